@@ -1,0 +1,30 @@
+# The two commands of the README, and the pieces they are made of.
+#   make        install what is missing, build every preset into out/
+#   make test   build, then run every test once (one CTest summary)
+#   make demo   build, then show the board working
+
+PRESETS := native32 native64 win32 win64
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test demo clean $(addprefix build-,$(PRESETS))
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps $(addprefix build-,$(PRESETS))
+
+build-%: deps
+	@cmake --preset $* -Wno-dev >/dev/null
+	@cmake --build --preset $* -j $(JOBS)
+
+test: build
+	@cp cmake/CTestTestfile.cmake build/CTestTestfile.cmake
+	@ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 300
+
+demo: build
+	@bash scripts/demo.sh
+
+clean:
+	rm -rf build out

@@ -1,0 +1,70 @@
+#pragma once
+// The simulated board: the machine with this board's devices and firmware, its knobs set from a
+// board file, the environment or a test, then powered on.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/devices/apm_port.h"
+#include "board/devices/cmos.h"
+#include "board/devices/pci/host_bridge.h"
+#include "board/devices/pci/pcie_window.h"
+#include "board/devices/post_port.h"
+#include "board/machine/machine.h"
+
+namespace board {
+
+// A board file or setting that cannot be taken; the text names where.
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BoardOptions {
+  std::string boardFile;              // key = value lines
+  std::vector<std::string> settings;  // "key=value", applied after the board file
+  std::string stateDirectory;         // empty: nothing persists
+  std::string accessLogFile;          // empty: the log stays in memory
+  Clock::Source clock = Clock::Source::Virtual;
+
+  // BOARD_FILE, BOARD_SET ("key=value;key=value"), BOARD_STATE_DIR and BOARD_ACCESS_LOG.
+  static BoardOptions fromEnvironment(Clock::Source clock);
+};
+
+// How the operating system around the libraries behaves; read by the kernel32 stand-in.
+struct HostKnobs {
+  bool firmwareTableService = true;  // kernel32 offers GetSystemFirmwareTable
+  uint32_t tickCostMs = 1;           // time that passes with each GetTickCount call
+};
+
+class Board {
+ public:
+  explicit Board(const BoardOptions& options = {});
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Machine& machine() { return machine_; }
+  const HostKnobs& host() const { return host_; }
+  Cmos& cmos() { return cmos_; }
+  PostPort& postPort() { return post_; }
+  PcieWindow& pcie() { return pcie_; }
+  HostBridge& hostBridge() { return hostBridge_; }
+
+  // Devices, ports, memory ranges and published tables, for a person to read.
+  std::string describe();
+
+ private:
+  void applyBoardFile(const std::string& path);
+  void applySetting(const std::string& where, const std::string& line);
+
+  Machine machine_;
+  HostKnobs host_;
+  Cmos cmos_;
+  PostPort post_;
+  ApmPort apm_;
+  PcieWindow pcie_;
+  HostBridge hostBridge_;
+};
+
+}  // namespace board

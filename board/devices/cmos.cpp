@@ -1,0 +1,50 @@
+#include "board/devices/cmos.h"
+
+#include <cstring>
+
+#include "board/machine/machine.h"
+
+namespace board {
+
+namespace {
+constexpr const char* kStateName = "cmos.bin";
+}
+
+Cmos::Cmos(Machine& machine) : machine_(machine) {
+  machine.io().claim(CMOS_INDEX, 4, *this, "cmos");
+  machine.add(*this);
+}
+
+void Cmos::powerOn() {
+  ram_.fill(0);
+  ram_[RTC_REG_A] = 0x26;
+  ram_[RTC_REG_B] = 0x02;
+  ram_[RTC_REG_D] = RTC_REG_D_VRT;
+  std::vector<uint8_t> stored;
+  if (machine_.state().load(kStateName, stored) && stored.size() == ram_.size())
+    std::memcpy(ram_.data(), stored.data(), ram_.size());
+}
+
+void Cmos::setByte(uint8_t index, uint8_t value) {
+  ram_[index] = value;
+  machine_.state().save(kStateName, ram_.data(), ram_.size());
+}
+
+uint32_t Cmos::ioRead(uint16_t port, unsigned) {
+  switch (port) {
+    case CMOS_DATA: return ram_[index_];
+    case CMOS_EXT_DATA: return ram_[0x80 | extIndex_];
+    default: return 0xFF;  // the index registers read back nothing useful
+  }
+}
+
+void Cmos::ioWrite(uint16_t port, unsigned, uint32_t value) {
+  switch (port) {
+    case CMOS_INDEX: index_ = value & ~CMOS_INDEX_NMI_DISABLE; break;
+    case CMOS_DATA: setByte(index_, uint8_t(value)); break;
+    case CMOS_EXT_INDEX: extIndex_ = value & 0x7F; break;
+    case CMOS_EXT_DATA: setByte(0x80 | extIndex_, uint8_t(value)); break;
+  }
+}
+
+}  // namespace board

@@ -1,0 +1,52 @@
+#pragma once
+// Named scenario switches. Each device registers its own knobs on the machine with their
+// defaults; a board file or a test sets them by name before the board is powered on.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace board {
+
+class Knobs {
+ public:
+  struct Info {
+    std::string name;
+    std::string help;
+    std::string value;
+  };
+
+  void add(const std::string& name, bool& target, const std::string& help);
+  void add(const std::string& name, std::string& target, const std::string& help);
+  void add(const std::string& name, std::vector<uint64_t>& target, const std::string& help);
+  template <class T>
+    requires std::is_integral_v<T>
+  void add(const std::string& name, T& target, const std::string& help) {
+    addInteger(name, help, std::is_signed_v<T>, sizeof(T), [&target](int64_t v) { target = static_cast<T>(v); },
+               [&target] { return static_cast<int64_t>(target); });
+  }
+
+  // Returns an empty text when the value was taken, else what is wrong with it.
+  std::string set(const std::string& name, const std::string& text);
+  bool has(const std::string& name) const { return knobs_.count(name) != 0; }
+  std::vector<Info> list() const;
+
+  // Number parsing shared with the board file: decimal or 0x-prefixed hexadecimal.
+  static bool parseUnsigned(const std::string& text, uint64_t& out);
+
+ private:
+  struct Knob {
+    std::string help;
+    std::function<std::string(const std::string&)> parse;
+    std::function<std::string()> show;
+  };
+  void addInteger(const std::string& name, const std::string& help, bool isSigned, size_t bytes,
+                  std::function<void(int64_t)> store, std::function<int64_t()> load);
+  void insert(const std::string& name, Knob knob);
+
+  std::map<std::string, Knob> knobs_;
+};
+
+}  // namespace board

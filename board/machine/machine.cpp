@@ -1,0 +1,186 @@
+#include "board/machine/machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace board {
+
+Machine::Machine(Clock::Source clockSource, StateStore state)
+    : clock_(clockSource), state_(std::move(state)), cpu_(knobs_) {
+  memory_.addRam(CONVENTIONAL_RAM_BASE, CONVENTIONAL_RAM_SIZE, "conventional RAM");
+  memory_.addRam(LEGACY_BIOS_AREA_BASE, LEGACY_BIOS_AREA_SIZE, "legacy BIOS area");
+  memory_.addRam(DRIVER_POOL_BASE, DRIVER_POOL_SIZE, "driver allocations");
+  memory_.addRam(FIRMWARE_RESERVED_BASE, FIRMWARE_RESERVED_SIZE, "firmware reserved");
+  add(cpu_);
+  knobs_.add("memory.fail_map_at", failMapAt_, "physical addresses whose mapping the driver refuses (comma-separated)");
+  knobs_.add("memory.fail_map_nth", failMapNth_, "refuse the Nth mapping since power-on (0: never)");
+  knobs_.add("memory.fail_alloc_nth", failAllocNth_, "refuse the Nth allocation since power-on (0: never)");
+}
+
+void Machine::powerOn() {
+  for (Device* d : devices_) d->powerOn();
+}
+
+uint32_t Machine::portRead(uint16_t port, unsigned width) {
+  clock_.catchUp();
+  uint32_t value = io_.read(port, width);
+  log_.record({AccessKind::PortRead, port, width, value, {}});
+  return value;
+}
+
+void Machine::portWrite(uint16_t port, unsigned width, uint32_t value, const uint32_t* registers) {
+  clock_.catchUp();
+  log_.record({AccessKind::PortWrite, port, width, value & allOnes(width), {}});
+  if (registers) std::copy(registers, registers + 7, registers_.begin());
+  io_.write(port, width, value);
+  registers_.fill(0);
+}
+
+void Machine::raiseSmi(uint16_t port, uint8_t value) {
+  log_.record({AccessKind::Smi, port, 1, value, registers_});
+  if (!smi_.raise({value, registers_})) event("SMI " + std::to_string(value) + " not handled");
+}
+
+bool Machine::mappingRefused(uint64_t physical, uint32_t size) {
+  ++mapCount_;
+  if (size == 0 || mapCount_ == failMapNth_) return true;
+  return std::any_of(failMapAt_.begin(), failMapAt_.end(),
+                     [&](uint64_t a) { return a >= physical && a - physical < size; });
+}
+
+uint8_t* Machine::map(uint64_t physical, uint32_t size, uint32_t& handle) {
+  clock_.catchUp();
+  handle = 0;
+  if (mappingRefused(physical, size)) {
+    log_.record({AccessKind::Map, physical, size, 0, {}});
+    return nullptr;
+  }
+  handle = nextHandle_++;
+  Mapping m{physical, size, memory_.bytesAt(physical, size), {}, {}};
+  if (!m.pointer) {
+    fillShadow(m);
+    m.pointer = m.shadow.data();
+  }
+  uint8_t* pointer = m.pointer;
+  mappings_.emplace(handle, std::move(m));
+  log_.record({AccessKind::Map, physical, size, handle, {}});
+  return pointer;
+}
+
+void Machine::fillShadow(Mapping& m) const {
+  m.shadow.assign(m.size, 0xFF);
+  for (uint64_t a = m.physical & ~3ull; a < m.physical + m.size; a += 4) {
+    uint32_t word = memory_.read(a, 4);
+    for (unsigned b = 0; b < 4; ++b) {
+      uint64_t at = a + b;
+      if (at >= m.physical && at < m.physical + m.size) m.shadow[at - m.physical] = uint8_t(word >> (8 * b));
+    }
+  }
+  m.original = m.shadow;
+}
+
+// Hands every changed register back to its device with the narrowest naturally aligned access
+// that covers the bytes that changed, as the program's own store would have reached it.
+void Machine::writeBack(const Mapping& m) {
+  auto byteAt = [&](uint64_t a) {
+    return a >= m.physical && a < m.physical + m.size ? m.shadow[a - m.physical] : uint8_t(memory_.read(a, 1));
+  };
+  for (uint64_t a = m.physical & ~3ull; a < m.physical + m.size; a += 4) {
+    unsigned changed = 0;
+    for (unsigned b = 0; b < 4; ++b) {
+      uint64_t at = a + b;
+      if (at >= m.physical && at < m.physical + m.size && m.shadow[at - m.physical] != m.original[at - m.physical])
+        changed |= 1u << b;
+    }
+    if (!changed) continue;
+    uint64_t start = a;
+    unsigned width = 4;
+    if ((changed & (changed - 1)) == 0) {
+      width = 1;
+      start = a + static_cast<unsigned>(__builtin_ctz(changed));
+    } else if ((changed & ~3u) == 0 || (changed & 3u) == 0) {
+      width = 2;
+      start = (changed & 3u) ? a : a + 2;
+    }
+    uint32_t value = 0;
+    for (unsigned b = 0; b < width; ++b) value |= uint32_t(byteAt(start + b)) << (8 * b);
+    const MemoryMap::Region* r = memory_.find(start);
+    memory_.write(start, width, value);
+    if (r && r->device) log_.record({AccessKind::MmioWrite, start, width, value, {}});
+  }
+}
+
+bool Machine::unmap(uint32_t handle, const uint8_t* pointer) {
+  clock_.catchUp();
+  auto it = mappings_.find(handle);
+  if (it == mappings_.end() || it->second.pointer != pointer) {
+    log_.record({AccessKind::Unmap, 0, 0, handle, {}});
+    event("unmap of an unknown mapping");
+    return false;
+  }
+  const Mapping& m = it->second;
+  log_.record({AccessKind::Unmap, m.physical, m.size, handle, {}});
+  if (!m.shadow.empty()) writeBack(m);
+  mappings_.erase(it);
+  return true;
+}
+
+uint64_t Machine::allocate(uint32_t size, uint32_t& handle) {
+  handle = 0;
+  ++allocCount_;
+  uint64_t physical = 0;
+  if (size != 0 && allocCount_ != failAllocNth_) {
+    uint64_t pages = (uint64_t(size) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    // First fit over the pool, lowest address first.
+    std::vector<Allocation> used;
+    for (const auto& [h, a] : allocations_) used.push_back(a);
+    std::sort(used.begin(), used.end(), [](const Allocation& x, const Allocation& y) { return x.physical < y.physical; });
+    uint64_t candidate = DRIVER_POOL_BASE;
+    for (const auto& a : used) {
+      if (a.physical - candidate >= pages) break;
+      candidate = std::max(candidate, a.physical + ((uint64_t(a.size) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1)));
+    }
+    if (candidate + pages <= DRIVER_POOL_BASE + DRIVER_POOL_SIZE) {
+      physical = candidate;
+      handle = nextHandle_++;
+      allocations_[handle] = {physical, size};
+      std::memset(memory_.bytesAt(physical, pages), 0, pages);
+    }
+  }
+  log_.record({AccessKind::Alloc, physical, size, handle, {}});
+  return physical;
+}
+
+bool Machine::release(uint32_t handle) {
+  auto it = allocations_.find(handle);
+  if (it == allocations_.end()) {
+    log_.record({AccessKind::Free, 0, 0, handle, {}});
+    event("free of an unknown allocation");
+    return false;
+  }
+  log_.record({AccessKind::Free, it->second.physical, it->second.size, handle, {}});
+  allocations_.erase(it);
+  return true;
+}
+
+bool Machine::readMsr(uint32_t index, uint64_t& value) {
+  clock_.catchUp();
+  bool ok = cpu_.readMsr(index, value);
+  log_.record({AccessKind::MsrRead, index, 8, value, {}});
+  return ok;
+}
+
+bool Machine::writeMsr(uint32_t index, uint64_t value) {
+  clock_.catchUp();
+  log_.record({AccessKind::MsrWrite, index, 8, value, {}});
+  return cpu_.writeMsr(index, value);
+}
+
+Processor::CpuidRegs Machine::cpuid(uint32_t leaf, uint32_t subleaf) {
+  log_.record({AccessKind::Cpuid, leaf, 4, subleaf, {}});
+  return cpu_.cpuid(leaf, subleaf);
+}
+
+void Machine::noteCallback(uint64_t callback) { log_.record({AccessKind::Callback, callback, 17, 0, {}}); }
+
+}  // namespace board

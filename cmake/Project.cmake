@@ -1,0 +1,72 @@
+# Build-wide settings and the helpers every folder uses.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+
+if(WIN32)
+  set(TARGET_WINDOWS ON)
+else()
+  set(TARGET_WINDOWS OFF)
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TARGET_BITS 32)
+else()
+  set(TARGET_BITS 64)
+endif()
+
+# Designated initializers name only the fields a call sets; the rest keep their defaults.
+add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# Native builds run every test with AddressSanitizer and UBSan.
+if(NOT TARGET_WINDOWS)
+  set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZE_FLAGS})
+  add_link_options(${SANITIZE_FLAGS})
+endif()
+
+enable_testing()
+include(GoogleTest)
+
+# GoogleTest from the distribution's sources, built for this target.
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# A private Wine prefix for this build tree, made once before any Windows test runs.
+set(WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(WINE_TEST_ENV "WINEPREFIX=${WINE_PREFIX}" "WINEDEBUG=-all" "WINEPATH=${OUT_DIR}" "WINEDLLOVERRIDES=mscoree,mshtml=")
+if(TARGET_WINDOWS)
+  add_test(NAME ${OUT_NAME}.wine.prefix COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w")
+  set_tests_properties(${OUT_NAME}.wine.prefix PROPERTIES FIXTURES_SETUP wineprefix ENVIRONMENT "${WINE_TEST_ENV}")
+endif()
+
+# Puts a deliverable (DLL or program) into out/<preset>/ under its shipping name.
+function(deliver target)
+  cmake_parse_arguments(D "" "NAME" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${OUT_DIR}"
+    LIBRARY_OUTPUT_DIRECTORY "${OUT_DIR}"
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  if(D_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${D_NAME}" PREFIX "")
+  endif()
+endfunction()
+
+# A GoogleTest program. Natively every case becomes a CTest test; a Windows program runs whole
+# under Wine (discovering its cases would start Wine at build time).
+function(add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(TARGET_WINDOWS)
+    add_test(NAME ${OUT_NAME}.${name} COMMAND wine $<TARGET_FILE:${name}>)
+    set_tests_properties(${OUT_NAME}.${name} PROPERTIES
+      FIXTURES_REQUIRED wineprefix ENVIRONMENT "${WINE_TEST_ENV};${T_ENV}" ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX "${OUT_NAME}." DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "${T_ENV}" ${T_PROPERTIES})
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+#pragma once
+// Which board the driver stand-in drives. In a native program a test attaches its own board;
+// otherwise the first call builds one from the environment (BOARD_FILE, BOARD_SET,
+// BOARD_STATE_DIR, BOARD_ACCESS_LOG).
+#include "board/board.h"
+
+namespace halvek {
+
+void attach(board::Board& board);
+void detach();
+board::Board& board();
+
+}  // namespace halvek

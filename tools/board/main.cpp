@@ -1,0 +1,67 @@
+// board: shows what the simulated board holds and pokes at it.
+//   board info                 devices, memory map, ports, published tables
+//   board knobs                every knob with its value and meaning
+//   board inb PORT             reads a byte from a port
+//   board outb PORT VALUE      writes a byte to a port
+// The board is the one the environment describes (BOARD_FILE, BOARD_SET, BOARD_STATE_DIR).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board/board.h"
+
+namespace {
+
+int usage(FILE* to) {
+  std::fputs(
+      "usage: board info | knobs | inb PORT | outb PORT VALUE\n"
+      "  info        devices, memory map, ports and published firmware tables\n"
+      "  knobs       every scenario knob with its current value\n"
+      "  inb PORT    read one byte from an I/O port\n"
+      "  outb PORT VALUE  write one byte to an I/O port\n"
+      "environment: BOARD_FILE (key = value lines), BOARD_SET (key=value;...),\n"
+      "             BOARD_STATE_DIR (what persists), BOARD_ACCESS_LOG (log file)\n",
+      to);
+  return to == stdout ? 0 : 2;
+}
+
+bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
+  if (board::Knobs::parseUnsigned(text, out) && out <= limit) return true;
+  std::fprintf(stderr, "board: '%s' is not a valid %s\n", text, what);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(stderr);
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
+  try {
+    board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
+    board::Machine& m = b.machine();
+    if (command == "info" && argc == 2) {
+      std::fputs(b.describe().c_str(), stdout);
+      return 0;
+    }
+    if (command == "knobs" && argc == 2) {
+      for (const auto& k : m.knobs().list()) std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
+      return 0;
+    }
+    uint64_t port, value;
+    if (command == "inb" && argc == 3) {
+      if (!number(argv[2], 0xFFFF, port, "port")) return 2;
+      std::printf("0x%02X\n", m.portRead(uint16_t(port), 1));
+      return 0;
+    }
+    if (command == "outb" && argc == 4) {
+      if (!number(argv[2], 0xFFFF, port, "port") || !number(argv[3], 0xFF, value, "byte")) return 2;
+      m.portWrite(uint16_t(port), 1, uint32_t(value));
+      return 0;
+    }
+  } catch (const board::BoardError& e) {
+    std::fprintf(stderr, "board: %s\n", e.what());
+    return 2;
+  }
+  return usage(stderr);
+}
