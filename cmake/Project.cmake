@@ -70,3 +70,25 @@ function(add_gtest name)
       PROPERTIES ENVIRONMENT "${T_ENV}" ${T_PROPERTIES})
   endif()
 endfunction()
+
+# An import library for a DLL whose stdcall exports are undecorated: made by dlltool from a
+# .def file that lists the decorated names (-k strips them from the imported name). The 64-bit
+# form has no decoration. Programs link <name> to import from the DLL.
+function(pe_import_library name)
+  cmake_parse_arguments(I "" "DEF" "" ${ARGN})
+  set(def ${I_DEF})
+  if(TARGET_BITS EQUAL 64)
+    file(READ ${I_DEF} text)
+    string(REGEX REPLACE "@[0-9]+" "" text "${text}")
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    file(WRITE ${def} "${text}")
+  endif()
+  set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.a)
+  string(REGEX REPLACE "gcc-posix$|gcc$" "dlltool" dlltool ${CMAKE_C_COMPILER})
+  add_custom_command(OUTPUT ${lib} COMMAND ${dlltool} -d ${def} -l ${lib} -k DEPENDS ${I_DEF} ${def}
+    COMMENT "import library ${name}")
+  add_custom_target(${name}_implib DEPENDS ${lib})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${lib})
+  add_dependencies(${name} ${name}_implib)
+endfunction()

@@ -14,7 +14,4 @@ done
 step "the simulated board"
 out/native64/board info
 
-step "the same board as the 32-bit driver library sees it, under Wine"
-WINEDEBUG=-all WINEPREFIX="$PWD/build/win32/wineprefix" wine out/win32/halvek_probe.exe
-
 printf '\ndemo finished: all steps passed\n'

@@ -10,6 +10,13 @@
 #define HALVEK_API
 #endif
 
+/* Halvek.dll exports exactly the functions below and nothing else. */
+#if defined(_WIN32) && defined(HALVEK_DLL_BUILD)
+#define HALVEK_DECL __declspec(dllexport)
+#else
+#define HALVEK_DECL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,22 +33,22 @@ typedef struct HALVEK_PROGRESS_RECORD {
 typedef void(HALVEK_API* HALVEK_PROGRESS_FN)(const HALVEK_PROGRESS_RECORD* record);
 
 /* Results are non-zero on success. */
-uint32_t HALVEK_API GetPortVal(uint32_t port, uint32_t* value, uint32_t size);
-uint32_t HALVEK_API SetPortVal(uint32_t port, uint32_t value, uint32_t size);
+HALVEK_DECL uint32_t HALVEK_API GetPortVal(uint32_t port, uint32_t* value, uint32_t size);
+HALVEK_DECL uint32_t HALVEK_API SetPortVal(uint32_t port, uint32_t value, uint32_t size);
 /* registers: EAX, EBX, ECX, EDX, ESI, EDI, EBP as the processor holds them for the write. */
-uint32_t HALVEK_API SetPortValReg(uint32_t port, uint32_t value, uint32_t size, uint32_t* registers);
-uint8_t* HALVEK_API MapPhysToLin(HALVEK_PHYS physical, uint32_t size, HALVEK_HANDLE* handle);
-uint32_t HALVEK_API UnmapPhysicalMemory(HALVEK_HANDLE handle, uint8_t* linear);
-HALVEK_PHYS HALVEK_API AllocatePhysMemory(uint32_t size, HALVEK_HANDLE* allocation);
-uint32_t HALVEK_API FreePhysMemory(HALVEK_HANDLE allocation);
-uint32_t HALVEK_API Halvek_ReadMSR(uint32_t index, uint64_t* value);
-uint32_t HALVEK_API Halvek_WriteMSR(uint32_t index, uint64_t* value);
-uint32_t HALVEK_API SEG32_CALLBACK(uintptr_t callback, HALVEK_PROGRESS_RECORD record);
+HALVEK_DECL uint32_t HALVEK_API SetPortValReg(uint32_t port, uint32_t value, uint32_t size, uint32_t* registers);
+HALVEK_DECL uint8_t* HALVEK_API MapPhysToLin(HALVEK_PHYS physical, uint32_t size, HALVEK_HANDLE* handle);
+HALVEK_DECL uint32_t HALVEK_API UnmapPhysicalMemory(HALVEK_HANDLE handle, uint8_t* linear);
+HALVEK_DECL HALVEK_PHYS HALVEK_API AllocatePhysMemory(uint32_t size, HALVEK_HANDLE* allocation);
+HALVEK_DECL uint32_t HALVEK_API FreePhysMemory(HALVEK_HANDLE allocation);
+HALVEK_DECL uint32_t HALVEK_API Halvek_ReadMSR(uint32_t index, uint64_t* value);
+HALVEK_DECL uint32_t HALVEK_API Halvek_WriteMSR(uint32_t index, uint64_t* value);
+HALVEK_DECL uint32_t HALVEK_API SEG32_CALLBACK(uintptr_t callback, HALVEK_PROGRESS_RECORD record);
 
 /* Offered by the board's driver only: what the board's processor answers to CPUID (regs:
  * EAX, EBX, ECX, EDX). A library looks it up by name and executes the instruction itself when
  * the driver has no such entry. */
-uint32_t HALVEK_API Halvek_Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t* regs);
+HALVEK_DECL uint32_t HALVEK_API Halvek_Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t* regs);
 
 #ifdef __cplusplus
 }
