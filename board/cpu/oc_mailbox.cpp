@@ -27,6 +27,8 @@ OcMailbox::OcMailbox(Machine& machine, const RatioRegisters& ratios, const GtReg
     : machine_(machine), ratios_(ratios), gt_(gt) {
   Knobs& k = machine.knobs();
   k.add("cpu.oc_mailbox.latency_ms", latencyMs_, "time the mailbox stays busy with each command (0: none)");
+  k.add("cpu.oc_mailbox.firmware_after_ms", firmwareAfterMs_,
+        "the firmware runs a mailbox command of its own this long after each command (0: never)");
   k.add("cpu.oc_mailbox.stays_busy", staysBusy_, "the mailbox is busy from power-on and never completes");
   k.add("cpu.oc_mailbox.ratio_oc_domains", ratioOcDomains_,
         "domains whose ratio can be overclocked, one bit per domain (core 0, graphics 1, ring 2, L2 5)");
@@ -41,14 +43,17 @@ void OcMailbox::powerOn() {
   state_.globalConfig = resetGlobalConfig_ & OC_GLOBAL_CONFIG_DEFINED;
   machine_.state().loadRecord(kStateName, state_);
   // A mailbox that never finishes holds a command from before the operating system started.
-  register_ = staysBusy_ ? OC_MAILBOX_RUN_BUSY : 0;
-  pending_ = 0;
   commandsRun_ = 0;
-
+  // The model keeps the register; a write lands in msrWrite.
   Processor& p = machine_.cpu();
   p.defineMsr(MSR_OC_MAILBOX, 0, 0);
-  p.onMsrRead(MSR_OC_MAILBOX, [this](uint64_t) { return register_; });
   p.onMsrWrite(MSR_OC_MAILBOX, [this](uint64_t value) { msrWrite(value); });
+  setRegister(staysBusy_ ? OC_MAILBOX_RUN_BUSY : 0);
+}
+
+void OcMailbox::setRegister(uint64_t value) {
+  register_ = value;
+  machine_.cpu().setMsr(MSR_OC_MAILBOX, value);
 }
 
 void OcMailbox::msrWrite(uint64_t value) {
@@ -56,22 +61,32 @@ void OcMailbox::msrWrite(uint64_t value) {
     machine_.event("oc mailbox busy, request ignored");
     return;
   }
-  register_ = value;
+  setRegister(value);
   if (!busy()) return;  // fields written without starting a command
   if (latencyMs_ == 0) {
     complete();
   } else {
-    pending_ = machine_.clock().after(latencyMs_, [this] { complete(); });
+    machine_.clock().after(latencyMs_, [this] { complete(); });
   }
 }
 
 void OcMailbox::complete() {
-  pending_ = 0;
   uint32_t data = uint32_t(register_ & OC_MAILBOX_DATA_MASK);
   uint8_t code =
       run(uint8_t(register_ >> OC_MAILBOX_COMMAND_SHIFT), uint8_t(register_ >> OC_MAILBOX_PARAM1_SHIFT), data);
   ++commandsRun_;
-  register_ = (register_ & kParameterBits) | uint64_t(code) << OC_MAILBOX_COMMAND_SHIFT | data;
+  setRegister((register_ & kParameterBits) | uint64_t(code) << OC_MAILBOX_COMMAND_SHIFT | data);
+  if (firmwareAfterMs_) machine_.clock().after(firmwareAfterMs_, [this] { runFirmwareCommand(); });
+}
+
+// System management code shares the mailbox: its own request and answer replace software's in
+// the register, which is why software reads the answer back twice.
+void OcMailbox::runFirmwareCommand() {
+  if (busy()) return;
+  uint32_t data = 0;
+  uint8_t code = run(OC_CMD_GET_CAPABILITIES, OC_DOMAIN_SYSTEM_AGENT, data);
+  setRegister(uint64_t(OC_DOMAIN_SYSTEM_AGENT) << OC_MAILBOX_PARAM1_SHIFT | uint64_t(code) << OC_MAILBOX_COMMAND_SHIFT |
+              data);
 }
 
 uint8_t OcMailbox::run(uint8_t command, uint8_t domain, uint32_t& data) {
@@ -105,13 +120,14 @@ uint8_t OcMailbox::setVfSettings(uint8_t domain, uint32_t data) {
   VfRecord r{uint8_t(data & OC_VF_MAX_RATIO_MASK), uint8_t((data & OC_VF_VOLTAGE_MODE_OVERRIDE) ? 1 : 0),
              uint16_t((data & OC_VF_VOLTAGE_TARGET_MASK) >> OC_VF_VOLTAGE_TARGET_SHIFT),
              uint16_t((data & OC_VF_VOLTAGE_OFFSET_MASK) >> OC_VF_VOLTAGE_OFFSET_SHIFT)};
-  // Ratio 0 hands the domain back to its own limit, which every domain takes.
-  if (r.maxOcRatio != 0) {
-    if (!(capabilities(domain) & OC_CAP_RATIO_OC_SUPPORTED))
-      return refuse(OC_CMD_SET_VF_SETTINGS, OC_MBX_OC_NOT_SUPPORTED, "ratio of this domain is fixed");
-    if (r.maxOcRatio > (capabilities(domain) & OC_CAP_MAX_RATIO_LIMIT_MASK))
-      return refuse(OC_CMD_SET_VF_SETTINGS, OC_MBX_MAX_RATIO_EXCEEDED, "ratio above the limit");
-  }
+  // Ratio 0 hands the domain back to its own limit. A domain that cannot be overclocked still
+  // takes its fused ratio, so that a record read back and written unchanged is accepted.
+  uint32_t caps = capabilities(domain);
+  bool ratioOc = caps & OC_CAP_RATIO_OC_SUPPORTED;
+  uint32_t limit = ratioOc ? caps & OC_CAP_MAX_RATIO_LIMIT_MASK : fusedRatio(domain);
+  if (r.maxOcRatio > limit)
+    return ratioOc ? refuse(OC_CMD_SET_VF_SETTINGS, OC_MBX_MAX_RATIO_EXCEEDED, "ratio above the limit")
+                   : refuse(OC_CMD_SET_VF_SETTINGS, OC_MBX_OC_NOT_SUPPORTED, "ratio of this domain is fixed");
   if (r.voltageTarget > OC_VF_MAX_VOLTAGE_TARGET)
     return refuse(OC_CMD_SET_VF_SETTINGS, OC_MBX_MAX_VOLTAGE_EXCEEDED, "voltage target above the limit");
   state_.vf[domain] = r;
@@ -128,6 +144,10 @@ bool OcMailbox::domainPresent(uint8_t domain) const {
     case OC_DOMAIN_L2_ATOM: return machine_.cpu().efficientCores() != 0;
     default: return false;
   }
+}
+
+uint8_t OcMailbox::fusedRatio(uint8_t domain) const {
+  return domain == OC_DOMAIN_GT ? gt_.rp0() : ratios_.fusedRatio(domain);
 }
 
 uint32_t OcMailbox::capabilities(uint8_t domain) const {

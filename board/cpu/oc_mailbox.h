@@ -8,7 +8,6 @@
 #include <string>
 
 #include "board/cpu/oc_mailbox_regs.h"
-#include "board/machine/clock.h"
 #include "board/machine/device.h"
 
 namespace board {
@@ -49,12 +48,15 @@ class OcMailbox : public Device {
   static_assert(sizeof(State) == 44);
 
   void msrWrite(uint64_t value);
+  void setRegister(uint64_t value);
   void complete();
+  void runFirmwareCommand();
   // Runs one command; returns its completion code, and the answer in data.
   uint8_t run(uint8_t command, uint8_t domain, uint32_t& data);
   uint8_t setVfSettings(uint8_t domain, uint32_t data);
   bool domainPresent(uint8_t domain) const;
   uint32_t capabilities(uint8_t domain) const;
+  uint8_t fusedRatio(uint8_t domain) const;
   uint8_t refuse(uint8_t command, uint8_t code, const char* why);
   void save();
 
@@ -63,10 +65,10 @@ class OcMailbox : public Device {
   const GtRegisters& gt_;
   State state_{};
   uint64_t register_ = 0;
-  Clock::EventId pending_ = 0;
   uint32_t commandsRun_ = 0;
 
   uint32_t latencyMs_ = 0;
+  uint32_t firmwareAfterMs_ = 0;
   bool staysBusy_ = false;
   uint32_t ratioOcDomains_ =
       1u << cpu::OC_DOMAIN_CORE | 1u << cpu::OC_DOMAIN_GT | 1u << cpu::OC_DOMAIN_RING | 1u << cpu::OC_DOMAIN_L2_ATOM;

@@ -100,6 +100,18 @@ TEST(OcMailbox, MailboxThatStaysBusyTimesOutInVirtualTime) {
   EXPECT_EQ(v, OC_MAILBOX_RUN_BUSY);  // the request was not taken
 }
 
+TEST(OcMailbox, FirmwareCommandBetweenTheReadBacksIsSeenAsAMismatch) {
+  // The firmware's own command lands 5 ms after each command: between the two read-backs.
+  Board b({.settings = {"cpu.oc_mailbox.firmware_after_ms=5"}});
+  Machine& m = b.machine();
+  EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_GET_VF_SETTINGS, OC_DOMAIN_CORE)).result,
+            board::test::EXCHANGE_READBACK_MISMATCH);
+  // An answer the same as the firmware's own reads back the same both times.
+  auto x = exchange(m, ocCommandWord(OC_CMD_GET_CAPABILITIES, OC_DOMAIN_SYSTEM_AGENT));
+  EXPECT_EQ(x.result, 0u);
+  EXPECT_EQ(x.data, kVoltageCaps);
+}
+
 TEST(OcMailbox, VfSettingsReadBackPerDomainAsWritten) {
   Board b;
   Machine& m = b.machine();
@@ -181,6 +193,17 @@ TEST(OcMailbox, RefusedCommandsLeaveTheSettingsAsTheyWere) {
     EXPECT_EQ(b.ocMailbox().globalConfig(), 0u);
     EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
     EXPECT_FALSE(m.events().entries().empty());
+  }
+}
+
+TEST(OcMailbox, RecordWrittenBackUnchangedIsTakenEvenWhereTheRatioIsFixed) {
+  Board b({.settings = {"cpu.oc_bins=0", "cpu.oc_mailbox.ratio_oc_domains=0"}});
+  Machine& m = b.machine();
+  for (uint8_t domain : {OC_DOMAIN_CORE, OC_DOMAIN_GT, OC_DOMAIN_RING, OC_DOMAIN_SYSTEM_AGENT, OC_DOMAIN_L2_ATOM}) {
+    auto read = exchange(m, ocCommandWord(OC_CMD_GET_VF_SETTINGS, domain));
+    uint32_t patched = (read.data & ~OC_VF_VOLTAGE_OFFSET_MASK) | 0x7CDu << OC_VF_VOLTAGE_OFFSET_SHIFT;
+    EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_SET_VF_SETTINGS, domain), patched).code, OC_MBX_SUCCESS) << int(domain);
+    EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_GET_VF_SETTINGS, domain)).data, patched);
   }
 }
 
