@@ -44,8 +44,8 @@ uint32_t GtRegisters::registerRead(uint32_t offset) const {
   switch (offset) {
     case MCHBAR_RP_STATE_LIMITS: return state_.rpStateLimits;
     case MCHBAR_RP_STATE_CAP:
-      return (rp0_ & 0xFF) << RP_STATE_CAP_RP0_SHIFT | (rp1_ & 0xFF) << RP_STATE_CAP_RP1_SHIFT |
-             (rpn_ & 0xFF) << RP_STATE_CAP_RPN_SHIFT;
+      return uint32_t(rp0_) << RP_STATE_CAP_RP0_SHIFT | uint32_t(rp1_) << RP_STATE_CAP_RP1_SHIFT |
+             uint32_t(rpn_) << RP_STATE_CAP_RPN_SHIFT;
     default: return 0;
   }
 }
@@ -63,8 +63,7 @@ void GtRegisters::mmioWrite(uint64_t offset, unsigned width, uint32_t value) {
   uint32_t mask = allOnes(width) << shift;
   uint32_t ratio = ((state_.rpStateLimits & ~mask) | ((value << shift) & mask)) & RP_STATE_LIMITS_RATIO_MASK;
   // A request outside what the part runs at is raised or lowered to the nearest ratio it takes.
-  if (ratio != RP_STATE_NO_REQUEST)
-    ratio = std::clamp<uint32_t>(ratio, rpn_ & 0xFF, std::max<uint32_t>(rpn_ & 0xFF, ratioCeiling()));
+  if (ratio != RP_STATE_NO_REQUEST) ratio = std::clamp<uint32_t>(ratio, rpn_, std::max<uint32_t>(rpn_, ratioCeiling()));
   state_.rpStateLimits = ratio;
   machine_.state().saveRecord(kStateName, state_);
 }

@@ -21,7 +21,7 @@ class GtRegisters : public Device, public MmioDevice {
   std::string summary() const override;
 
   bool present() const;
-  uint8_t rp0() const { return uint8_t(rp0_); }
+  uint8_t rp0() const { return rp0_; }
   // The highest graphics ratio the part takes.
   uint8_t ratioCeiling() const;
   uint8_t request() const { return uint8_t(state_.rpStateLimits & cpu::RP_STATE_LIMITS_RATIO_MASK); }
@@ -42,10 +42,10 @@ class GtRegisters : public Device, public MmioDevice {
   const RatioRegisters& ratios_;
   State state_{};
 
-  uint32_t rp0_ = 30;  // 1.5 GHz
-  uint32_t rp1_ = 6;
-  uint32_t rpn_ = 2;
-  uint32_t ocRatioCeiling_ = 60;
+  uint8_t rp0_ = 30;  // 1.5 GHz
+  uint8_t rp1_ = 6;
+  uint8_t rpn_ = 2;
+  uint8_t ocRatioCeiling_ = 60;
 };
 
 }  // namespace board

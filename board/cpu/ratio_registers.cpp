@@ -23,7 +23,7 @@ constexpr uint32_t kRegisters[] = {MSR_PLATFORM_INFO,
 
 RatioRegisters::RatioRegisters(Machine& machine) : machine_(machine) {
   Knobs& k = machine.knobs();
-  k.add("cpu.oc_bins", ocBins_, "overclocking bins above the fused turbo ratios, 7 = fully unlocked");
+  k.add("cpu.oc_bins", ocBins_, "overclocking bins above the fused turbo ratios, 0 to 7; 7 = fully unlocked");
   k.add("cpu.oc_locked", ocLocked_, "the firmware locked overclocking: the mailbox refuses every setting");
   k.add("cpu.turbo_ratio_programmable", turboRatioProgrammable_,
         "MSR_PLATFORM_INFO reports programmable turbo ratio limits (else their writes are dropped)");
@@ -32,15 +32,15 @@ RatioRegisters::RatioRegisters(Machine& machine) : machine_(machine) {
   k.add("cpu.turbo_ratio_limit", fusedTurboRatioLimit_, "fused performance-core turbo ratios, byte n = group n");
   k.add("cpu.efficient_turbo_ratio_limit", fusedEfficientTurboRatioLimit_,
         "fused efficient-core turbo ratios, byte n = group n");
-  k.add("cpu.ring_max_ratio", fusedRingMaxRatio_, "fused highest ring ratio");
-  k.add("cpu.ring_min_ratio", ringMinRatio_, "lowest ring ratio");
+  k.add("cpu.ring_max_ratio", fusedRingMaxRatio_, "fused highest ring ratio (7 bits)");
+  k.add("cpu.ring_min_ratio", ringMinRatio_, "lowest ring ratio (7 bits)");
   k.add("cpu.oc_ratio_ceiling", ocRatioCeiling_, "highest ratio of a fully unlocked part");
   machine.add(*this);
 }
 
 void RatioRegisters::powerOn() {
-  state_.flexRatio =
-      (uint64_t(std::min(flexRatio_, machine_.cpu().maxNonTurboRatio())) << FLEX_RATIO_SHIFT) & FLEX_RATIO_MASK;
+  state_.flexRatio = (uint64_t(std::min<uint32_t>(flexRatio_, machine_.cpu().maxNonTurboRatio())) << FLEX_RATIO_SHIFT) &
+                     FLEX_RATIO_MASK;
   if (state_.flexRatio) state_.flexRatio |= FLEX_RATIO_EN;
   state_.miscEnable = 0x850089 | (turboDisabled_ ? MISC_ENABLE_TURBO_DISABLE : 0);
   state_.turboRatioLimit = fusedTurboRatioLimit_;
@@ -65,7 +65,7 @@ void RatioRegisters::powerOn() {
 uint8_t RatioRegisters::fusedRatio(uint8_t domain) const {
   switch (domain) {
     case OC_DOMAIN_CORE: return turboRatioLimitByte(fusedTurboRatioLimit_, 0);
-    case OC_DOMAIN_RING: return uint8_t(fusedRingMaxRatio_);
+    case OC_DOMAIN_RING: return uint8_t(fusedRingMaxRatio_ & RING_RATIO_LIMIT_MAX_MASK);
     case OC_DOMAIN_L2_ATOM: return turboRatioLimitByte(fusedEfficientTurboRatioLimit_, 0);
     default: return 0;
   }
@@ -74,7 +74,7 @@ uint8_t RatioRegisters::fusedRatio(uint8_t domain) const {
 uint8_t RatioRegisters::ratioCeiling(uint8_t domain) const {
   uint32_t fused = fusedRatio(domain);
   if (fused == 0) return 0;
-  uint32_t ceiling = fullyUnlocked() ? ocRatioCeiling_ : domain == OC_DOMAIN_RING ? fused : fused + ocBins_;
+  uint32_t ceiling = fullyUnlocked() ? uint32_t(ocRatioCeiling_) : domain == OC_DOMAIN_RING ? fused : fused + ocBins_;
   return uint8_t(std::min<uint32_t>(ceiling, domain == OC_DOMAIN_RING ? 0x7F : 0xFF));
 }
 
@@ -86,7 +86,7 @@ uint64_t RatioRegisters::msrRead(uint32_t index) const {
              (turboRatioProgrammable_ ? PLATFORM_INFO_PRG_TURBO_RATIO_EN : 0) | PLATFORM_INFO_PRG_TDP_LIM_EN |
              uint64_t(kMaxEfficiencyRatio) << PLATFORM_INFO_MAX_EFFICIENCY_RATIO_SHIFT;
     case MSR_FLEX_RATIO:
-      return state_.flexRatio | uint64_t(std::min(ocBins_, OC_BINS_UNLIMITED)) << FLEX_RATIO_OC_BINS_SHIFT |
+      return state_.flexRatio | uint64_t(std::min<uint32_t>(ocBins_, OC_BINS_UNLIMITED)) << FLEX_RATIO_OC_BINS_SHIFT |
              (ocLocked_ ? FLEX_RATIO_OC_LOCK : 0);
     case IA32_MISC_ENABLE: return state_.miscEnable;
     case MSR_TURBO_RATIO_LIMIT: return state_.turboRatioLimit;

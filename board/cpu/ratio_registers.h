@@ -46,16 +46,16 @@ class RatioRegisters : public Device {
   Machine& machine_;
   State state_{};
 
-  uint32_t ocBins_ = cpu::OC_BINS_UNLIMITED;
+  uint8_t ocBins_ = cpu::OC_BINS_UNLIMITED;
   bool ocLocked_ = false;
   bool turboRatioProgrammable_ = true;
   bool turboDisabled_ = false;
-  uint32_t flexRatio_ = 0;
+  uint8_t flexRatio_ = 0;
   uint64_t fusedTurboRatioLimit_ = 0x3131323233333434;           // 52 x2, 51 x2, 50 x2, 49 x2
   uint64_t fusedEfficientTurboRatioLimit_ = 0x2727272727272727;  // 39
-  uint32_t fusedRingMaxRatio_ = 40;
-  uint32_t ringMinRatio_ = 8;
-  uint32_t ocRatioCeiling_ = 85;
+  uint8_t fusedRingMaxRatio_ = 40;
+  uint8_t ringMinRatio_ = 8;
+  uint8_t ocRatioCeiling_ = 85;
 };
 
 }  // namespace board
