@@ -59,8 +59,16 @@ TEST(OcMailbox, CapabilitiesPerDomainFollowTheFeaturesOfThePart) {
 TEST(OcMailbox, BusyBitStaysSetUntilTheCommandCompletes) {
   Board b({.settings = {"cpu.oc_mailbox.latency_ms=3"}});
   Machine& m = b.machine();
-  m.writeMsr(MSR_OC_MAILBOX, ocRequest(ocCommandWord(OC_CMD_GET_VF_SETTINGS, OC_DOMAIN_CORE), 0));
   uint64_t v = 0;
+  // Without the run bit the fields are only stored.
+  uint64_t fields = ocRequest(ocCommandWord(OC_CMD_SET_VF_SETTINGS, OC_DOMAIN_CORE), 70) & ~OC_MAILBOX_RUN_BUSY;
+  m.writeMsr(MSR_OC_MAILBOX, fields);
+  m.clock().advance(5);
+  m.readMsr(MSR_OC_MAILBOX, v);
+  EXPECT_EQ(v, fields);
+  EXPECT_EQ(b.ocMailbox().commandsRun(), 0u);
+
+  m.writeMsr(MSR_OC_MAILBOX, ocRequest(ocCommandWord(OC_CMD_GET_VF_SETTINGS, OC_DOMAIN_CORE), 0));
   m.readMsr(MSR_OC_MAILBOX, v);
   EXPECT_EQ(v, ocRequest(ocCommandWord(OC_CMD_GET_VF_SETTINGS, OC_DOMAIN_CORE), 0));
   // A second request while busy is dropped, not queued.
