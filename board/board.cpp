@@ -44,7 +44,10 @@ Board::Board(const BoardOptions& options)
       post_(machine_),
       apm_(machine_),
       pcie_(machine_),
-      hostBridge_(machine_, pcie_) {
+      hostBridge_(machine_, pcie_),
+      ratios_(machine_),
+      gt_(machine_, hostBridge_, ratios_),
+      ocMailbox_(machine_, ratios_, gt_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "board/cpu/gt_registers.h"
+#include "board/cpu/oc_mailbox.h"
+#include "board/cpu/ratio_registers.h"
 #include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pci/host_bridge.h"
@@ -50,6 +53,9 @@ class Board {
   PostPort& postPort() { return post_; }
   PcieWindow& pcie() { return pcie_; }
   HostBridge& hostBridge() { return hostBridge_; }
+  RatioRegisters& ratios() { return ratios_; }
+  GtRegisters& gtRegisters() { return gt_; }
+  OcMailbox& ocMailbox() { return ocMailbox_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -65,6 +71,9 @@ class Board {
   ApmPort apm_;
   PcieWindow pcie_;
   HostBridge hostBridge_;
+  RatioRegisters ratios_;
+  GtRegisters gt_;
+  OcMailbox ocMailbox_;
 };
 
 }  // namespace board
