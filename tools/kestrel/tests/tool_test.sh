@@ -38,6 +38,8 @@ expect 2 '' "malformed value '12abc'" "$@" set 00060001 12abc
 expect 2 '' "malformed value '0x100000000'" "$@" set 00060001 0x100000000
 expect 2 '' 'get takes one item' "$@" get
 expect 2 '' '--save and --apply belong to set' "$@" get 00060001 --save
+# A board the driver cannot build: the library does not load, and the tool says so.
+expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 # The load's own trace lines, as they happen, in order and without carriage returns.
 expect 0 '' '^to initialize item 000600A0$' "$@" --trace get 000600A0
 expect 0 '' '^register item 110600A0$' "$@" --trace get 000600A0
