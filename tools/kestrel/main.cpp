@@ -185,7 +185,10 @@ bool ParseValue(const char* text, int32_t& value) {
   if (!*text) return false;
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(text, &end, 0);
+  // Base 10 unless 0x-prefixed: a leading zero is not octal here.
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  int base = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') ? 16 : 10;
+  long long v = std::strtoll(text, &end, base);
   if (errno != 0 || *end != '\0' || v < INT32_MIN || v > UINT32_MAX) return false;
   value = static_cast<int32_t>(static_cast<uint32_t>(v));
   return true;
