@@ -52,6 +52,8 @@ Board::Board(const BoardOptions& options)
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");
   k.add("host.tick_cost_ms", host_.tickCostMs, "milliseconds that pass with each GetTickCount call");
+  k.add("host.driver_cpuid", host_.driverCpuid,
+        "the driver exports Halvek_Cpuid; without it a library executes CPUID on the host processor");
 
   if (!options.boardFile.empty()) applyBoardFile(options.boardFile);
   for (const auto& s : options.settings) applySetting("setting '" + s + "'", s);

@@ -39,6 +39,7 @@ struct BoardOptions {
 struct HostKnobs {
   bool firmwareTableService = true;  // kernel32 offers GetSystemFirmwareTable
   uint32_t tickCostMs = 1;           // time that passes with each GetTickCount call
+  bool driverCpuid = true;           // the driver exports Halvek_Cpuid (the board's own answers)
 };
 
 class Board {
