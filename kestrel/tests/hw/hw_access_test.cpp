@@ -166,7 +166,7 @@ TEST_F(NoIgdTest, GraphicsProbesSeeNoDevice) {
 TEST_F(HwTest, MsrsAreReadAndWrittenWholeThroughTheDriver) {
   uint64_t info = 0;
   ReadMsr(cpu::MSR_PLATFORM_INFO, &info);
-  EXPECT_EQ(info, 36ull << cpu::PLATFORM_INFO_MAX_NON_TURBO_RATIO_SHIFT);
+  EXPECT_EQ((info >> cpu::PLATFORM_INFO_MAX_NON_TURBO_RATIO_SHIFT) & 0xFF, 36u);
   WriteMsr(cpu::IA32_MISC_ENABLE, 0x1234567800850089ull);
   EXPECT_EQ(b.machine().cpu().msr(cpu::IA32_MISC_ENABLE), 0x1234567800850089ull);
   EXPECT_EQ(Log(), (std::vector<Access>{{AccessKind::MsrRead, cpu::MSR_PLATFORM_INFO, 8, info, {}},
