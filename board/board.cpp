@@ -44,7 +44,11 @@ Board::Board(const BoardOptions& options)
       post_(machine_),
       apm_(machine_),
       pcie_(machine_),
-      hostBridge_(machine_, pcie_) {
+      hostBridge_(machine_, pcie_),
+      acpiPm_(machine_),
+      flash_(machine_),
+      flashCommandPort_(machine_),
+      firmware_(machine_, acpiPm_, flash_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "board/devices/acpi_pm.h"
 #include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
+#include "board/devices/flash_command_port.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/spi_flash.h"
+#include "board/firmware/firmware.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -50,6 +54,10 @@ class Board {
   PostPort& postPort() { return post_; }
   PcieWindow& pcie() { return pcie_; }
   HostBridge& hostBridge() { return hostBridge_; }
+  AcpiPm& acpiPm() { return acpiPm_; }
+  SpiFlash& flash() { return flash_; }
+  FlashCommandPort& flashCommandPort() { return flashCommandPort_; }
+  Firmware& firmware() { return firmware_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -65,6 +73,10 @@ class Board {
   ApmPort apm_;
   PcieWindow pcie_;
   HostBridge hostBridge_;
+  AcpiPm acpiPm_;
+  SpiFlash flash_;
+  FlashCommandPort flashCommandPort_;
+  Firmware firmware_;
 };
 
 }  // namespace board
