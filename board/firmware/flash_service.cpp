@@ -34,7 +34,7 @@ void FlashService::serve(const SmiContext& context) {
     case SMI_FLASH_BEGIN: sessionOpen_ = true; return;
     case SMI_FLASH_END: sessionOpen_ = false; return;
   }
-  uint8_t* params = machine_.memory().bytesAt(context.registers[REG_EBX], sizeof(FlashParams));
+  uint8_t* params = requestBuffer(machine_.memory(), context.registers[REG_EBX], sizeof(FlashParams), true);
   if (!params) {
     machine_.event("flash request without a parameter block");
     return;
@@ -46,7 +46,7 @@ uint8_t FlashService::transfer(uint8_t command, uint8_t* params) {
   uint32_t buffer = le32(params + offsetof(FlashParams, buffer));
   uint32_t offset = le32(params + offsetof(FlashParams, offset));
   uint32_t count = le32(params + offsetof(FlashParams, count));
-  uint8_t* data = machine_.memory().bytesAt(buffer, count ? count : sizeof FLASH_CLEAR_NV_TEXT);
+  uint8_t* data = requestBuffer(machine_.memory(), buffer, count ? count : sizeof FLASH_CLEAR_NV_TEXT, true);
   if (!data) return FLASH_STATUS_BAD_BUFFER;
 
   if (command == SMI_FLASH_READ && offset == 0 && count == 0 &&

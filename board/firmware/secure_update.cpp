@@ -50,7 +50,7 @@ void SecureUpdate::powerOn() {
 uint8_t* SecureUpdate::request(const SmiContext& context, uint32_t size) {
   if (!enabled) return nullptr;
   uint64_t address = context.registers[REG_EBX] | uint64_t(context.registers[REG_ECX]) << 32;
-  return machine_.memory().bytesAt(address, size);
+  return requestBuffer(machine_.memory(), address, size, true);
 }
 
 void SecureUpdate::query(uint8_t* buffer) {
@@ -67,7 +67,7 @@ void SecureUpdate::chunk(uint8_t* request) {
     capsule_.clear();
     inOrder_ = true;
   }
-  const uint8_t* data = length ? machine_.memory().bytesAt(dataAddress, length) : nullptr;
+  const uint8_t* data = length ? requestBuffer(machine_.memory(), dataAddress, length, false) : nullptr;
   if (!inOrder_ || !data || length > CHUNK_MAX || offset != capsule_.size() || length > CAPSULE_SIZE - offset) {
     inOrder_ = false;
     machine_.event("secure update: capsule chunk at " + std::to_string(offset) + " refused");

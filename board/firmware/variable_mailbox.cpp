@@ -16,7 +16,7 @@ VariableMailbox::VariableMailbox(Machine& machine, VariableStore& store) : machi
 
 void VariableMailbox::serve() {
   if (!enabled) return;
-  uint8_t* block = machine_.memory().bytesAt(RAMB_ADDRESS, MAILBOX_REQUEST_SIZE);
+  uint8_t* block = requestBuffer(machine_.memory(), RAMB_ADDRESS, MAILBOX_REQUEST_SIZE, true);
   if (!block) return;
   ++requests_;
   uint32_t offset = le32(block + MAILBOX_OFFSET), size = le32(block + MAILBOX_LENGTH);

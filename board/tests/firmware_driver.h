@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/firmware/le_bytes.h"
 
 namespace board::test {
 
