@@ -3,7 +3,11 @@
 // physical range, raise a software SMI with a register image, sleep on the board's clock.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "board/board.h"
 #include "board/firmware/le_bytes.h"
@@ -45,6 +49,14 @@ inline void writePhysical(Machine& m, uint64_t physical, const void* data, uint3
 inline std::vector<uint8_t> readPhysical(Machine& m, uint64_t physical, uint32_t size) {
   Mapped map(m, physical, size);
   return std::vector<uint8_t>(map.get(), map.get() + size);
+}
+
+// An empty state directory of the test's own.
+inline std::string freshDirectory(const std::string& name) {
+  std::string dir = ::testing::TempDir() + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 }  // namespace board::test

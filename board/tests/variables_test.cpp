@@ -43,13 +43,6 @@ uint32_t read(Machine& m, const char16_t* name, const char* guid, uint32_t offse
   return a.value;
 }
 
-std::string freshDirectory(const std::string& name) {
-  std::string dir = ::testing::TempDir() + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 }  // namespace
 
 TEST(VariableMailbox, EveryFirmwareVariableCoversTheOffsetsTheItemsUse) {
