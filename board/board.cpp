@@ -47,7 +47,11 @@ Board::Board(const BoardOptions& options)
       hostBridge_(machine_, pcie_),
       ratios_(machine_),
       gt_(machine_, hostBridge_, ratios_),
-      ocMailbox_(machine_, ratios_, gt_) {
+      ocMailbox_(machine_, ratios_, gt_),
+      acpiPm_(machine_),
+      flash_(machine_),
+      flashCommandPort_(machine_),
+      firmware_(machine_, acpiPm_, flash_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -9,11 +9,15 @@
 #include "board/cpu/gt_registers.h"
 #include "board/cpu/oc_mailbox.h"
 #include "board/cpu/ratio_registers.h"
+#include "board/devices/acpi_pm.h"
 #include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
+#include "board/devices/flash_command_port.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/spi_flash.h"
+#include "board/firmware/firmware.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -57,6 +61,10 @@ class Board {
   RatioRegisters& ratios() { return ratios_; }
   GtRegisters& gtRegisters() { return gt_; }
   OcMailbox& ocMailbox() { return ocMailbox_; }
+  AcpiPm& acpiPm() { return acpiPm_; }
+  SpiFlash& flash() { return flash_; }
+  FlashCommandPort& flashCommandPort() { return flashCommandPort_; }
+  Firmware& firmware() { return firmware_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -75,6 +83,10 @@ class Board {
   RatioRegisters ratios_;
   GtRegisters gt_;
   OcMailbox ocMailbox_;
+  AcpiPm acpiPm_;
+  SpiFlash flash_;
+  FlashCommandPort flashCommandPort_;
+  Firmware firmware_;
 };
 
 }  // namespace board
