@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 /* Signatures as 32-bit little-endian numbers. */
-constexpr uint32_t ACPI_SIGNATURE_FACP = 0x50434146; /* "FACP", the FADT */
-constexpr uint32_t ACPI_SIGNATURE_DSDT = 0x54445344; /* "DSDT" */
+constexpr uint32_t ACPI_SIGNATURE_FACP = 0x50434146;          /* "FACP", the FADT */
+constexpr uint32_t ACPI_SIGNATURE_DSDT = 0x54445344;          /* "DSDT" */
 constexpr uint32_t FIRMWARE_TABLE_PROVIDER_ACPI = 0x41435049; /* "ACPI" */
 
 /* Where the root pointer is searched for. */

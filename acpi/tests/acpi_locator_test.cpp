@@ -1,12 +1,13 @@
 // The table locator against the board's own tables and against damaged copies of them that a
 // test writes into firmware memory.
+#include "acpi/acpi_locator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "acpi/acpi_locator.h"
 #include "board/firmware/acpi_tables.h"
 #include "halvek_board.h"
 
