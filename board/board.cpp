@@ -44,7 +44,12 @@ Board::Board(const BoardOptions& options)
       post_(machine_),
       apm_(machine_),
       pcie_(machine_),
-      hostBridge_(machine_, pcie_) {
+      hostBridge_(machine_, pcie_),
+      smbus_(machine_, pcie_),
+      vr_(machine_, smbus_.bus()),
+      rails_(machine_, smbus_.bus()),
+      clockGenerator_(machine_, smbus_.bus()),
+      boardRails_(machine_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "board/devices/apm_port.h"
+#include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/smbus/clock_generator.h"
+#include "board/devices/smbus/rail_controller.h"
+#include "board/devices/smbus/smbus_controller.h"
+#include "board/devices/smbus/vr_controller.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -50,6 +55,11 @@ class Board {
   PostPort& postPort() { return post_; }
   PcieWindow& pcie() { return pcie_; }
   HostBridge& hostBridge() { return hostBridge_; }
+  SmbusController& smbus() { return smbus_; }
+  VrController& vrController() { return vr_; }
+  RailController& railController() { return rails_; }
+  ClockGenerator& clockGenerator() { return clockGenerator_; }
+  BoardRails& boardRails() { return boardRails_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -65,6 +75,11 @@ class Board {
   ApmPort apm_;
   PcieWindow pcie_;
   HostBridge hostBridge_;
+  SmbusController smbus_;
+  VrController vr_;
+  RailController rails_;
+  ClockGenerator clockGenerator_;
+  BoardRails boardRails_;
 };
 
 }  // namespace board

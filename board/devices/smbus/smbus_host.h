@@ -1,0 +1,79 @@
+#pragma once
+// The SMBus host interface engine: the registers behind the controller's I/O base, running one
+// transaction at a time on the bus. The PCI function around it (smbus_controller.h) places it in
+// I/O space; this part knows nothing of PCI.
+//
+// A started transaction keeps SMBHSTSTS_HOST_BUSY set for a number of status reads, as the real
+// controller does for the microseconds the transfer takes, then posts its outcome. A transaction
+// that hangs (a slave stretching the clock) ends with a device time-out once the board's clock
+// has moved on by the time-out, or when software kills it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/devices/smbus/smbus_bus.h"
+#include "board/devices/smbus/smbus_regs.h"
+#include "board/machine/clock.h"
+
+namespace board {
+
+// Faults a transaction can meet, chosen by the controller's knobs.
+enum class SmbusFault { None, DeviceError, BusError, Failed, Hang };
+
+struct SmbusHostConfig {
+  uint32_t busyPolls = 2;                         // status reads that still see HOST_BUSY after a start
+  uint32_t timeoutMs = smbus::SMBUS_TTIMEOUT_MS;  // a hung transaction's device time-out; 0: it hangs until killed
+  bool errorSetsIntr = true;                      // an error is posted together with SMBHSTSTS_INTR
+  SmbusFault fault = SmbusFault::None;
+  std::vector<uint64_t> faultAt;  // transaction numbers (1 = first since power-on); empty: all
+  std::vector<uint64_t> nack;     // 7-bit addresses that do not acknowledge
+};
+
+class SmbusHost {
+ public:
+  SmbusHost(Clock& clock, SmbusBus& bus, const SmbusHostConfig& config) : clock_(clock), bus_(bus), config_(config) {}
+
+  void reset();
+  // offset is relative to the I/O base; byte registers.
+  uint8_t read(uint16_t offset);
+  void write(uint16_t offset, uint8_t value);
+
+  // The firmware as a second master (SMM code reaches the controller without the driver, so
+  // nothing of this shows in the access log). It takes the in-use semaphore the way software
+  // does; false when the semaphore is taken or a transaction is running.
+  bool firmwareClaim();
+  void firmwareRelease();
+  bool firmwareReadByte(uint8_t address, uint8_t command, uint8_t& value);
+  bool firmwareWriteByte(uint8_t address, uint8_t command, uint8_t value);
+
+  uint8_t status() const { return state_.sts; }
+  bool inUse() const { return (state_.sts & smbus::SMBHSTSTS_INUSE_STS) != 0; }
+  bool busy() const { return state_.busy; }
+  uint64_t transactions() const { return state_.transactions; }
+
+ private:
+  struct State {
+    uint8_t sts = 0, cnt = 0, cmd = 0, add = 0, dat0 = 0, dat1 = 0, auxctl = 0;
+    bool busy = false;
+    bool hung = false;  // never completes by itself
+    uint32_t pollsLeft = 0;
+    uint8_t outcome = 0;   // status bits posted when the transaction ends
+    uint8_t readData = 0;  // the byte a read brings back
+    bool readDone = false;
+    Clock::EventId timeout = 0;
+    uint64_t transactions = 0;
+  };
+
+  void start();
+  SmbusFault faultFor(uint64_t transaction) const;
+  uint8_t transfer(SmbusFault fault);  // runs the protocol on the bus; returns the status to post
+  void finish();
+  void kill();
+
+  Clock& clock_;
+  SmbusBus& bus_;
+  const SmbusHostConfig& config_;
+  State state_;
+};
+
+}  // namespace board
