@@ -394,3 +394,33 @@ TEST(BoardRails, PadDrivenHighRaisesItsRailByATenthOfAVolt) {
   EXPECT_EQ(rails.millivolts(BoardRails::Rail::Pch1v8Primary), 1900u);
   EXPECT_FALSE(BoardRails::railForPad(0x08000016).has_value());
 }
+
+TEST(SmbusHost, ObserversSeeEachSoftwareTransactionAsItStarts) {
+  Board b({.settings = {"smbus.nack=0x10"}});
+  std::vector<SmbusTransfer> seen;
+  b.smbus().host().observe([&](const SmbusTransfer& t) { seen.push_back(t); });
+  Host h = hostOf(b);
+  h.write(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x66);
+  h.read(VR_SMBUS_ADDRESS, VR_CORE_LLC_A);
+  h.read(rails::RAILS_SMBUS_ADDRESS, rails::RAILS_VDDQ);
+  b.smbus().host().firmwareWriteByte(VR_SMBUS_ADDRESS, VR_CORE_LLC_B, 0x66);  // not software's
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].number, 1u);
+  EXPECT_FALSE(seen[0].read);
+  EXPECT_EQ(seen[0].command, VR_CORE_LLC_A);
+  EXPECT_EQ(seen[0].data, 0x66);
+  EXPECT_EQ(seen[0].status, SMBHSTSTS_INTR);
+  EXPECT_TRUE(seen[1].read);
+  EXPECT_EQ(seen[1].data, 0x66);
+  EXPECT_EQ(seen[2].address, rails::RAILS_SMBUS_ADDRESS);
+  EXPECT_EQ(seen[2].data, 0);
+  EXPECT_EQ(seen[2].status, SMBHSTSTS_DEV_ERR);
+}
+
+TEST(SmbusHost, BoardDescriptionShowsTheControllerAndItsBus) {
+  Board b;
+  std::string text = b.describe();
+  for (const char* part : {"efa0-efbf  smbus host", "0x10 rail controller", "0x20 vr controller", "0x69 bclk generator",
+                           "core 1200 mV (LLC level 4)", "BCLK 100.00 MHz", "pch core 820 mV"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}

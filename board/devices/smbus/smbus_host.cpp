@@ -69,9 +69,11 @@ void SmbusHost::start() {
   state_.busy = true;
   state_.sts |= SMBHSTSTS_HOST_BUSY;
   state_.readDone = false;
+  state_.readData = 0;
   state_.hung = fault == SmbusFault::Hang;
   if (state_.hung) {
     state_.outcome = SMBHSTSTS_DEV_ERR;
+    notify(number);
     if (config_.timeoutMs)
       state_.timeout = clock_.after(config_.timeoutMs, [this] {
         state_.timeout = 0;
@@ -80,6 +82,7 @@ void SmbusHost::start() {
     return;
   }
   state_.outcome = transfer(fault);
+  notify(number);
   state_.pollsLeft = config_.busyPolls;
   if (state_.pollsLeft == 0) finish();
 }
@@ -104,6 +107,13 @@ uint8_t SmbusHost::transfer(SmbusFault fault) {
     }
   }
   return acked ? SMBHSTSTS_INTR : SMBHSTSTS_DEV_ERR;
+}
+
+void SmbusHost::notify(uint64_t number) const {
+  bool read = state_.add & SMBHSTADD_READ;
+  SmbusTransfer t{number,        uint8_t(state_.add >> 1), read, state_.cmd, read ? state_.readData : state_.dat0,
+                  state_.outcome};
+  for (const auto& o : observers_) o(t);
 }
 
 void SmbusHost::finish() {

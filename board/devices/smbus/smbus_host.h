@@ -8,6 +8,7 @@
 // that hangs (a slave stretching the clock) ends with a device time-out once the board's clock
 // has moved on by the time-out, or when software kills it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,20 @@ struct SmbusHostConfig {
   std::vector<uint64_t> nack;     // 7-bit addresses that do not acknowledge
 };
 
+// One transaction software started through the host interface, as the bus saw it.
+struct SmbusTransfer {
+  uint64_t number;  // 1 = first since power-on
+  uint8_t address;  // 7-bit
+  bool read;
+  uint8_t command;
+  uint8_t data;    // written, or read when acknowledged
+  uint8_t status;  // the outcome bits, posted once the transaction ends
+};
+
 class SmbusHost {
  public:
+  using Observer = std::function<void(const SmbusTransfer&)>;
+
   SmbusHost(Clock& clock, SmbusBus& bus, const SmbusHostConfig& config) : clock_(clock), bus_(bus), config_(config) {}
 
   void reset();
@@ -45,6 +58,10 @@ class SmbusHost {
   void firmwareRelease();
   bool firmwareReadByte(uint8_t address, uint8_t command, uint8_t& value);
   bool firmwareWriteByte(uint8_t address, uint8_t command, uint8_t value);
+
+  // Called as each software transaction is started, so that another agent (the firmware with
+  // the ACPI global lock, for one) can check what it holds at that moment.
+  void observe(Observer observer) { observers_.push_back(std::move(observer)); }
 
   uint8_t status() const { return state_.sts; }
   bool inUse() const { return (state_.sts & smbus::SMBHSTSTS_INUSE_STS) != 0; }
@@ -67,6 +84,7 @@ class SmbusHost {
   void start();
   SmbusFault faultFor(uint64_t transaction) const;
   uint8_t transfer(SmbusFault fault);  // runs the protocol on the bus; returns the status to post
+  void notify(uint64_t number) const;
   void finish();
   void kill();
 
@@ -74,6 +92,7 @@ class SmbusHost {
   SmbusBus& bus_;
   const SmbusHostConfig& config_;
   State state_;
+  std::vector<Observer> observers_;
 };
 
 }  // namespace board
