@@ -89,6 +89,12 @@ TEST(SmbusHost, ConfigurationSpaceGivesTheIoBaseWithTheIoSpaceBit) {
   // The base is fixed by the firmware: a driver cannot move it.
   mem.write(fn + SMB_BASE, 2, 0x1000);
   EXPECT_EQ(readSmbBase(b.machine()), SMBUS_DEFAULT_BASE | SMB_BASE_IOSPACE);
+  // With I/O decoding off the ports read all ones.
+  EXPECT_EQ(mem.read(fn + PCICMD, 2) & PCICMD_IOSE, PCICMD_IOSE);
+  mem.write(fn + PCICMD, 2, 0);
+  EXPECT_EQ(b.machine().portRead(SMBUS_DEFAULT_BASE + SMBHSTCMD, 1), 0xFFu);
+  b.machine().portWrite(SMBUS_DEFAULT_BASE + SMBHSTCNT, 1, SMBHSTCNT_BYTE_DATA | SMBHSTCNT_START);
+  EXPECT_EQ(b.smbus().host().transactions(), 0u);
 }
 
 TEST(SmbusHost, UnconfiguredOrHiddenController) {

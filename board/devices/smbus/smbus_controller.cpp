@@ -62,7 +62,7 @@ void SmbusController::powerOn() {
 
   set(SMB_BASE, 4, base_ | SMB_BASE_IOSPACE);
   set(HOSTC, 1, HOSTC_HST_EN);
-  set(pci::PCI_COMMAND, 2, base_ ? 0x0001 : 0);  // I/O space decoding
+  set(PCICMD, 2, base_ ? PCICMD_IOSE : 0);
   if (base_) {
     try {
       machine_.io().claim(base_, SMBUS_IO_SIZE, *this, "smbus host");
@@ -99,13 +99,17 @@ std::string SmbusController::summary() const {
   return out;
 }
 
+bool SmbusController::decoding() const { return get(PCICMD, 2) & PCICMD_IOSE; }
+
 uint32_t SmbusController::ioRead(uint16_t port, unsigned width) {
+  if (!decoding()) return allOnes(width);
   uint32_t value = 0;
   for (unsigned i = 0; i < width; ++i) value |= uint32_t(host_.read(uint16_t(port - base_ + i))) << (8 * i);
   return value;
 }
 
 void SmbusController::ioWrite(uint16_t port, unsigned width, uint32_t value) {
+  if (!decoding()) return;
   for (unsigned i = 0; i < width; ++i) host_.write(uint16_t(port - base_ + i), uint8_t(value >> (8 * i)));
 }
 

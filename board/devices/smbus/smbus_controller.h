@@ -28,6 +28,9 @@ class SmbusController : public Device, public PciFunction, public IoDevice {
   uint16_t base() const { return base_; }
 
  private:
+  // The host interface answers at its base only while I/O decoding is enabled in PCI_COMMAND.
+  bool decoding() const;
+
   Machine& machine_;
   PcieWindow& window_;
   SmbusBus bus_;

@@ -14,6 +14,8 @@ constexpr uint16_t SMBUS_DEFAULT_BASE = 0xEFA0;
 constexpr uint16_t SMBUS_IO_SIZE = 0x20;
 
 // Configuration space.
+constexpr uint16_t PCICMD = 0x04;               // PCI command
+constexpr uint32_t PCICMD_IOSE = 1u << 0;       //   I/O space enable: the host interface decodes at SMB_BASE
 constexpr uint16_t SMB_BASE = 0x20;             // I/O base address
 constexpr uint32_t SMB_BASE_IOSPACE = 1u << 0;  //   hardwired 1: the BAR decodes I/O space
 constexpr uint32_t SMB_BASE_MASK = 0xFFE0;      //   address bits 15:5
