@@ -232,6 +232,7 @@ TEST(SmbusHost, HungTransactionTimesOutOnTheBoardClockOrWhenKilled) {
     EXPECT_TRUE(b.smbus().host().busy());
     b.machine().clock().advance(1);
     EXPECT_FALSE(b.smbus().host().busy());
+    EXPECT_TRUE(b.machine().events().contains("smbus transaction to 0x20 timed out"));
     EXPECT_EQ(h.sts() & 0x1F, SMBHSTSTS_DEV_ERR | SMBHSTSTS_INTR);
     EXPECT_EQ(b.vrController().reg(VR_CORE_VID), 0xBF);
   }
@@ -375,7 +376,18 @@ TEST(ClockGenerator, FrequencyTakesEffectWithTheHighByteAndStaysInRange) {
   EXPECT_TRUE(h.write(CLKGEN_SMBUS_ADDRESS, CLKGEN_BCLK_LO, 0x00));
   EXPECT_FALSE(h.write(CLKGEN_SMBUS_ADDRESS, CLKGEN_BCLK_HI, 0x00));  // 0 Hz refused
   EXPECT_EQ(clk.bclkKhz(), 100600u);
+  EXPECT_TRUE(b.machine().events().contains("bclk generator refused 0.00 MHz"));
   EXPECT_EQ(h.read(CLKGEN_SMBUS_ADDRESS, CLKGEN_BCLK_HI), 0x27);
+
+  // The setting's default, its ends, and one past the end.
+  EXPECT_TRUE(clk.applySetting(6000));
+  EXPECT_EQ(clk.bclkKhz(), 100000u);
+  EXPECT_TRUE(clk.applySetting(0));
+  EXPECT_EQ(clk.bclkKhz(), 40000u);
+  EXPECT_TRUE(clk.applySetting(49800));
+  EXPECT_EQ(clk.bclkKhz(), 538000u);
+  EXPECT_FALSE(clk.applySetting(49801));
+  EXPECT_EQ(clk.bclkKhz(), 538000u);
 
   Board slow({.settings = {"bclk.reset_code=9980"}});
   EXPECT_EQ(slow.clockGenerator().bclkKhz(), 99800u);

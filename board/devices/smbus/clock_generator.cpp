@@ -7,7 +7,7 @@
 
 namespace board {
 
-ClockGenerator::ClockGenerator(Machine& machine, SmbusBus& bus) {
+ClockGenerator::ClockGenerator(Machine& machine, SmbusBus& bus) : machine_(machine) {
   machine.knobs().add("bclk.reset_code", resetCode_, "BCLK at power-on in 10 kHz units (10000: 100.00 MHz)");
   bus.attach(CLKGEN_SMBUS_ADDRESS, *this);
   machine.add(*this);
@@ -31,14 +31,24 @@ bool ClockGenerator::readByte(uint8_t command, uint8_t& value) {
 bool ClockGenerator::writeByte(uint8_t command, uint8_t value) {
   switch (command) {
     case CLKGEN_BCLK_LO: pendingLo_ = value; return true;
-    case CLKGEN_BCLK_HI: {
-      uint16_t code = uint16_t(value << 8 | pendingLo_);
-      if (code < CLKGEN_MIN_CODE || code > CLKGEN_MAX_CODE) return false;
-      code_ = code;
-      return true;
-    }
+    case CLKGEN_BCLK_HI: return program(uint16_t(value << 8 | pendingLo_));
     default: return false;
   }
+}
+
+bool ClockGenerator::program(uint16_t code) {
+  if (code < CLKGEN_MIN_CODE || code > CLKGEN_MAX_CODE) {
+    char text[64];
+    std::snprintf(text, sizeof text, "bclk generator refused %u.%02u MHz", code / 100, code % 100);
+    machine_.event(text);
+    return false;
+  }
+  code_ = code;
+  return true;
+}
+
+bool ClockGenerator::applySetting(uint32_t value) {
+  return value <= uint32_t(CLKGEN_MAX_CODE - CLKGEN_MIN_CODE) && program(uint16_t(CLKGEN_MIN_CODE + value));
 }
 
 std::string ClockGenerator::summary() const {

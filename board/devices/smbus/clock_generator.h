@@ -30,7 +30,14 @@ class ClockGenerator : public Device, public SmbusDevice {
 
   uint32_t bclkKhz() const { return code_ * CLKGEN_UNIT_KHZ; }
 
+  // The firmware's boot path: the BCLK setting counts 10 kHz steps up from 40.00 MHz, the
+  // generator's lowest frequency. False (and the clock unchanged) when it is out of range.
+  bool applySetting(uint32_t value);
+
  private:
+  bool program(uint16_t code);
+
+  Machine& machine_;
   uint16_t code_ = 10000;
   uint8_t pendingLo_ = 0;
   uint16_t resetCode_ = 10000;  // knob: 100.00 MHz

@@ -27,7 +27,7 @@ SmbusController::SmbusController(Machine& machine, PcieWindow& window)
     : PciFunction(pci::VENDOR_INTEL, SMBUS_DEVICE_ID, SMBUS_CLASS_CODE),
       machine_(machine),
       window_(window),
-      host_(machine.clock(), bus_, config_),
+      host_(machine.clock(), bus_, config_, [&machine](std::string text) { machine.event(std::move(text)); }),
       base_(SMBUS_DEFAULT_BASE) {
   Knobs& k = machine.knobs();
   k.add("smbus.base", base_,

@@ -1,6 +1,7 @@
 #include "board/devices/smbus/smbus_host.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace board {
 
@@ -74,11 +75,7 @@ void SmbusHost::start() {
   if (state_.hung) {
     state_.outcome = SMBHSTSTS_DEV_ERR;
     notify(number);
-    if (config_.timeoutMs)
-      state_.timeout = clock_.after(config_.timeoutMs, [this] {
-        state_.timeout = 0;
-        finish();
-      });
+    if (config_.timeoutMs) state_.timeout = clock_.after(config_.timeoutMs, [this] { timeOut(); });
     return;
   }
   state_.outcome = transfer(fault);
@@ -114,6 +111,14 @@ void SmbusHost::notify(uint64_t number) const {
   SmbusTransfer t{number,        uint8_t(state_.add >> 1), read, state_.cmd, read ? state_.readData : state_.dat0,
                   state_.outcome};
   for (const auto& o : observers_) o(t);
+}
+
+void SmbusHost::timeOut() {
+  state_.timeout = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "smbus transaction to 0x%02x timed out", state_.add >> 1);
+  events_(text);
+  finish();
 }
 
 void SmbusHost::finish() {

@@ -44,7 +44,9 @@ class SmbusHost {
  public:
   using Observer = std::function<void(const SmbusTransfer&)>;
 
-  SmbusHost(Clock& clock, SmbusBus& bus, const SmbusHostConfig& config) : clock_(clock), bus_(bus), config_(config) {}
+  using EventSink = std::function<void(std::string)>;
+  SmbusHost(Clock& clock, SmbusBus& bus, const SmbusHostConfig& config, EventSink events)
+      : clock_(clock), bus_(bus), config_(config), events_(std::move(events)) {}
 
   void reset();
   // offset is relative to the I/O base; byte registers.
@@ -85,12 +87,14 @@ class SmbusHost {
   SmbusFault faultFor(uint64_t transaction) const;
   uint8_t transfer(SmbusFault fault);  // runs the protocol on the bus; returns the status to post
   void notify(uint64_t number) const;
+  void timeOut();
   void finish();
   void kill();
 
   Clock& clock_;
   SmbusBus& bus_;
   const SmbusHostConfig& config_;
+  EventSink events_;
   State state_;
   std::vector<Observer> observers_;
 };
