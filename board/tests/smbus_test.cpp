@@ -249,17 +249,44 @@ TEST(SmbusHost, HungTransactionTimesOutOnTheBoardClockOrWhenKilled) {
 }
 
 TEST(SmbusHost, FirmwareHoldingTheSemaphoreKeepsTheBusBusyUntilItLetsGo) {
-  Board b({.settings = {"smbus.firmware_holds_ms=20"}});
+  Board b({.settings = {"smbus.firmware_holds_ms=0xFFFFFFFF"}});
   Host h = hostOf(b);
   EXPECT_EQ(h.sts() & SMBHSTSTS_INUSE_STS, SMBHSTSTS_INUSE_STS);
-  b.machine().clock().advance(20);
-  EXPECT_EQ(h.sts() & SMBHSTSTS_INUSE_STS, 0);  // free, and now ours
+  h.put(SMBHSTSTS, SMBHSTSTS_INUSE_STS);  // not software's to give back
+  EXPECT_EQ(h.sts() & SMBHSTSTS_INUSE_STS, SMBHSTSTS_INUSE_STS);
+  // A driver that waits out its tries and goes on regardless still gets its transaction through.
+  EXPECT_TRUE(h.write(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x44));
+  EXPECT_EQ(b.machine().clock().now(), 1000u);
+  EXPECT_EQ(b.vrController().reg(VR_CORE_LLC_A), 0x44);
+  EXPECT_TRUE(b.smbus().host().inUse());
+
+  Board later({.settings = {"smbus.firmware_holds_ms=20"}});
+  Host h2 = hostOf(later);
+  EXPECT_TRUE(h2.write(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x44));
+  EXPECT_EQ(later.machine().clock().now(), 20u);  // the claim waited for the firmware to let go
+}
+
+TEST(SmbusHost, FirmwareRunTimePathTakesTheSemaphoreLikeSoftware) {
+  Board b;
+  Host h = hostOf(b);
+  EXPECT_EQ(h.sts() & SMBHSTSTS_INUSE_STS, 0);  // now ours
   // The firmware's run-time path waits for the semaphore as well.
   EXPECT_FALSE(b.smbus().host().firmwareWriteByte(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x22));
   h.put(SMBHSTSTS, SMBHSTSTS_INUSE_STS);
   EXPECT_TRUE(b.smbus().host().firmwareWriteByte(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x22));
   EXPECT_EQ(b.vrController().reg(VR_CORE_LLC_A), 0x22);
   EXPECT_FALSE(b.smbus().host().inUse());
+}
+
+TEST(SmbusHost, FirmwareTransactionInProgressIgnoresSoftwareStarts) {
+  Board b({.settings = {"smbus.firmware_holds_ms=0xFFFFFFFF", "smbus.firmware_busy=true"}});
+  Host h = hostOf(b);
+  uint8_t data = 0x44;
+  EXPECT_EQ(h.transaction(VR_SMBUS_ADDRESS, false, VR_CORE_LLC_A, data), SMBHSTSTS_HOST_BUSY);
+  EXPECT_EQ(b.smbus().host().transactions(), 0u);
+  EXPECT_EQ(b.vrController().reg(VR_CORE_LLC_A), 0x88);
+  b.smbus().host().firmwareVacate();
+  EXPECT_TRUE(h.write(VR_SMBUS_ADDRESS, VR_CORE_LLC_A, 0x44));
 }
 
 TEST(VrController, ResetStateAndWhatTheRailsPutOut) {

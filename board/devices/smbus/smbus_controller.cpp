@@ -41,6 +41,8 @@ SmbusController::SmbusController(Machine& machine, PcieWindow& window)
   k.add("smbus.error_sets_intr", config_.errorSetsIntr, "an error is posted together with INTR");
   k.add("smbus.firmware_holds_ms", firmwareHoldsMs_,
         "the firmware holds the in-use semaphore for this long after power-on (0xFFFFFFFF: for good)");
+  k.add("smbus.firmware_busy", firmwareBusy_,
+        "while it holds the semaphore the firmware runs its own transaction: HOST_BUSY, software starts ignored");
   machine.add(*this);
 }
 
@@ -78,8 +80,8 @@ void SmbusController::powerOn() {
 
   host_.reset();
   if (firmwareHoldsMs_) {
-    host_.firmwareClaim();
-    if (firmwareHoldsMs_ != 0xFFFFFFFF) machine_.clock().after(firmwareHoldsMs_, [this] { host_.firmwareRelease(); });
+    host_.firmwareOccupy(firmwareBusy_);
+    if (firmwareHoldsMs_ != 0xFFFFFFFF) machine_.clock().after(firmwareHoldsMs_, [this] { host_.firmwareVacate(); });
   }
 }
 

@@ -42,6 +42,7 @@ class SmbusController : public Device, public PciFunction, public IoDevice {
   bool hidden_ = false;
   std::string fault_ = "none";
   uint32_t firmwareHoldsMs_ = 0;
+  bool firmwareBusy_ = false;
 };
 
 }  // namespace board

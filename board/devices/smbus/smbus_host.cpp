@@ -23,8 +23,10 @@ uint8_t SmbusHost::read(uint16_t offset) {
       if (state_.busy && !state_.hung && state_.pollsLeft == 0) finish();
       if (state_.busy && state_.pollsLeft > 0) --state_.pollsLeft;
       uint8_t value = state_.sts;
+      if (state_.firmwareHolds) value |= SMBHSTSTS_INUSE_STS;
+      if (state_.firmwareRunning) value |= SMBHSTSTS_HOST_BUSY;
       // Reading the semaphore while it is free takes it.
-      state_.sts |= SMBHSTSTS_INUSE_STS;
+      if (!state_.firmwareHolds) state_.sts |= SMBHSTSTS_INUSE_STS;
       return value;
     }
     case SMBHSTCNT: return state_.cnt;
@@ -45,7 +47,7 @@ void SmbusHost::write(uint16_t offset, uint8_t value) {
       state_.cnt = value & uint8_t(~SMBHSTCNT_START);
       if (value & SMBHSTCNT_KILL) {
         kill();
-      } else if ((value & SMBHSTCNT_START) && !state_.busy) {
+      } else if ((value & SMBHSTCNT_START) && !state_.busy && !state_.firmwareRunning) {
         start();
       }
       break;
@@ -147,6 +149,13 @@ bool SmbusHost::firmwareClaim() {
 }
 
 void SmbusHost::firmwareRelease() { state_.sts &= uint8_t(~SMBHSTSTS_INUSE_STS); }
+
+void SmbusHost::firmwareOccupy(bool running) {
+  state_.firmwareHolds = true;
+  state_.firmwareRunning = running;
+}
+
+void SmbusHost::firmwareVacate() { state_.firmwareHolds = state_.firmwareRunning = false; }
 
 bool SmbusHost::firmwareReadByte(uint8_t address, uint8_t command, uint8_t& value) {
   if (!firmwareClaim()) return false;

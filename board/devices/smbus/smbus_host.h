@@ -58,6 +58,11 @@ class SmbusHost {
   // does; false when the semaphore is taken or a transaction is running.
   bool firmwareClaim();
   void firmwareRelease();
+  // The firmware keeps the host for a while (SMM code mid-sequence): the semaphore reads as taken
+  // whatever software writes, and with running set its own transaction shows as HOST_BUSY and a
+  // start from software is ignored.
+  void firmwareOccupy(bool running);
+  void firmwareVacate();
   bool firmwareReadByte(uint8_t address, uint8_t command, uint8_t& value);
   bool firmwareWriteByte(uint8_t address, uint8_t command, uint8_t value);
 
@@ -66,7 +71,7 @@ class SmbusHost {
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
 
   uint8_t status() const { return state_.sts; }
-  bool inUse() const { return (state_.sts & smbus::SMBHSTSTS_INUSE_STS) != 0; }
+  bool inUse() const { return state_.firmwareHolds || (state_.sts & smbus::SMBHSTSTS_INUSE_STS) != 0; }
   bool busy() const { return state_.busy; }
   uint64_t transactions() const { return state_.transactions; }
 
@@ -75,6 +80,8 @@ class SmbusHost {
     uint8_t sts = 0, cnt = 0, cmd = 0, add = 0, dat0 = 0, dat1 = 0, auxctl = 0;
     bool busy = false;
     bool hung = false;  // never completes by itself
+    bool firmwareHolds = false;
+    bool firmwareRunning = false;
     uint32_t pollsLeft = 0;
     uint8_t outcome = 0;   // status bits posted when the transaction ends
     uint8_t readData = 0;  // the byte a read brings back
