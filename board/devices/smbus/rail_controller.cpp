@@ -21,9 +21,13 @@ const RailController::RailDef* RailController::find(uint8_t command) {
   return nullptr;
 }
 
+namespace {
+// Every rail starts at its nominal voltage.
+constexpr SmbusRegisterDevice::Register kRegisters[] = {{RAILS_VCCIN, 0}, {RAILS_VTT_PLL, 0}, {RAILS_VDDQ, 0}};
+}  // namespace
+
 RailController::RailController(Machine& machine, SmbusBus& bus)
-    : SmbusRegisterDevice(machine, bus, RAILS_SMBUS_ADDRESS, "rail-controller.bin",
-                          {{RAILS_VCCIN, 0}, {RAILS_VTT_PLL, 0}, {RAILS_VDDQ, 0}}) {}
+    : SmbusRegisterDevice(machine, bus, RAILS_SMBUS_ADDRESS, "rail-controller.bin", kRegisters) {}
 
 uint32_t RailController::microvolts(uint8_t command) const {
   const RailDef* r = find(command);

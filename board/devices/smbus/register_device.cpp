@@ -1,14 +1,15 @@
 #include "board/devices/smbus/register_device.h"
 
 #include <cstring>
+#include <vector>
 
 #include "board/machine/machine.h"
 
 namespace board {
 
 SmbusRegisterDevice::SmbusRegisterDevice(Machine& machine, SmbusBus& bus, uint8_t address, std::string stateName,
-                                         std::vector<Register> registers)
-    : machine_(machine), stateName_(std::move(stateName)), registers_(std::move(registers)) {
+                                         std::span<const Register> registers)
+    : machine_(machine), stateName_(std::move(stateName)), registers_(registers) {
   bus.attach(address, *this);
   machine.add(*this);
 }

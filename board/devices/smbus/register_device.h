@@ -3,8 +3,8 @@
 // implements and keeps them on standby power, so they persist in the state directory.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "board/devices/smbus/smbus_bus.h"
 #include "board/machine/device.h"
@@ -28,7 +28,7 @@ class SmbusRegisterDevice : public Device, public SmbusDevice {
 
  protected:
   SmbusRegisterDevice(Machine& machine, SmbusBus& bus, uint8_t address, std::string stateName,
-                      std::vector<Register> registers);
+                      std::span<const Register> registers);
   // The value a write leaves in the register (bits software cannot change keep theirs).
   virtual uint8_t written(uint8_t /*command*/, uint8_t value) const { return value; }
   uint8_t& regRef(uint8_t command) { return regs_[command]; }
@@ -38,7 +38,7 @@ class SmbusRegisterDevice : public Device, public SmbusDevice {
 
   Machine& machine_;
   std::string stateName_;
-  std::vector<Register> registers_;
+  std::span<const Register> registers_;  // constant tables of the device's own file
   std::array<uint8_t, 256> regs_{};
 };
 

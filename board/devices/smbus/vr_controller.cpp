@@ -11,7 +11,7 @@ using namespace vr;
 
 namespace {
 // The registers the controller implements, with their reset values; others are not acknowledged.
-const std::vector<SmbusRegisterDevice::Register> kRegisters = {
+constexpr SmbusRegisterDevice::Register kRegisters[] = {
     {VR_PHASE_TH1, 0x00},       {VR_PHASE_TH2, 0x00},       {VR_PHASE_TH3, 0x00},       {VR_PHASE_TH4, 0x00},
     {VR_PHASE_CFG, 0x83},       {VR_PHASE_TH5, 0x00},       {VR_CORE_OFFSET_PS0, 0x00}, {VR_CORE_OFFSET_PS1, 0x00},
     {VR_CORE_OFFSET_PS2, 0x00}, {VR_CORE_OFFSET_PS3, 0x00}, {VR_PHASE_GAIN_A, 0x33},    {VR_PHASE_GAIN_B, 0x33},
