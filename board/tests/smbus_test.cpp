@@ -352,6 +352,11 @@ TEST(VrController, LoadLineLevelsAndPowerPhaseRegisters) {
     EXPECT_TRUE(h.write(VR_SMBUS_ADDRESS, r, 0x33));
     EXPECT_EQ(vr.reg(r), 0x33);
   }
+  EXPECT_FALSE(vr.allPhases());
+  h.write(VR_SMBUS_ADDRESS, VR_CORE_MODE1, VR_MODE1_ALL_PHASE);
+  EXPECT_FALSE(vr.allPhases());
+  h.write(VR_SMBUS_ADDRESS, VR_CORE_MODE2, VR_MODE2_SHED_DIS);
+  EXPECT_TRUE(vr.allPhases());
 }
 
 TEST(VrController, RegistersSurviveInTheStateDirectory) {
@@ -466,6 +471,6 @@ TEST(SmbusHost, BoardDescriptionShowsTheControllerAndItsBus) {
   Board b;
   std::string text = b.describe();
   for (const char* part : {"efa0-efbf  smbus host", "0x10 rail controller", "0x20 vr controller", "0x69 bclk generator",
-                           "core 1200 mV (LLC level 4)", "BCLK 100.00 MHz", "pch core 820 mV"})
+                           "core 1200 mV (LLC level 4, phase shedding)", "BCLK 100.00 MHz", "pch core 820 mV"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }

@@ -73,11 +73,16 @@ unsigned VrController::loadLineLevel(Rail rail) const {
   return 0;
 }
 
+bool VrController::allPhases() const {
+  return (reg(VR_CORE_MODE1) & VR_MODE1_ALL_PHASE) && (reg(VR_CORE_MODE2) & VR_MODE2_SHED_DIS);
+}
+
 std::string VrController::summary() const {
-  char text[128];
-  std::snprintf(text, sizeof text, "%s mode, core %u mV (LLC level %u), graphics %u mV (LLC level %u)",
+  char text[160];
+  std::snprintf(text, sizeof text, "%s mode, core %u mV (LLC level %u, %s), graphics %u mV (LLC level %u)",
                 absoluteMode_ ? "absolute" : "offset", millivolts(Rail::Core), loadLineLevel(Rail::Core),
-                millivolts(Rail::Graphics), loadLineLevel(Rail::Graphics));
+                allPhases() ? "all phases" : "phase shedding", millivolts(Rail::Graphics),
+                loadLineLevel(Rail::Graphics));
   return text;
 }
 

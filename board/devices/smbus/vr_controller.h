@@ -24,6 +24,8 @@ class VrController : public SmbusRegisterDevice {
   uint32_t millivolts(Rail rail) const;
   // Load-line calibration level 1-8, 0 when the registers hold no level (or disagree).
   unsigned loadLineLevel(Rail rail) const;
+  // Every core phase stays on and none is shed at light load.
+  bool allPhases() const;
 
  private:
   struct RailRegs;
