@@ -47,7 +47,12 @@ Board::Board(const BoardOptions& options)
       hostBridge_(machine_, pcie_),
       ratios_(machine_),
       gt_(machine_, hostBridge_, ratios_),
-      ocMailbox_(machine_, ratios_, gt_) {
+      ocMailbox_(machine_, ratios_, gt_),
+      smbus_(machine_, pcie_),
+      vr_(machine_, smbus_.bus()),
+      rails_(machine_, smbus_.bus()),
+      clockGenerator_(machine_, smbus_.bus()),
+      boardRails_(machine_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -10,10 +10,15 @@
 #include "board/cpu/oc_mailbox.h"
 #include "board/cpu/ratio_registers.h"
 #include "board/devices/apm_port.h"
+#include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/smbus/clock_generator.h"
+#include "board/devices/smbus/rail_controller.h"
+#include "board/devices/smbus/smbus_controller.h"
+#include "board/devices/smbus/vr_controller.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -57,6 +62,11 @@ class Board {
   RatioRegisters& ratios() { return ratios_; }
   GtRegisters& gtRegisters() { return gt_; }
   OcMailbox& ocMailbox() { return ocMailbox_; }
+  SmbusController& smbus() { return smbus_; }
+  VrController& vrController() { return vr_; }
+  RailController& railController() { return rails_; }
+  ClockGenerator& clockGenerator() { return clockGenerator_; }
+  BoardRails& boardRails() { return boardRails_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -75,6 +85,11 @@ class Board {
   RatioRegisters ratios_;
   GtRegisters gt_;
   OcMailbox ocMailbox_;
+  SmbusController smbus_;
+  VrController vr_;
+  RailController rails_;
+  ClockGenerator clockGenerator_;
+  BoardRails boardRails_;
 };
 
 }  // namespace board
