@@ -100,7 +100,16 @@ void SpiFlash::charge(uint64_t us) {
   }
 }
 
-void SpiFlash::persist(uint32_t offset, uint32_t length) { machine_.state().saveRange(kStateName, offset, bytes_ + offset, length); }
+// A state file that cannot be written counts as the part failing the operation.
+bool SpiFlash::persist(uint32_t offset, uint32_t length) {
+  try {
+    machine_.state().saveRange(kStateName, offset, bytes_ + offset, length);
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("flash: ") + e.what());
+    return false;
+  }
+  return true;
+}
 
 bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   if (frozen_) return false;
@@ -115,11 +124,10 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   writable(first, end - first, true);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
   writable(first, end - first, false);
-  persist(first, end - first);
   uint32_t sectors = (end - first) / FLASH_SECTOR_SIZE;
   counters_.sectorsErased += sectors;
   charge(uint64_t(sectors) * FLASH_SECTOR_ERASE_US);
-  return true;
+  return persist(first, end - first);
 }
 
 bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -140,11 +148,10 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
     }
   }
   writable(offset, length, false);
-  persist(offset, length);
   uint32_t pages = (offset + length - 1) / FLASH_PAGE_SIZE - offset / FLASH_PAGE_SIZE + 1;
   counters_.pagesProgrammed += pages;
   charge(uint64_t(pages) * FLASH_PAGE_PROGRAM_US);
-  return true;
+  return persist(offset, length);
 }
 
 void SpiFlash::read(uint32_t offset, uint8_t* out, uint32_t length) {

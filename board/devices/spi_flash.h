@@ -56,7 +56,7 @@ class SpiFlash : public Device {
  private:
   void writable(uint32_t offset, uint32_t length, bool on);
   void charge(uint64_t us);
-  void persist(uint32_t offset, uint32_t length);
+  [[nodiscard]] bool persist(uint32_t offset, uint32_t length);
 
   Machine& machine_;
   uint8_t* bytes_ = nullptr;  // page-aligned, FLASH_SIZE bytes

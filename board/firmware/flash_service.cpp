@@ -51,9 +51,9 @@ uint8_t FlashService::transfer(uint8_t command, uint8_t* params) {
 
   if (command == SMI_FLASH_READ && offset == 0 && count == 0 &&
       std::memcmp(data, FLASH_CLEAR_NV_TEXT, sizeof FLASH_CLEAR_NV_TEXT) == 0) {
-    variables_.reset();
+    bool saved = variables_.reset();
     machine_.event("firmware: NVRAM cleared, variables back to defaults");
-    return FLASH_STATUS_OK;
+    return saved ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
   }
   if (count == 0 || count > FLASH_DATA_SIZE || offset >= FLASH_SIZE || count > FLASH_SIZE - offset)
     return FLASH_STATUS_BAD_RANGE;

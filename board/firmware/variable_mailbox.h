@@ -8,7 +8,8 @@
 //   MAILBOX_STATUS_NOT_FOUND          no variable of that name and GUID
 //   MAILBOX_STATUS_INVALID_PARAMETER  size not 1 to 4, or the slice reaches past the variable
 //   MAILBOX_STATUS_UNSUPPORTED        neither the read nor the write command
-// A refused write changes nothing.
+// A refused write changes nothing. A write answered MAILBOX_STATUS_DEVICE_ERROR took effect
+// but could not be stored, so it is lost at the next power-on.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,7 @@ constexpr uint32_t MAILBOX_WRITE = 0x80000007;
 constexpr uint32_t MAILBOX_STATUS_OK = 0;
 constexpr uint32_t MAILBOX_STATUS_INVALID_PARAMETER = 0x80000002;
 constexpr uint32_t MAILBOX_STATUS_UNSUPPORTED = 0x80000003;
+constexpr uint32_t MAILBOX_STATUS_DEVICE_ERROR = 0x80000007;
 constexpr uint32_t MAILBOX_STATUS_NOT_FOUND = 0x8000000E;
 
 class VariableMailbox {

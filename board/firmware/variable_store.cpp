@@ -170,13 +170,21 @@ UefiVariable* VariableStore::find(const std::u16string& name, const Guid& guid) 
   return nullptr;
 }
 
-void VariableStore::commit() {
-  if (frozen_) return;
+// A state directory that cannot be written is the board's NVRAM failing: the request that
+// changed a variable is answered with an error instead of stopping the machine.
+bool VariableStore::commit() {
+  if (frozen_) return false;
   std::vector<uint8_t> bytes = serialize(vars_);
-  machine_.state().save(kStateName, bytes.data(), bytes.size());
+  try {
+    machine_.state().save(kStateName, bytes.data(), bytes.size());
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("variable store: ") + e.what());
+    return false;
+  }
+  return true;
 }
 
-void VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data) {
+bool VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data) {
   UefiVariable* v = find(name, guid);
   if (data.empty()) {
     if (v) vars_.erase(vars_.begin() + (v - vars_.data()));
@@ -186,12 +194,12 @@ void VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t a
   } else {
     vars_.push_back({name, guid, attributes, std::move(data)});
   }
-  commit();
+  return commit();
 }
 
-void VariableStore::reset() {
+bool VariableStore::reset() {
   vars_ = defaults();
-  commit();
+  return commit();
 }
 
 }  // namespace board
