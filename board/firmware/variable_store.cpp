@@ -70,6 +70,7 @@ struct Reader {
   size_t at = 0;
   bool take(void* to, size_t n) {
     if (n > bytes.size() - at) return false;
+    if (n == 0) return true;  // an empty variable: no buffer to copy into
     std::memcpy(to, bytes.data() + at, n);
     at += n;
     return true;
