@@ -20,7 +20,9 @@ namespace board {
 namespace {
 constexpr const char* kStateName = "flash.bin";
 
-bool listed(const std::vector<uint64_t>& list, uint64_t n) { return std::find(list.begin(), list.end(), n) != list.end(); }
+bool listed(const std::vector<uint64_t>& list, uint64_t n) {
+  return std::find(list.begin(), list.end(), n) != list.end();
+}
 }  // namespace
 
 SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
@@ -56,7 +58,8 @@ std::string SpiFlash::summary() const {
 
 void SpiFlash::writable(uint32_t offset, uint32_t length, bool on) {
   uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = std::min<uint64_t>(FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1));
+  uint32_t end = std::min<uint64_t>(
+      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1));
 #ifdef _WIN32
   DWORD old;
   VirtualProtect(bytes_ + first, end - first, on ? PAGE_READWRITE : PAGE_READONLY, &old);
@@ -119,8 +122,8 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = uint32_t(std::min<uint64_t>(FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) &
-                                                           ~uint64_t(FLASH_SECTOR_SIZE - 1)));
+  uint32_t end = uint32_t(std::min<uint64_t>(
+      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1)));
   writable(first, end - first, true);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
   writable(first, end - first, false);

@@ -93,7 +93,9 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
   if (mine < 0 || theirs < 0) return VERIFY_OTHER_BOARD;
   const uint8_t* a = flash_.contents() + mine;
   const uint8_t* b = c + imageOffset + theirs;
-  auto sameText = [&](uint32_t at, uint32_t max) { return strncmp((const char*)a + at, (const char*)b + at, max) == 0; };
+  auto sameText = [&](uint32_t at, uint32_t max) {
+    return strncmp((const char*)a + at, (const char*)b + at, max) == 0;
+  };
   if (std::memcmp(a + IDENTITY_PROJECT, b + IDENTITY_PROJECT, IDENTITY_PROJECT_SIZE) != 0 ||
       !sameText(IDENTITY_MODEL, IDENTITY_CUSTOMER - IDENTITY_MODEL) ||
       !sameText(IDENTITY_CUSTOMER, IDENTITY_PROJECT - IDENTITY_CUSTOMER))
@@ -105,7 +107,8 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
 void SecureUpdate::verify(uint8_t* request) {
   lastAnswer_ = check(request[VERIFY_MODE], le32(request + VERIFY_REQUEST_KIND), le32(request + VERIFY_CAPSULE_SIZE));
   request[VERIFY_ANSWER] = lastAnswer_;
-  if (lastAnswer_ != VERIFY_ACCEPTED) machine_.event("secure update: capsule refused (" + std::to_string(lastAnswer_) + ")");
+  if (lastAnswer_ != VERIFY_ACCEPTED)
+    machine_.event("secure update: capsule refused (" + std::to_string(lastAnswer_) + ")");
 }
 
 }  // namespace board

@@ -50,8 +50,8 @@ class SecureUpdate {
   uint32_t chunks_ = 0;
   uint8_t lastAnswer_ = 0xFF;
 
-  bool offered_ = true;          // secure.offered
-  bool refuseSignature_ = false; // secure.refuse_signature
+  bool offered_ = true;           // secure.offered
+  bool refuseSignature_ = false;  // secure.refuse_signature
 };
 
 }  // namespace board

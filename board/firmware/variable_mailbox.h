@@ -25,7 +25,7 @@ constexpr size_t MAILBOX_LENGTH = 4;    // u32, 1 to 4
 constexpr size_t MAILBOX_VALUE = 8;     // u32
 constexpr size_t MAILBOX_COMMAND = 12;  // u32, answered with a MAILBOX_STATUS_*
 constexpr size_t MAILBOX_GUID = 16;
-constexpr size_t MAILBOX_NAME = 32;     // UTF-16LE, ends at a zero character or the block's end
+constexpr size_t MAILBOX_NAME = 32;  // UTF-16LE, ends at a zero character or the block's end
 constexpr uint32_t MAILBOX_NAME_CHARS = (MAILBOX_REQUEST_SIZE - MAILBOX_NAME) / 2;
 
 constexpr uint32_t MAILBOX_READ = 0x80000006;

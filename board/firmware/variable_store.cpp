@@ -39,13 +39,13 @@ struct ByteDefault {
   uint8_t value;
 };
 constexpr ByteDefault kBytes[] = {
-    {u"CpuSetup", 10, 1},  // SpeedStep on
-    {u"CpuSetup", 21, 1},  // C states on
-    {u"CpuSetup", 76, 8},  // package C-state limit: auto
-    {u"Setup", 80, 1},     // PCI Express native power management
-    {u"PchSetup", 284, 4}, // ASPM auto
-    {u"SaSetup", 174, 3},  // DMI ASPM L0sL1
-    {u"SaSetup", 891, 4},  // PEG ASPM auto
+    {u"CpuSetup", 10, 1},             // SpeedStep on
+    {u"CpuSetup", 21, 1},             // C states on
+    {u"CpuSetup", 76, 8},             // package C-state limit: auto
+    {u"Setup", 80, 1},                // PCI Express native power management
+    {u"PchSetup", 284, 4},            // ASPM auto
+    {u"SaSetup", 174, 3},             // DMI ASPM L0sL1
+    {u"SaSetup", 891, 4},             // PEG ASPM auto
     {u"VexaFanSetupFeatures", 0, 1},  // CPU fan detected as PWM
     {u"VexaFanSetupFeatures", 1, 1},
     {u"VexaFanSetupFeatures", 3, 2},  // AUX1 fan detected as DC

@@ -16,11 +16,20 @@ namespace {
 // Addresses a random request tends to name: the firmware's buffers, their edges, the flash
 // window, unclaimed space, or anything at all.
 uint32_t anAddress(std::mt19937& rng) {
-  static const uint32_t interesting[] = {
-      uint32_t(RAMB_ADDRESS),  FW_VAR_COMMAND_ADDRESS, FW_VAR_HEADER_ADDRESS,    FW_VAR_NAME_ADDRESS,
-      FW_VAR_DATA_ADDRESS,     FW_FLASH_DATA_ADDRESS,  FW_FLASH_PARAMS_ADDRESS,  FW_CHUNK_DATA_ADDRESS,
-      uint32_t(FLASH_BASE),    0xFFFFFFF0u,            0x7FFFFFF0u,              0x80000000u,
-      uint32_t(DRIVER_POOL_BASE + DRIVER_POOL_SIZE - 8), 0};
+  static const uint32_t interesting[] = {uint32_t(RAMB_ADDRESS),
+                                         FW_VAR_COMMAND_ADDRESS,
+                                         FW_VAR_HEADER_ADDRESS,
+                                         FW_VAR_NAME_ADDRESS,
+                                         FW_VAR_DATA_ADDRESS,
+                                         FW_FLASH_DATA_ADDRESS,
+                                         FW_FLASH_PARAMS_ADDRESS,
+                                         FW_CHUNK_DATA_ADDRESS,
+                                         uint32_t(FLASH_BASE),
+                                         0xFFFFFFF0u,
+                                         0x7FFFFFF0u,
+                                         0x80000000u,
+                                         uint32_t(DRIVER_POOL_BASE + DRIVER_POOL_SIZE - 8),
+                                         0};
   if (rng() % 4 == 0) return uint32_t(rng());
   return interesting[rng() % (sizeof interesting / sizeof interesting[0])] + uint32_t(rng() % 16);
 }
