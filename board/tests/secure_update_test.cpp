@@ -172,3 +172,24 @@ TEST(SecureUpdate, IdentityBlockIsFoundBehindTheLastMarkerOnly) {
   std::memcpy(&tail[FLASH_SIZE - 40], IDENTITY_SIGNATURE, 9);
   EXPECT_EQ(findIdentityBlock(tail.data(), FLASH_SIZE), -1);
 }
+
+TEST(SecureUpdate, ALoadedCapsuleIsStillThereForTheNextProgram) {
+  std::string dir = freshDirectory("capsule-state");
+  std::vector<uint8_t> rom = image("TRV01");
+  std::string rom_path = romFile(rom);
+  {
+    Board b({.settings = {"flash.rom_image=" + rom_path}, .stateDirectory = dir});
+    SecureCaller caller{b.machine()};
+    ASSERT_TRUE(caller.load(capsule(rom)));
+  }
+  {
+    Board b({.stateDirectory = dir});
+    SecureCaller caller{b.machine()};
+    EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+    // A new load forgets the old capsule at once, even if it stops half-way.
+    EXPECT_TRUE(caller.chunk(capsule(rom), 0, CHUNK_MAX));
+  }
+  Board b({.stateDirectory = dir});
+  SecureCaller caller{b.machine()};
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+}
