@@ -52,7 +52,11 @@ Board::Board(const BoardOptions& options)
       vr_(machine_, smbus_.bus()),
       rails_(machine_, smbus_.bus()),
       clockGenerator_(machine_, smbus_.bus()),
-      boardRails_(machine_) {
+      boardRails_(machine_),
+      acpiPm_(machine_),
+      flash_(machine_),
+      flashCommandPort_(machine_),
+      firmware_(machine_, acpiPm_, flash_) {
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

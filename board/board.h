@@ -9,9 +9,11 @@
 #include "board/cpu/gt_registers.h"
 #include "board/cpu/oc_mailbox.h"
 #include "board/cpu/ratio_registers.h"
+#include "board/devices/acpi_pm.h"
 #include "board/devices/apm_port.h"
 #include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
+#include "board/devices/flash_command_port.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
@@ -19,6 +21,8 @@
 #include "board/devices/smbus/rail_controller.h"
 #include "board/devices/smbus/smbus_controller.h"
 #include "board/devices/smbus/vr_controller.h"
+#include "board/devices/spi_flash.h"
+#include "board/firmware/firmware.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -67,6 +71,10 @@ class Board {
   RailController& railController() { return rails_; }
   ClockGenerator& clockGenerator() { return clockGenerator_; }
   BoardRails& boardRails() { return boardRails_; }
+  AcpiPm& acpiPm() { return acpiPm_; }
+  SpiFlash& flash() { return flash_; }
+  FlashCommandPort& flashCommandPort() { return flashCommandPort_; }
+  Firmware& firmware() { return firmware_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -90,6 +98,10 @@ class Board {
   RailController rails_;
   ClockGenerator clockGenerator_;
   BoardRails boardRails_;
+  AcpiPm acpiPm_;
+  SpiFlash flash_;
+  FlashCommandPort flashCommandPort_;
+  Firmware firmware_;
 };
 
 }  // namespace board

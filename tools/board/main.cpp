@@ -3,7 +3,9 @@
 //   board knobs                every knob with its value and meaning
 //   board inb PORT             reads a byte from a port
 //   board outb PORT VALUE      writes a byte to a port
+//   board acpi-dump DIR        writes the published ACPI tables (and the RSDP) to DIR/*.dat
 // The board is the one the environment describes (BOARD_FILE, BOARD_SET, BOARD_STATE_DIR).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,11 +16,12 @@ namespace {
 
 int usage(FILE* to) {
   std::fputs(
-      "usage: board info | knobs | inb PORT | outb PORT VALUE\n"
+      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR\n"
       "  info        devices, memory map, ports and published firmware tables\n"
       "  knobs       every scenario knob with its current value\n"
       "  inb PORT    read one byte from an I/O port\n"
       "  outb PORT VALUE  write one byte to an I/O port\n"
+      "  acpi-dump DIR    write the RSDP and every published ACPI table to DIR/<signature>.dat\n"
       "environment: BOARD_FILE (key = value lines), BOARD_SET (key=value;...),\n"
       "             BOARD_STATE_DIR (what persists), BOARD_ACCESS_LOG (log file)\n",
       to);
@@ -29,6 +32,28 @@ bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
   if (board::Knobs::parseUnsigned(text, out) && out <= limit) return true;
   std::fprintf(stderr, "board: '%s' is not a valid %s\n", text, what);
   return false;
+}
+
+// Copies tables out of the board's physical memory, as a dump tool on the real machine would.
+bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
+  const uint8_t* bytes = m.memory().bytesAt(physical, length);
+  std::FILE* f = bytes ? std::fopen(path.c_str(), "wb") : nullptr;
+  bool ok = f && std::fwrite(bytes, 1, length, f) == length;
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "board: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+int dumpAcpi(board::Board& b, const std::string& dir) {
+  board::Machine& m = b.machine();
+  if (!dumpOne(m, dir + "/rsdp.dat", board::RSDP_ADDRESS, sizeof(board::AcpiRsdp))) return 1;
+  for (const auto& [sig, t] : m.tables().all()) {
+    std::string name = {char(std::tolower(sig & 0xFF)), char(std::tolower((sig >> 8) & 0xFF)),
+                        char(std::tolower((sig >> 16) & 0xFF)), char(std::tolower(sig >> 24))};
+    if (!dumpOne(m, dir + "/" + name + ".dat", t.physical, t.length)) return 1;
+    std::printf("%s.dat %u bytes at 0x%08llx\n", name.c_str(), t.length, static_cast<unsigned long long>(t.physical));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -59,6 +84,7 @@ int main(int argc, char** argv) {
       m.portWrite(uint16_t(port), 1, uint32_t(value));
       return 0;
     }
+    if (command == "acpi-dump" && argc == 3) return dumpAcpi(b, argv[2]);
   } catch (const board::BoardError& e) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 2;

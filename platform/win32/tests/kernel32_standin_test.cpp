@@ -41,7 +41,7 @@ TEST(Kernel32StandIn, FirmwareTableServiceCopiesPublishedTables) {
   uint8_t buffer[16] = {};
   EXPECT_EQ(service(0x41435049, signature("FACP"), buffer, sizeof buffer), 8u);
   EXPECT_EQ(std::memcmp(buffer, table, 8), 0);
-  EXPECT_EQ(service(0x41435049, signature("DSDT"), buffer, sizeof buffer), 0u);
+  EXPECT_EQ(service(0x41435049, signature("SSDT"), buffer, sizeof buffer), 0u);
   halvek::detach();
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+// The secure-update service: the firmware's own check of a firmware capsule before an update.
+// SMI 0x1E answers the support query, 0x1D takes the capsule in chunks (in order, from offset
+// 0), 0x1F verifies what arrived; each request's 64-bit address is in EBX (low) and ECX (high).
+// The verification accepts a complete capsule with the right GUID and sizes whose ROM image
+// carries the identity block of the board (the one in its current flash); the answer byte
+// says what was wrong (VERIFY_* in smi_services.h). Knobs make it refuse as a firmware whose
+// signature check rejects the capsule would, or not offer secure update at all. A complete
+// capsule outlives the process in the state directory ("capsule.bin").
+#include <cstdint>
+#include <vector>
+
+namespace board {
+
+class Machine;
+class SpiFlash;
+struct SmiContext;
+
+constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
+constexpr uint32_t CAPSULE_SIZE = 0x1001000;  // header and the 16 MB ROM image
+constexpr const char* CAPSULE_GUID = "4A3CA68B-7723-48FB-803D-578CC1FEC44D";
+constexpr const char* IDENTITY_MARKER_GUID = "4CC14F19-C626-4AB6-9DEA-CA6C01FD10CD";
+constexpr char IDENTITY_SIGNATURE[] = "$BOOTEFI$";
+constexpr uint32_t IDENTITY_BLOCK_SIZE = 157;
+constexpr uint32_t IDENTITY_MODEL = 14, IDENTITY_CUSTOMER = 74, IDENTITY_PROJECT = 106, IDENTITY_PROJECT_SIZE = 5;
+
+// The offset of the identity block in a 16 MB image: the last marker GUID on an 8-byte
+// boundary (not at 0), then the first "$BOOTEFI$" after it. -1 when there is none.
+int64_t findIdentityBlock(const uint8_t* image, uint32_t length);
+
+class SecureUpdate {
+ public:
+  SecureUpdate(Machine& machine, SpiFlash& flash);
+  void powerOn();
+  bool enabled = true;  // cleared when the board loses power
+
+  uint32_t chunksTaken() const { return chunks_; }
+  uint8_t lastAnswer() const { return lastAnswer_; }
+
+ private:
+  void query(uint8_t* buffer);
+  void chunk(uint8_t* request);
+  void verify(uint8_t* request);
+  uint8_t check(uint8_t mode, uint32_t kind, uint32_t size) const;
+  uint8_t* request(const SmiContext& context, uint32_t size);
+  // Stores the complete capsule, or forgets the stored one.
+  void keep(bool whole);
+
+  Machine& machine_;
+  SpiFlash& flash_;
+  std::vector<uint8_t> capsule_;
+  bool inOrder_ = false;
+  bool keptInState_ = false;
+  uint32_t chunks_ = 0;
+  uint8_t lastAnswer_ = 0xFF;
+
+  bool offered_ = true;           // secure.offered
+  bool refuseSignature_ = false;  // secure.refuse_signature
+};
+
+}  // namespace board

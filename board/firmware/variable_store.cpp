@@ -1,0 +1,206 @@
+#include "board/firmware/variable_store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "board/machine/machine.h"
+
+namespace board {
+
+namespace {
+constexpr const char* kStateName = "variables.bin";
+constexpr uint32_t kMagic = 0x3153564B;  // "KVS1"
+
+// The firmware's variables and their sizes: each covers every offset the setup pages and the
+// board-support items use, with room to spare, as the real setup structures do.
+struct VariableDefault {
+  const char16_t* name;
+  const char* guid;
+  uint32_t size;
+};
+constexpr VariableDefault kVariables[] = {
+    {u"Setup", SETUP_GUID, 0x1000},
+    {u"CpuSetup", CPU_SETUP_GUID, 0x400},
+    {u"PchSetup", PCH_SETUP_GUID, 0x800},
+    {u"SaSetup", SA_SETUP_GUID, 0x400},
+    {u"VexaTorvaSetupData", SETUP_GUID, 0x100},
+    {u"VexaFanSetupFeatures", SETUP_GUID, 0x10},
+    {u"SetupLedData", SETUP_GUID, 0x20},
+    {u"VARSTORE_OCMR_SETTINGS_NAME", OCMR_GUID, 0x200},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", OCMR_GUID, 0x100},
+    {u"OsIndications", GLOBAL_VARIABLE_GUID, 8},
+};
+
+// The options a board leaves the factory with; every other byte is 0.
+struct ByteDefault {
+  const char16_t* name;
+  uint32_t offset;
+  uint8_t value;
+};
+constexpr ByteDefault kBytes[] = {
+    {u"CpuSetup", 10, 1},             // SpeedStep on
+    {u"CpuSetup", 21, 1},             // C states on
+    {u"CpuSetup", 76, 8},             // package C-state limit: auto
+    {u"Setup", 80, 1},                // PCI Express native power management
+    {u"PchSetup", 284, 4},            // ASPM auto
+    {u"SaSetup", 174, 3},             // DMI ASPM L0sL1
+    {u"SaSetup", 891, 4},             // PEG ASPM auto
+    {u"VexaFanSetupFeatures", 0, 1},  // CPU fan detected as PWM
+    {u"VexaFanSetupFeatures", 1, 1},
+    {u"VexaFanSetupFeatures", 3, 2},  // AUX1 fan detected as DC
+    {u"SetupLedData", 4, 1},          // LEDs on in S0
+    {u"SetupLedData", 5, 1},          // and in S5
+    // What the firmware learnt of the processor: two core groups of each kind, default ratios.
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 2},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 1, 2},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 2, 52},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 3, 52},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 4, 51},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 5, 51},
+    {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0x0B, 36},
+};
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+struct Reader {
+  const std::vector<uint8_t>& bytes;
+  size_t at = 0;
+  bool take(void* to, size_t n) {
+    if (n > bytes.size() - at) return false;
+    if (n == 0) return true;  // an empty variable: no buffer to copy into
+    std::memcpy(to, bytes.data() + at, n);
+    at += n;
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    uint8_t b[4];
+    if (!take(b, 4)) return false;
+    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+  }
+};
+}  // namespace
+
+Guid guidFromText(const char* text) {
+  // 8-4-4-4-12 hex digits; the first three groups are stored little-endian.
+  Guid g{};
+  unsigned d1, d2, d3, b[8];
+  if (std::sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+                  &b[5], &b[6], &b[7]) != 11)
+    throw std::logic_error(std::string("malformed GUID ") + text);
+  for (int i = 0; i < 4; ++i) g[i] = uint8_t(d1 >> (8 * i));
+  for (int i = 0; i < 2; ++i) g[4 + i] = uint8_t(d2 >> (8 * i));
+  for (int i = 0; i < 2; ++i) g[6 + i] = uint8_t(d3 >> (8 * i));
+  for (int i = 0; i < 8; ++i) g[8 + i] = uint8_t(b[i]);
+  return g;
+}
+
+std::vector<UefiVariable> VariableStore::defaults() {
+  std::vector<UefiVariable> vars;
+  for (const auto& d : kVariables)
+    vars.push_back({d.name, guidFromText(d.guid), VAR_NV_BS_RT, std::vector<uint8_t>(d.size, 0)});
+  for (const auto& b : kBytes) {
+    for (auto& v : vars)
+      if (v.name == b.name) v.data.at(b.offset) = b.value;
+  }
+  return vars;
+}
+
+std::vector<uint8_t> VariableStore::serialize(const std::vector<UefiVariable>& vars) {
+  std::vector<uint8_t> out;
+  put32(out, kMagic);
+  put32(out, uint32_t(vars.size()));
+  for (const auto& v : vars) {
+    put32(out, uint32_t(v.name.size()));
+    for (char16_t c : v.name) {
+      out.push_back(uint8_t(c));
+      out.push_back(uint8_t(c >> 8));
+    }
+    out.insert(out.end(), v.guid.begin(), v.guid.end());
+    put32(out, v.attributes);
+    put32(out, uint32_t(v.data.size()));
+    out.insert(out.end(), v.data.begin(), v.data.end());
+  }
+  return out;
+}
+
+bool VariableStore::deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out) {
+  Reader r{bytes};
+  uint32_t magic, count;
+  if (!r.u32(magic) || magic != kMagic || !r.u32(count)) return false;
+  std::vector<UefiVariable> vars;
+  for (uint32_t i = 0; i < count; ++i) {
+    UefiVariable v;
+    uint32_t length, size;
+    if (!r.u32(length) || length > 1024) return false;
+    for (uint32_t c = 0; c < length; ++c) {
+      uint8_t b[2];
+      if (!r.take(b, 2)) return false;
+      v.name.push_back(char16_t(b[0] | b[1] << 8));
+    }
+    if (!r.take(v.guid.data(), 16) || !r.u32(v.attributes) || !r.u32(size) || size > bytes.size() - r.at) return false;
+    v.data.resize(size);
+    if (!r.take(v.data.data(), size)) return false;
+    vars.push_back(std::move(v));
+  }
+  if (r.at != bytes.size()) return false;
+  out = std::move(vars);
+  return true;
+}
+
+VariableStore::VariableStore(Machine& machine) : machine_(machine) { machine.add(*this); }
+
+std::string VariableStore::summary() const { return std::to_string(vars_.size()) + " UEFI variables"; }
+
+void VariableStore::powerOn() {
+  frozen_ = false;
+  std::vector<uint8_t> stored;
+  if (machine_.state().load(kStateName, stored)) {
+    if (deserialize(stored, vars_)) return;
+    machine_.event("variable store damaged: firmware defaults loaded");
+  }
+  vars_ = defaults();
+}
+
+UefiVariable* VariableStore::find(const std::u16string& name, const Guid& guid) {
+  for (auto& v : vars_)
+    if (v.name == name && v.guid == guid) return &v;
+  return nullptr;
+}
+
+// A state directory that cannot be written is the board's NVRAM failing: the request that
+// changed a variable is answered with an error instead of stopping the machine.
+bool VariableStore::commit() {
+  if (frozen_) return false;
+  std::vector<uint8_t> bytes = serialize(vars_);
+  try {
+    machine_.state().save(kStateName, bytes.data(), bytes.size());
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("variable store: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+bool VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data) {
+  UefiVariable* v = find(name, guid);
+  if (data.empty()) {
+    if (v) vars_.erase(vars_.begin() + (v - vars_.data()));
+  } else if (v) {
+    v->attributes = attributes;
+    v->data = std::move(data);
+  } else {
+    vars_.push_back({name, guid, attributes, std::move(data)});
+  }
+  return commit();
+}
+
+bool VariableStore::reset() {
+  vars_ = defaults();
+  return commit();
+}
+
+}  // namespace board

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "board/board.h"
+#include "board/tests/firmware_driver.h"
+
+using namespace board;
+using namespace board::test;
+
+namespace {
+
+// The flash service as its caller drives it through the firmware's KPFB buffers: parameter
+// block, command byte on port 0xE0, SMI with the block's address in EBX; returns the status.
+struct FlashCaller {
+  Machine& m;
+  uint64_t params = FW_FLASH_PARAMS_ADDRESS, data = FW_FLASH_DATA_ADDRESS;
+
+  void smi(uint8_t command) { raiseSmi(m, command, {0, uint32_t(params), 0, 0, 0, 0, 0}); }
+  uint8_t request(uint8_t command, uint32_t offset, uint32_t count, uint32_t flags = 0) {
+    {
+      Mapped p(m, params, sizeof(FlashParams));
+      p.put32(offsetof(FlashParams, buffer), uint32_t(data));
+      p.put32(offsetof(FlashParams, flags), flags);
+      p.put32(offsetof(FlashParams, offset), offset);
+      p.put32(offsetof(FlashParams, count), count);
+      p[offsetof(FlashParams, status)] = 0xEE;
+    }
+    m.portWrite(FLASH_COMMAND_PORT, 1, command);
+    smi(command);
+    return readPhysical(m, params + offsetof(FlashParams, status), 1)[0];
+  }
+  uint8_t write(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    writePhysical(m, data, bytes.data(), uint32_t(bytes.size()));
+    return request(SMI_FLASH_WRITE, offset, uint32_t(bytes.size()));
+  }
+  uint8_t erase(uint32_t offset, uint32_t count) { return request(SMI_FLASH_ERASE, offset, count); }
+};
+
+std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
+  std::vector<uint8_t> v(size);
+  for (uint32_t i = 0; i < size; ++i) v[i] = uint8_t(seed + i * 7);
+  return v;
+}
+
+}  // namespace
+
+TEST(SpiFlash, WindowMapsDirectlySoServiceWritesShowThroughAnOpenMapping) {
+  Board b;
+  Machine& m = b.machine();
+  Mapped window(m, FLASH_BASE, FLASH_SIZE);
+  ASSERT_EQ(window.get(), b.flash().contents());
+  EXPECT_EQ(window[0x123456], FLASH_ERASED);
+  FlashCaller flash{m};
+  auto bytes = pattern(FLASH_SECTOR_SIZE, 3);
+  EXPECT_EQ(flash.erase(0x564000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.write(0x564000, bytes), FLASH_STATUS_OK);
+  EXPECT_EQ(std::memcmp(window.get() + 0x564000, bytes.data(), bytes.size()), 0);
+  // A read request copies the part into the data buffer.
+  EXPECT_EQ(flash.request(SMI_FLASH_READ, 0x564010, 16), FLASH_STATUS_OK);
+  EXPECT_EQ(readPhysical(m, FW_FLASH_DATA_ADDRESS, 16), std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 32));
+  EXPECT_EQ(b.flashCommandPort().latch(), SMI_FLASH_READ);
+}
+
+TEST(SpiFlash, TheWindowCannotBeWrittenThroughTheBusOrAMapping) {
+  Board b;
+  Machine& m = b.machine();
+  m.memory().write(FLASH_BASE + 0x10, 4, 0);
+  EXPECT_EQ(m.memory().read(FLASH_BASE + 0x10, 4), 0xFFFFFFFFu);
+  Mapped window(m, FLASH_BASE, FLASH_SIZE);
+  uint8_t* p = window.get();
+  EXPECT_DEATH({ *reinterpret_cast<volatile uint8_t*>(p + 0x10) = 0; }, "");
+}
+
+TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
+  Board b;
+  FlashCaller flash{b.machine()};
+  EXPECT_EQ(flash.write(0x1000, {0xF0, 0x0F}), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.write(0x1000, {0x3C, 0xFF}), FLASH_STATUS_OK);  // without an erase
+  EXPECT_EQ(b.flash().contents()[0x1000], 0x30);
+  EXPECT_EQ(b.flash().contents()[0x1001], 0x0F);
+  EXPECT_EQ(flash.erase(0x1800, 1), FLASH_STATUS_OK);  // the whole sector the byte lies in
+  EXPECT_EQ(b.flash().contents()[0x1000], FLASH_ERASED);
+}
+
+TEST(SpiFlash, CostModelChargesTheClockAndCountsWork) {
+  Board b;
+  Machine& m = b.machine();
+  FlashCaller flash{m};
+  uint64_t t0 = m.clock().now();
+  EXPECT_EQ(flash.erase(0x10000, 4 * FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(m.clock().now() - t0, 4u * 45);
+  t0 = m.clock().now();
+  ASSERT_EQ(flash.write(0x10000, pattern(FLASH_SECTOR_SIZE, 1)), FLASH_STATUS_OK);
+  EXPECT_EQ(m.clock().now() - t0, 11u);  // 16 pages of 0.7 ms; the 0.2 ms carries over
+  ASSERT_EQ(flash.request(SMI_FLASH_READ, 0, FLASH_DATA_SIZE), FLASH_STATUS_OK);
+  const SpiFlash::Counters& c = b.flash().counters();
+  EXPECT_EQ(c.sectorsErased, 4u);
+  EXPECT_EQ(c.pagesProgrammed, 16u);
+  EXPECT_EQ(c.bytesRead, FLASH_DATA_SIZE);
+  EXPECT_EQ(c.busyUs, 4u * 45000 + 16 * 700 + (FLASH_DATA_SIZE * 8 + FLASH_READ_OVERHEAD_BITS) / 50);
+}
+
+TEST(SpiFlash, RequestsOutsideThePartOrTheBufferAreRefused) {
+  Board b;
+  FlashCaller flash{b.machine()};
+  struct Row {
+    uint8_t command;
+    uint32_t offset, count;
+    uint8_t status;
+  };
+  const Row rows[] = {
+      {SMI_FLASH_ERASE, FLASH_SIZE, FLASH_SECTOR_SIZE, FLASH_STATUS_BAD_RANGE},
+      {SMI_FLASH_WRITE, FLASH_SIZE - 4, 8, FLASH_STATUS_BAD_RANGE},
+      {SMI_FLASH_READ, 0, FLASH_DATA_SIZE + 1, FLASH_STATUS_BAD_RANGE},
+      {SMI_FLASH_ERASE, 0, 0, FLASH_STATUS_BAD_RANGE},
+  };
+  for (const Row& r : rows) EXPECT_EQ(flash.request(r.command, r.offset, r.count), r.status) << r.offset;
+  flash.data = FLASH_BASE;  // a data buffer the firmware may not write
+  EXPECT_EQ(flash.request(SMI_FLASH_READ, 0, 16), FLASH_STATUS_BAD_BUFFER);
+  EXPECT_EQ(b.flash().counters().sectorsErased + b.flash().counters().pagesProgrammed, 0u);
+}
+
+TEST(SpiFlash, ContentsPersistAndARomImageSeedsAnEmptyState) {
+  std::string dir = freshDirectory("flash-state");
+  std::string image = dir + "/rom.bin";
+  {
+    std::vector<uint8_t> rom(FLASH_SIZE, 0x5A);
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
+  }
+  {
+    Board b({.settings = {"flash.rom_image=" + image}, .stateDirectory = dir});
+    EXPECT_EQ(b.flash().contents()[0], 0x5A);
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(0, {1, 2, 3}), FLASH_STATUS_OK);
+  }
+  // The state wins over the image from now on.
+  Board b({.settings = {"flash.rom_image=" + image}, .stateDirectory = dir});
+  EXPECT_EQ(b.flash().contents()[2], 3);
+  EXPECT_EQ(b.flash().contents()[3], FLASH_ERASED);
+  EXPECT_EQ(b.flash().contents()[FLASH_SECTOR_SIZE], 0x5A);
+
+  std::filesystem::resize_file(image, FLASH_SIZE - 1);
+  EXPECT_THROW(Board({.settings = {"flash.rom_image=" + image}}), std::runtime_error);
+}
+
+TEST(FlashService, FaultKnobsRefuseTheNthEraseAndWriteAndSpoilABlock) {
+  Board b({.settings = {"flash.fail_erase_nth=2", "flash.fail_write_nth=1,3", "flash.bad_blocks=0x3000"}});
+  FlashCaller flash{b.machine()};
+  auto bytes = pattern(FLASH_SECTOR_SIZE, 9);
+  EXPECT_EQ(flash.erase(0x1000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(0x2000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(b.flash().contents()[0x1000], FLASH_ERASED);
+  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.write(0x2000, bytes), FLASH_STATUS_REFUSED);
+  // The worn block takes the write but never reads back what was written.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_EQ(flash.erase(0x3000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(0x3000, bytes), FLASH_STATUS_OK);
+    EXPECT_NE(std::memcmp(b.flash().contents() + 0x3000, bytes.data(), bytes.size()), 0);
+  }
+}
+
+TEST(FlashService, PowerCutStopsEveryServiceAndKeepsFlashAndStateAsTheyWere) {
+  std::string dir = freshDirectory("power-cut");
+  std::vector<uint8_t> before;
+  {
+    Board b({.settings = {"flash.power_cut_at=4"}, .stateDirectory = dir});
+    Machine& m = b.machine();
+    FlashCaller flash{m};
+    flash.smi(SMI_FLASH_BEGIN);
+    EXPECT_EQ(flash.erase(0x500000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    EXPECT_EQ(flash.write(0x500000, {0x11, 0x22}), FLASH_STATUS_OK);
+    EXPECT_EQ(flash.write(0x500002, {0x33}), 0xEE);  // the 4th request: never answered
+    EXPECT_TRUE(b.firmware().powerLost());
+    EXPECT_TRUE(m.events().contains("power lost at flash request 4"));
+    EXPECT_EQ(flash.erase(0x500000, FLASH_SECTOR_SIZE), 0xEE);
+    before.assign(b.flash().contents(), b.flash().contents() + 0x500010);
+    EXPECT_EQ(b.flash().contents()[0x500002], FLASH_ERASED);
+    // Nor does a variable write reach the store.
+    uint8_t block[MAILBOX_REQUEST_SIZE] = {};
+    putLe32(block + MAILBOX_LENGTH, 1);
+    putLe32(block + MAILBOX_VALUE, 1);
+    putLe32(block + MAILBOX_COMMAND, MAILBOX_WRITE);
+    writePhysical(m, RAMB_ADDRESS, block, sizeof block);
+    raiseSmi(m, SMI_VARIABLE_MAILBOX);
+    EXPECT_EQ(b.firmware().mailbox().requests(), 0u);
+  }
+  Board again({.stateDirectory = dir});
+  EXPECT_EQ(std::memcmp(again.flash().contents(), before.data(), before.size()), 0);
+  EXPECT_EQ(again.flash().contents()[0x500000], 0x11);
+}
+
+TEST(FlashService, ClearNvResetsTheVariablesToTheFirmwareDefaults) {
+  Board b;
+  Machine& m = b.machine();
+  b.firmware().variables().find(u"Setup", guidFromText(SETUP_GUID))->data[2] = 1;
+  FlashCaller flash{m};
+  writePhysical(m, FW_FLASH_DATA_ADDRESS, FLASH_CLEAR_NV_TEXT, sizeof FLASH_CLEAR_NV_TEXT);
+  {
+    Mapped p(m, FW_FLASH_PARAMS_ADDRESS, sizeof(FlashParams));
+    p.put32(offsetof(FlashParams, buffer), FW_FLASH_DATA_ADDRESS);
+    p.put32(offsetof(FlashParams, offset), 0);
+    p.put32(offsetof(FlashParams, count), 0);
+  }
+  flash.smi(SMI_FLASH_READ);
+  EXPECT_TRUE(m.events().contains("firmware: NVRAM cleared, variables back to defaults"));
+  EXPECT_EQ(b.firmware().variables().find(u"Setup", guidFromText(SETUP_GUID))->data[2], 0);
+  EXPECT_EQ(b.flash().counters().bytesRead, 0u);
+}
+
+TEST(FlashService, AStateDirectoryThatCannotBeWrittenFailsTheRequestNotTheBoard) {
+  std::string dir = freshDirectory("unwritable-state");
+  Board b({.stateDirectory = dir});
+  // Whatever the user's rights, nothing can write a file where a directory stands.
+  for (const char* name : {"/flash.bin", "/variables.bin"}) {
+    std::filesystem::remove(dir + name);
+    std::filesystem::create_directory(dir + name);
+  }
+  FlashCaller flash{b.machine()};
+  EXPECT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(0, {0}), FLASH_STATUS_REFUSED);
+  bool saved = b.firmware().variables().set(u"X", guidFromText(SETUP_GUID), VAR_NV_BS_RT, {1});
+  EXPECT_FALSE(saved);
+  EXPECT_GE(b.machine().events().entries().size(), 3u);
+}
