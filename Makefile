@@ -15,7 +15,7 @@ deps:
 
 build: deps $(addprefix build-,$(PRESETS))
 
-build-%: deps
+$(addprefix build-,$(PRESETS)): build-%: deps
 	@cmake --preset $* -Wno-dev >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
