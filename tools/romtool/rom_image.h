@@ -8,31 +8,12 @@
 #include <vector>
 
 #include "board_identity.h"
+#include "identity_block.h"
 #include "rom_layout.h"
 
 namespace romtool {
 
-// The 157-byte identity block that starts with "$BOOTEFI$".
 #pragma pack(push, 1)
-struct IDENTITY_BLOCK {
-  char signature[9];  // "$BOOTEFI$"
-  uint8_t blockRevision;
-  uint8_t reserved;
-  uint8_t level;  // 0 or 1 on a board the updater accepts
-  uint16_t hardwareCompatibleVersion;
-  char modelName[60];  // firmware form, NUL-terminated
-  char customer[32];   // NUL-terminated
-  char projectTag[5];  // no terminator
-  char majorVersion[2];
-  char minorVersion[2];
-  char date[10];  // MM/DD/YYYY
-  char modelString[20];
-  uint8_t reserved2[12];
-};
-static_assert(sizeof(IDENTITY_BLOCK) == 157);
-static_assert(offsetof(IDENTITY_BLOCK, level) == 11 && offsetof(IDENTITY_BLOCK, modelName) == 14);
-static_assert(offsetof(IDENTITY_BLOCK, customer) == 74 && offsetof(IDENTITY_BLOCK, projectTag) == 106);
-
 // Start of the ME firmware's manifest: the version follows the marker.
 struct ME_MANIFEST {
   char marker[4];  // "$MN2"
@@ -79,7 +60,8 @@ struct CAPSULE_HEADER {
 static_assert(sizeof(CAPSULE_HEADER) == 30 && offsetof(CAPSULE_HEADER, romImageOffset) == 28);
 #pragma pack(pop)
 
-constexpr char IDENTITY_SIGNATURE[] = "$BOOTEFI$";
+using board_identity::IDENTITY_BLOCK;
+using board_identity::IDENTITY_SIGNATURE;
 constexpr char ME_MANIFEST_MARKER[] = "$MN2";
 constexpr char BSA_MARKER[] = "BSA_";
 constexpr uint32_t NVRAM_RECORD_END = 0xFFFFFFFF;

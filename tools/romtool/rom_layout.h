@@ -2,9 +2,12 @@
 // The layout of the board's 16 MB flash: the region table, where the firmware and the update
 // library look for things, and the GUIDs that name them. Shared by the image builder, its
 // inspector and the tests.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "identity_block.h"
 
 namespace romtool {
 
@@ -81,6 +84,7 @@ constexpr uint32_t BACKUP_START = BOOT_BLOCK_START - BACKUP_OFFSET;
 constexpr uint32_t TOP_AREA = 0xFFFFFFC0;
 constexpr uint32_t DUAL_MARKER_LOW = 0xFFFFFFC8 - BACKUP_OFFSET;   // "$DUA", backup copy only
 constexpr uint32_t DUAL_MARKER_HIGH = 0xFFFFFFCC - BACKUP_OFFSET;  // "LBB$"
+constexpr uint32_t DUAL_MARKER_SCAN = 0xFFFFFFC0 - BACKUP_OFFSET;  // the scan for the copy's entry starts here
 constexpr uint32_t PEI_CORE_POINTER = 0xFFFFFFE0;
 constexpr uint32_t RESET_VECTOR = 0xFFFFFFF0;
 constexpr uint32_t BFV_POINTER = 0xFFFFFFFC;
@@ -109,6 +113,9 @@ constexpr Guid makeGuid(uint32_t a, uint16_t b, uint16_t c, std::array<uint8_t, 
 constexpr Guid CAPSULE_GUID = makeGuid(0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D});
 constexpr Guid IDENTITY_MARKER_GUID =
     makeGuid(0x4CC14F19, 0xC626, 0x4AB6, {0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD});
+static_assert(std::equal(std::begin(board_identity::IDENTITY_MARKER), std::end(board_identity::IDENTITY_MARKER),
+                         IDENTITY_MARKER_GUID.bytes.begin()),
+              "the marker GUID as the update library compares it");
 constexpr Guid FSP_HEADER_FILE_GUID =
     makeGuid(0x912740BE, 0x2284, 0x4734, {0xB9, 0x71, 0x84, 0xB0, 0x27, 0x35, 0x3F, 0x0C});
 // Firmware volume formats and well-known files.

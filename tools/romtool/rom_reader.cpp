@@ -57,6 +57,17 @@ std::optional<MeVersion> meVersion(std::span<const uint8_t> rom) {
   return MeVersion{m.major, m.minor, m.hotfix, m.build};
 }
 
+std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom) {
+  if (readAddress(rom, DUAL_MARKER_LOW) != DUAL_MARKER_LOW_WORD ||
+      readAddress(rom, DUAL_MARKER_HIGH) != DUAL_MARKER_HIGH_WORD)
+    return std::nullopt;
+  uint32_t a = DUAL_MARKER_SCAN;
+  while (readAddress(rom, a) != DUAL_MARKER_LOW_WORD)
+    if (a-- == FLASH_BASE) return std::nullopt;
+  while (readAddress(rom, a) != DUAL_MARKER_HIGH_WORD) a++;  // ends at the marker words at the latest
+  return a + 16;
+}
+
 bool romOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
   if (file.size() == ROM_SIZE) {
     rom = file;
@@ -214,6 +225,10 @@ void bootReport(Text& t, std::span<const uint8_t> rom) {
   bool marker = readAddress(rom, DUAL_MARKER_LOW) == DUAL_MARKER_LOW_WORD &&
                 readAddress(rom, DUAL_MARKER_HIGH) == DUAL_MARKER_HIGH_WORD;
   t.line("  backup copy: at 0x%06X, dual-boot-block marker %s", BACKUP_START, marker ? "present" : "absent");
+  if (auto entry = backupEntry(rom))
+    t.line("  marker scan enters the copy at 0x%08X", *entry);
+  else if (marker)
+    t.line("  marker scan finds no \"$DUA\" below 0x%08X", DUAL_MARKER_SCAN);
   fspReport(t, rom, BACKUP_START, "backup");
   t.line("  backup PEI core 0x%08X, boot firmware volume 0x%08X", readAddress(rom, PEI_CORE_POINTER - BACKUP_OFFSET),
          readAddress(rom, BFV_POINTER - BACKUP_OFFSET));

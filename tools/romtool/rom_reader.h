@@ -34,6 +34,11 @@ std::optional<BsaBlock> findBsa(std::span<const uint8_t> rom);
 
 std::optional<MeVersion> meVersion(std::span<const uint8_t> rom);
 
+// Where the primary boot block hands over when the flash carries the dual-boot-block marker: from
+// 0xFFB5FFC0 down to the word "$DUA", from there up to "LBB$", 16 bytes on. None without the
+// marker or without such a pair below the scan's start.
+std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom);
+
 uint32_t read32(std::span<const uint8_t> bytes, uint32_t offset);
 // The word at an address of the flash as the processor sees it below 4 GB.
 inline uint32_t readAddress(std::span<const uint8_t> rom, uint32_t address) {

@@ -291,6 +291,29 @@ TEST(RomImage, BackupCopySitsBelowWithMarkerAndPointers) {
   EXPECT_EQ(readAddress(noMarker, 0xFFB5FFFC), 0xFFA60000u);
 }
 
+TEST(RomImage, MarkerScanEntersTheCopyPastItsLabels) {
+  // A boot block module that marks its continuation in the copy with "$DUA" and "LBB$".
+  std::vector<uint8_t> module = {'$', 'D', 'U', 'A', 'L', 'B', 'B', '$'};
+  module.resize(20, 0x90);
+  auto payload = testPayload(0x5A, 0x10);
+  module.insert(module.end(), payload.begin(), payload.end());
+  auto rom = build(with([&](RomOptions& o) {
+    o.bootBlock = module;
+    o.backupCopy = true;
+  }));
+  const uint8_t* rv = rom.data() + (RESET_VECTOR - FLASH_BASE);
+  uint32_t primary = 0xFFFF0000 + uint16_t(0xFFF5 + (rv[3] | rv[4] << 8));
+  EXPECT_EQ(backupEntry(rom), primary - BACKUP_OFFSET + 20);
+  EXPECT_NE(inspect(rom).find("marker scan enters the copy"), std::string::npos);
+
+  auto noMarker = build(with([&](RomOptions& o) {
+    o.bootBlock = module;
+    o.backupCopy = true;
+    o.dualMarker = false;
+  }));
+  EXPECT_FALSE(backupEntry(noMarker));
+}
+
 namespace {
 
 // The smallest PE32 image with one absolute address to relocate: at RVA 0x204 the image's own
