@@ -72,10 +72,13 @@ struct Usage {
 };
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return error = path + ": " + std::strerror(errno), false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return error = path + ": read failed", false;
+  std::streamoff size = in.tellg();
+  if (size < 0) return error = path + ": cannot tell its size", false;
+  bytes.resize(size_t(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return error = path + ": read failed", false;
   return true;
 }
 

@@ -61,11 +61,12 @@ std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom) {
   if (readAddress(rom, DUAL_MARKER_LOW) != DUAL_MARKER_LOW_WORD ||
       readAddress(rom, DUAL_MARKER_HIGH) != DUAL_MARKER_HIGH_WORD)
     return std::nullopt;
-  uint32_t a = DUAL_MARKER_SCAN;
-  while (readAddress(rom, a) != DUAL_MARKER_LOW_WORD)
-    if (a-- == FLASH_BASE) return std::nullopt;
-  while (readAddress(rom, a) != DUAL_MARKER_HIGH_WORD) a++;  // ends at the marker words at the latest
-  return a + 16;
+  const uint8_t* p = rom.data() + (DUAL_MARKER_SCAN - FLASH_BASE);
+  while (std::memcmp(p, "$DUA", 4) != 0)
+    if (p-- == rom.data()) return std::nullopt;
+  // The marker words above the start end the upward scan at the latest.
+  while (std::memcmp(p, "LBB$", 4) != 0) p++;
+  return flashAddress(uint32_t(p - rom.data())) + 16;
 }
 
 bool romOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
@@ -197,9 +198,9 @@ void fspReport(Text& t, std::span<const uint8_t> rom, uint32_t volume, const cha
     t.line("  %s FSP-T: no volume at 0x%06X", which, volume);
     return;
   }
-  uint32_t at = volume + v.bodyOffset;
-  Guid g;
-  std::memcpy(g.bytes.data(), rom.data() + at, 16);
+  uint64_t at = uint64_t(volume) + v.bodyOffset;
+  Guid g{};
+  if (at + 28 + sizeof(FSP_INFO_HEADER) <= rom.size()) std::memcpy(g.bytes.data(), rom.data() + at, 16);
   if (g != FSP_HEADER_FILE_GUID || rom[at + 24 + 3] != SECTION_RAW) {
     t.line("  %s FSP-T: no FSP header file first in the volume", which);
     return;
