@@ -87,7 +87,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
   std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return error = temp + ": " + std::strerror(errno), false;
+    if (!out) return error = path + ": " + std::strerror(errno), false;
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out) {

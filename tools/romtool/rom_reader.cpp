@@ -123,9 +123,10 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
   t.line("capsule: %zu bytes", file.size());
   t.line("  guid        %s%s", guidText(h.capsuleGuid).c_str(),
          h.capsuleGuid == CAPSULE_GUID ? "" : " (not the board's)");
-  t.line("  header size 0x%X", h.headerSize);
+  t.line("  header size 0x%X%s", h.headerSize, h.headerSize == CAPSULE_HEADER_SIZE ? "" : " (the board takes 0x1000)");
   t.line("  flags       0x%08X", h.flags);
-  t.line("  image size  0x%X", h.capsuleImageSize);
+  t.line("  image size  0x%X%s", h.capsuleImageSize,
+         h.capsuleImageSize == CAPSULE_IMAGE_SIZE ? "" : " (the board takes 0x1001000)");
   t.line("  rom offset  0x%X", h.romImageOffset);
 }
 
@@ -216,6 +217,12 @@ void bootReport(Text& t, std::span<const uint8_t> rom) {
   fspReport(t, rom, findRegion("FV_FSP_T")->offset, "primary");
   const uint8_t* rv = rom.data() + (RESET_VECTOR - FLASH_BASE);
   t.line("  reset vector: %02X %02X %02X %02X %02X", rv[0], rv[1], rv[2], rv[3], rv[4]);
+  const FLASH_REGION& bb = *findRegion("FV_BB");
+  VolumeInfo v = readVolume(rom.subspan(bb.offset, bb.size));
+  if (!v.files.empty() && v.files.back().name == VOLUME_TOP_FILE_GUID && rv[2] == 0xE9) {
+    t.line("  boot block module from 0x%08X, entered at 0x%08X", flashAddress(bb.offset + v.files.back().offset + 24),
+           0xFFFF0000 + uint16_t(0xFFF5 + (rv[3] | rv[4] << 8)));
+  }
   t.line("  PEI core 0x%08X, boot firmware volume 0x%08X", readAddress(rom, PEI_CORE_POINTER),
          readAddress(rom, BFV_POINTER));
   VolumeInfo backup = readVolume(rom.subspan(BACKUP_START + 0x10000, 0x100000));
