@@ -1,5 +1,6 @@
 // romtool: builds the board's 16 MB ROM image, wraps it in a capsule, and reports what an image
 // holds.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) return fail("no command", EXIT_USAGE);
   std::string command = words[0];
-  if (command == "--help" || command == "-h" || command == "help") {
+  auto asksHelp = [](const std::string& w) { return w == "--help" || w == "-h"; };
+  if (command == "help" || std::any_of(words.begin(), words.end(), asksHelp)) {
     std::cout << HELP;
     return 0;
   }
