@@ -44,7 +44,13 @@ Board::Board(const BoardOptions& options)
       post_(machine_),
       apm_(machine_),
       pcie_(machine_),
-      hostBridge_(machine_, pcie_) {
+      hostBridge_(machine_, pcie_),
+      superIo_(machine_),
+      hwMonitor_(machine_, superIo_),
+      pchGpio_(machine_) {
+  // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
+  pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
+  pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -8,9 +8,12 @@
 
 #include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
+#include "board/devices/pch_gpio.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/superio/hw_monitor.h"
+#include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -50,6 +53,9 @@ class Board {
   PostPort& postPort() { return post_; }
   PcieWindow& pcie() { return pcie_; }
   HostBridge& hostBridge() { return hostBridge_; }
+  SuperIo& superIo() { return superIo_; }
+  HwMonitor& hwMonitor() { return hwMonitor_; }
+  PchGpio& pchGpio() { return pchGpio_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -65,6 +71,9 @@ class Board {
   ApmPort apm_;
   PcieWindow pcie_;
   HostBridge hostBridge_;
+  SuperIo superIo_;
+  HwMonitor hwMonitor_;
+  PchGpio pchGpio_;
 };
 
 }  // namespace board
