@@ -32,6 +32,8 @@ void PchGpio::powerOn() {
     if (it != state_.pads.end())
       it->second[0] = PAD_CFG_DW0_PADRSTCFG_PLTRST | PAD_CFG_DW0_GPIORXDIS | PAD_CFG_DW0_GPIOTXSTATE;
   }
+  for (auto& [key, watchers] : listeners_)
+    for (auto& [asGiven, listener] : watchers) listener(asGiven, drivesHigh(key));
 }
 
 bool PchGpio::decode(uint64_t offset, uint32_t& pad, unsigned& dword) const {
@@ -102,11 +104,11 @@ void PchGpio::notify(uint32_t pad, bool before) {
   if (now == before) return;
   auto it = listeners_.find(pad);
   if (it == listeners_.end()) return;
-  for (auto& l : it->second) l(pad, now);
+  for (auto& [asGiven, listener] : it->second) listener(asGiven, now);
 }
 
 void PchGpio::watchOutput(uint32_t pad, OutputListener listener) {
-  listeners_[padKey(pad)].push_back(std::move(listener));
+  listeners_[padKey(pad)].emplace_back(pad, std::move(listener));
 }
 
 void PchGpio::setInputSource(uint32_t pad, std::function<bool()> source) { sources_[padKey(pad)] = std::move(source); }

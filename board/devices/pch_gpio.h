@@ -31,7 +31,8 @@ class PchGpio : public Device, public MmioDevice {
   uint32_t dw0(uint32_t pad) const;  // as software reads it
   // Output buffer on and driving high.
   bool drivesHigh(uint32_t pad) const;
-  // Called whenever drivesHigh() of the pad changes.
+  // Called with the pad as given here whenever drivesHigh() of the pad changes, and once at
+  // power-on with the level the pad comes up with.
   void watchOutput(uint32_t pad, OutputListener listener);
   // What the pad sees from outside while its output buffer is off; without a source, low
   // unless the knob lists it.
@@ -50,7 +51,7 @@ class PchGpio : public Device, public MmioDevice {
 
   Machine& machine_;
   State state_;
-  std::map<uint32_t, std::vector<OutputListener>> listeners_;
+  std::map<uint32_t, std::vector<std::pair<uint32_t, OutputListener>>> listeners_;  // by padKey
   std::map<uint32_t, std::function<bool()>> sources_;
 
   // Knobs.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/board.h"
 #include "board/tests/superio_bus.h"
 
@@ -42,7 +44,10 @@ TEST(PchGpio, OutputDrivesTheLevelTheObserverSeesAndRxFollowsThePad) {
   Machine& m = b.machine();
   PchGpio& gpio = b.pchGpio();
   std::vector<bool> seen;
-  gpio.watchOutput(0x08000014, [&](uint32_t, bool high) { seen.push_back(high); });
+  gpio.watchOutput(0x08000014, [&](uint32_t pad, bool high) {
+    EXPECT_EQ(pad, 0x08000014u);
+    seen.push_back(high);
+  });
   size_t mark = m.log().mark();
   padSetOutput(m, 0x08000014, true);
   EXPECT_EQ(m.log().count(AccessKind::Map, mark), 4u);
@@ -69,4 +74,16 @@ TEST(PchGpio, InputsSeeTheirSourceOrTheKnob) {
   // An input buffer that is off sees nothing.
   b.machine().memory().write(padAddress(0x08000013) + 1, 1, 0x03);
   EXPECT_EQ(gpio.dw0(0x08000013) & 0x303, 0x300u);
+}
+
+TEST(PchGpio, WatchersLearnTheLevelPadsComeUpWith) {
+  Machine m;
+  PchGpio gpio(m);
+  std::vector<std::pair<uint32_t, bool>> seen;
+  for (uint32_t pad : {0x08110015u, 0x08000013u})
+    gpio.watchOutput(pad, [&](uint32_t p, bool high) { seen.push_back({p, high}); });
+  ASSERT_EQ(m.knobs().set("pch_gpio.outputs_high", "0x08110015"), "");
+  m.powerOn();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, bool>>{{0x08000013u, false}, {0x08110015u, true}}));
 }
