@@ -82,6 +82,7 @@ TEST(SuperIo, GpioPinsDriveTheirLatchOnlyWhenOutputAndActive) {
   }
   // An input reads what drives it from outside.
   s.setPinInput(27, false);
+  EXPECT_FALSE(Board({.settings = {"superio.inputs_low=27"}}).superIo().pinLevel(27));
   EXPECT_EQ(sioRead(m, LDN_GPIO_2_5, 0xE1) >> 7 & 1, 0);
   // An open-drain output only pulls low; its high is the pull-up, so an outside low wins.
   sioWriteBit(m, LDN_GPIO_PP_OD, SIO_GPIO_GROUPS[5].driveTypeReg, 2, true);
@@ -108,6 +109,8 @@ void armWatchdog(Machine& m, uint8_t count) {
 TEST(SioWatchdog, ArmedCountsDownOnTheClockAndResetsTheBoardWhenItExpires) {
   Board b;
   Machine& m = b.machine();
+  unsigned handled = 0;
+  b.superIo().watchdog().setResetHandler([&] { ++handled; });
   armWatchdog(m, 5);
   EXPECT_EQ(sioRead(m, LDN_WDT1_GPIO_0_1, CR_WDT1_COUNTER), 5);
   m.clock().advance(2500);
@@ -119,6 +122,7 @@ TEST(SioWatchdog, ArmedCountsDownOnTheClockAndResetsTheBoardWhenItExpires) {
   EXPECT_TRUE(m.events().contains("reset: watchdog"));
   EXPECT_EQ(m.events().entries().back().timeMs, 5000u);
   EXPECT_EQ(b.superIo().watchdog().resets(), 1u);
+  EXPECT_EQ(handled, 1u);
   // The reset leaves the watchdog stopped and unrouted.
   EXPECT_EQ(sioRead(m, LDN_WDT1_GPIO_0_1, CR_ACTIVATE) & WDT1_ACTIVATE, 0);
   EXPECT_EQ(sioRead(m, LDN_ACPI, CR_WDT_ROUTING) & WDT_ROUTING_RESET, 0);

@@ -8,6 +8,7 @@ using namespace sio;
 
 SuperIo::SuperIo(Machine& machine) : machine_(machine), watchdog_(machine) {
   machine.io().claim(SIO_INDEX, 2, *this, "super i/o configuration");
+  machine.knobs().add("superio.inputs_low", inputsLow_, "GPIO pins (group * 10 + bit) held low from outside");
   machine.add(*this);
 }
 
@@ -15,6 +16,7 @@ void SuperIo::powerOn() {
   state_ = State{};
   state_.global[CR_FAN_CTRL_CFG] = FAN_CTRL_CFG_UPDATE;
   state_.inputs.fill(0xFF);  // board pull-ups
+  for (uint64_t pin : inputsLow_) setPinInput(uint8_t(pin), false);
   for (const SioGpioGroup& g : SIO_GPIO_GROUPS) {
     state_.ldn[g.ldn][g.directionReg] = 0xFF;           // every pin an input
     state_.ldn[LDN_GPIO_PP_OD][g.driveTypeReg] = 0xFF;  // open drain

@@ -4,6 +4,7 @@
 // holds the GPIO pins of groups 0-9 and the watchdog; its hardware monitor is a device of its own.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "board/devices/superio/superio_regs.h"
 #include "board/devices/superio/watchdog.h"
@@ -54,6 +55,7 @@ class SuperIo : public Device, public IoDevice {
   Machine& machine_;
   State state_;
   SioWatchdog watchdog_;
+  std::vector<uint64_t> inputsLow_;  // knob: pins pulled low from outside
 };
 
 }  // namespace board

@@ -41,7 +41,7 @@ void SioWatchdog::load(uint8_t count) {
 }
 
 uint8_t SioWatchdog::counter() {
-  if (!running()) return active_ ? count_ : 0;
+  if (!running()) return count_;
   uint64_t now = machine_.clock().now();
   uint64_t left = deadline_ > now ? deadline_ - now : 0;
   return uint8_t((left + unitMs() - 1) / unitMs());
@@ -67,6 +67,7 @@ void SioWatchdog::expire() {
     // The reset takes the controller's watchdog back to its reset state.
     active_ = false;
     routing_ = 0;
+    if (onReset_) onReset_();
   } else {
     machine_.event("watchdog: timeout, reset not routed");
   }

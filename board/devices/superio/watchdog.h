@@ -4,6 +4,7 @@
 // its output is routed there. Writing the count reloads it; a count of 0 or clearing the
 // activate bit stops it.
 #include <cstdint>
+#include <functional>
 
 #include "board/machine/clock.h"
 
@@ -21,6 +22,9 @@ class SioWatchdog {
   void setRouting(uint8_t routing);
   void load(uint8_t count);
   uint8_t counter();  // units left, rounded up
+
+  // Called after the reset event, for the devices a board reset starts again.
+  void setResetHandler(std::function<void()> handler) { onReset_ = std::move(handler); }
 
   bool active() const { return active_; }
   uint8_t routing() const { return routing_; }
@@ -41,6 +45,7 @@ class SioWatchdog {
   Clock::EventId event_ = 0;
   uint32_t expiries_ = 0;
   uint32_t resets_ = 0;
+  std::function<void()> onReset_;
 };
 
 }  // namespace board
