@@ -193,13 +193,14 @@ TEST(Fans, HeaderModeLinesDecideHowEachFanTypeFollowsTheDuty) {
   EXPECT_TRUE(b.hwMonitor().headerPwm(FanHeader::Chassis1));
   EXPECT_EQ(readoutWord(m, RD_FAN_SYSFAN), 602);
   EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 1000);
-  EXPECT_TRUE(gpio.dw0(pch::PAD_CHASSIS2_FAN_SENSE) & pch::PAD_CFG_DW0_GPIORXSTATE);
+  EXPECT_TRUE(memReadByte(m, padAddress(pch::PAD_CHASSIS2_FAN_SENSE)) & pch::PAD_CFG_DW0_GPIORXSTATE);
   // DC mode: line A low. The header's voltage follows the duty for both.
   sioGpioConfig(m, 26, false, false);
   sioGpioConfig(m, 27, false, false);
   m.clock().advance(30000);
   EXPECT_FALSE(b.hwMonitor().headerPwm(FanHeader::Chassis2));
-  EXPECT_FALSE(gpio.dw0(pch::PAD_CHASSIS2_FAN_SENSE) & pch::PAD_CFG_DW0_GPIORXSTATE);
+  EXPECT_FALSE(memReadByte(m, padAddress(pch::PAD_CHASSIS2_FAN_SENSE)) & pch::PAD_CFG_DW0_GPIORXSTATE);
+  EXPECT_TRUE(gpio.dw0(pch::PAD_CHASSIS1_FAN_SENSE) & pch::PAD_CFG_DW0_GPIORXSTATE);  // the other header stays PWM
   EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 502);
   // Back to PWM: line A high, line C released.
   sioGpioConfig(m, 26, false, true);
@@ -207,6 +208,15 @@ TEST(Fans, HeaderModeLinesDecideHowEachFanTypeFollowsTheDuty) {
   m.clock().advance(30000);
   EXPECT_TRUE(gpio.dw0(pch::PAD_CHASSIS2_FAN_SENSE) & pch::PAD_CFG_DW0_GPIORXSTATE);
   EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 1000);
+}
+
+TEST(HwMonitor, BoardDescriptionShowsTheDevicesAndTheirReadings) {
+  Board b;
+  std::string text = b.describe();
+  for (const char* part :
+       {"super i/o", "0295-0296  hardware monitor index/data", "0a00-0aff  hardware monitor readout",
+        "CPU 43 C, board 34 C, fans 957/0/438/1000 rpm", "e0690000-e06effff  mmio  pch gpio communities"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 TEST(HwMonitor, FirmwareFanPassLeavesItsBankSelected) {

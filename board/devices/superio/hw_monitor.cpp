@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "board/devices/superio/superio.h"
@@ -104,7 +105,14 @@ HwMonitor::HwMonitor(Machine& machine, SuperIo& superIo)
   machine.add(*this);
 }
 
-std::string HwMonitor::summary() const { return "banks 0-15 at ports 0x295/0x296, readout 0xA00-0xAFF"; }
+std::string HwMonitor::summary() const {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "banks at 0x295/0x296, readout at 0xA00; CPU %.0f C, board %.0f C, fans %u/%u/%u/%u rpm",
+                state_.temps[unsigned(Thermal::Cpu)], state_.temps[unsigned(Thermal::MotherBoard)], fans_[0].rpm(),
+                fans_[1].rpm(), fans_[2].rpm(), fans_[3].rpm());
+  return text;
+}
 
 void HwMonitor::powerOn() {
   state_ = State{};
