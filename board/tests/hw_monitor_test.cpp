@@ -47,8 +47,9 @@ TEST(HwMonitor, ReadoutWindowShowsRailsThroughTheirDividersAndIgnoresWrites) {
 }
 
 TEST(HwMonitor, PinnedReadoutsComeFromTheKnobAndTemperaturesAreSignedBytes) {
-  Board b({.settings = {"hwm.force_readout=0x7180,0x10FF,0x3C00,0x3DA4"}});
+  Board b({.settings = {"hwm.force_readout=0x7180,0x10FF,0x3C00,0x3DA4,0x12345"}});
   Machine& m = b.machine();
+  EXPECT_TRUE(m.events().contains("hwm.force_readout: 0x12345 is not 0xRRVV, ignored"));
   EXPECT_EQ(readout(m, RD_CPU_TEMP), 0x80);
   EXPECT_EQ(readout(m, RD_SYSTIN), 0xFF);
   EXPECT_EQ(readoutWord(m, RD_FAN_CPUFAN), 0x00A4);

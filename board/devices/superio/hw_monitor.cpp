@@ -1,6 +1,7 @@
 #include "board/devices/superio/hw_monitor.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -117,7 +118,15 @@ std::string HwMonitor::summary() const {
 void HwMonitor::powerOn() {
   state_ = State{};
   forced_.clear();
-  for (uint64_t entry : forceKnob_) forced_[uint8_t(entry >> 8)] = uint8_t(entry);
+  for (uint64_t entry : forceKnob_) {
+    if (entry > 0xFFFF) {
+      char text[96];
+      std::snprintf(text, sizeof text, "hwm.force_readout: 0x%" PRIX64 " is not 0xRRVV, ignored", entry);
+      machine_.event(text);
+      continue;
+    }
+    forced_[uint8_t(entry >> 8)] = uint8_t(entry);
+  }
   for (unsigned c = 0; c < 3; ++c) {
     MonitorBank& b = state_.banks[CONTROLLERS[c].bank];
     b[FAN_TEMP_SEL] = CONTROLLERS[c].defaultSource;
