@@ -45,16 +45,31 @@ Board::Board(const BoardOptions& options)
       apm_(machine_),
       pcie_(machine_),
       hostBridge_(machine_, pcie_),
+      ratios_(machine_),
+      gt_(machine_, hostBridge_, ratios_),
+      ocMailbox_(machine_, ratios_, gt_),
+      smbus_(machine_, pcie_),
+      vr_(machine_, smbus_.bus()),
+      rails_(machine_, smbus_.bus()),
+      clockGenerator_(machine_, smbus_.bus()),
+      boardRails_(machine_),
       superIo_(machine_),
       hwMonitor_(machine_, superIo_),
       pchGpio_(machine_) {
   // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
   pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
   pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });
+  // Pad-switched rails sit 0.1 V up while their pad drives high.
+  for (const auto& r : BoardRails::kRails)
+    pchGpio_.watchOutput(r.pad, [this](uint32_t pad, bool high) {
+      if (auto rail = BoardRails::railForPad(pad)) boardRails_.setPadHigh(*rail, high);
+    });
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");
   k.add("host.tick_cost_ms", host_.tickCostMs, "milliseconds that pass with each GetTickCount call");
+  k.add("host.driver_cpuid", host_.driverCpuid,
+        "the driver exports Halvek_Cpuid; without it a library executes CPUID on the host processor");
 
   if (!options.boardFile.empty()) applyBoardFile(options.boardFile);
   for (const auto& s : options.settings) applySetting("setting '" + s + "'", s);

@@ -6,12 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "board/cpu/gt_registers.h"
+#include "board/cpu/oc_mailbox.h"
+#include "board/cpu/ratio_registers.h"
 #include "board/devices/apm_port.h"
+#include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pch_gpio.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/smbus/clock_generator.h"
+#include "board/devices/smbus/rail_controller.h"
+#include "board/devices/smbus/smbus_controller.h"
+#include "board/devices/smbus/vr_controller.h"
 #include "board/devices/superio/hw_monitor.h"
 #include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
@@ -39,6 +47,7 @@ struct BoardOptions {
 struct HostKnobs {
   bool firmwareTableService = true;  // kernel32 offers GetSystemFirmwareTable
   uint32_t tickCostMs = 1;           // time that passes with each GetTickCount call
+  bool driverCpuid = true;           // the driver exports Halvek_Cpuid (the board's own answers)
 };
 
 class Board {
@@ -53,6 +62,14 @@ class Board {
   PostPort& postPort() { return post_; }
   PcieWindow& pcie() { return pcie_; }
   HostBridge& hostBridge() { return hostBridge_; }
+  RatioRegisters& ratios() { return ratios_; }
+  GtRegisters& gtRegisters() { return gt_; }
+  OcMailbox& ocMailbox() { return ocMailbox_; }
+  SmbusController& smbus() { return smbus_; }
+  VrController& vrController() { return vr_; }
+  RailController& railController() { return rails_; }
+  ClockGenerator& clockGenerator() { return clockGenerator_; }
+  BoardRails& boardRails() { return boardRails_; }
   SuperIo& superIo() { return superIo_; }
   HwMonitor& hwMonitor() { return hwMonitor_; }
   PchGpio& pchGpio() { return pchGpio_; }
@@ -71,6 +88,14 @@ class Board {
   ApmPort apm_;
   PcieWindow pcie_;
   HostBridge hostBridge_;
+  RatioRegisters ratios_;
+  GtRegisters gt_;
+  OcMailbox ocMailbox_;
+  SmbusController smbus_;
+  VrController vr_;
+  RailController rails_;
+  ClockGenerator clockGenerator_;
+  BoardRails boardRails_;
   SuperIo superIo_;
   HwMonitor hwMonitor_;
   PchGpio pchGpio_;

@@ -66,8 +66,11 @@ function(add_gtest name)
     set_tests_properties(${OUT_NAME}.${name} PROPERTIES
       FIXTURES_REQUIRED wineprefix ENVIRONMENT "${WINE_TEST_ENV};${T_ENV}" ${T_PROPERTIES})
   else()
+    # Each program gets its own temporary directory: the presets run the same cases side by side.
+    set(tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp/)
+    file(MAKE_DIRECTORY ${tmp})
     gtest_discover_tests(${name} TEST_PREFIX "${OUT_NAME}." DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "${T_ENV}" ${T_PROPERTIES})
+      PROPERTIES ENVIRONMENT "TEST_TMPDIR=${tmp};${T_ENV}" ${T_PROPERTIES})
   endif()
 endfunction()
 

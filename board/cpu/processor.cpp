@@ -16,7 +16,8 @@ Processor::Processor(Knobs& knobs) {
 
 void Processor::powerOn() {
   defineMsr(IA32_PLATFORM_ID, 1ull << 50, 0);
-  defineMsr(MSR_PLATFORM_INFO, uint64_t(maxNonTurboRatio_ & 0xFF) << PLATFORM_INFO_MAX_NON_TURBO_RATIO_SHIFT, 0);
+  // A bare machine's reset values; on the board the ratio registers' model takes these over.
+  defineReadOnlyMsr(MSR_PLATFORM_INFO, uint64_t(maxNonTurboRatio_ & 0xFF) << PLATFORM_INFO_MAX_NON_TURBO_RATIO_SHIFT);
   defineMsr(IA32_MISC_ENABLE, 0x850089);
   defineCpuid();
 }
@@ -49,6 +50,12 @@ void Processor::defineMsr(uint32_t index, uint64_t value, uint64_t writeMask) {
   Msr& m = msrs_[index];
   m.value = value;
   m.writeMask = writeMask;
+  m.writeFaults = false;
+}
+
+void Processor::defineReadOnlyMsr(uint32_t index, uint64_t value) {
+  defineMsr(index, value, 0);
+  msrs_[index].writeFaults = true;
 }
 
 void Processor::onMsrRead(uint32_t index, std::function<uint64_t(uint64_t)> read) { msrs_[index].read = std::move(read); }
@@ -75,6 +82,7 @@ bool Processor::writeMsr(uint32_t index, uint64_t value) {
   auto it = msrs_.find(index);
   if (it == msrs_.end()) return false;
   Msr& m = it->second;
+  if (m.writeFaults) return false;
   m.value = (m.value & ~m.writeMask) | (value & m.writeMask);
   if (m.write) m.write(value);
   return true;

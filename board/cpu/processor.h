@@ -26,6 +26,8 @@ class Processor : public Device {
 
   // An MSR with its reset value; only the bits of writeMask change on a write.
   void defineMsr(uint32_t index, uint64_t value, uint64_t writeMask = ~0ull);
+  // A register whose writes fault, as writes to read-only MSRs do.
+  void defineReadOnlyMsr(uint32_t index, uint64_t value);
   // Behaviour behind a register: a read computes the value, a write acts on what was written.
   void onMsrRead(uint32_t index, std::function<uint64_t(uint64_t stored)> read);
   void onMsrWrite(uint32_t index, std::function<void(uint64_t written)> write);
@@ -42,11 +44,13 @@ class Processor : public Device {
 
   uint32_t performanceCores() const { return performanceCores_; }
   uint32_t efficientCores() const { return efficientCores_; }
+  uint32_t maxNonTurboRatio() const { return maxNonTurboRatio_; }
 
  private:
   struct Msr {
     uint64_t value = 0;
     uint64_t writeMask = ~0ull;
+    bool writeFaults = false;
     std::function<uint64_t(uint64_t)> read;
     std::function<void(uint64_t)> write;
   };

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <string>
 
 #include "board/board.h"
 
@@ -12,8 +12,8 @@ using namespace board;
 namespace {
 
 std::string writeFile(const std::string& name, const std::string& text) {
-  // Per process: the 32- and 64-bit test programs run at the same time.
-  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+  // Per process: the native32 and native64 runs of this test write their files at the same time.
+  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "." + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -41,6 +41,7 @@ TEST(BoardFile, SetsKnobsWithCommentsAndBlankLines) {
   EXPECT_EQ(b.machine().cpu().efficientCores(), 0u);
   uint32_t h;
   EXPECT_EQ(b.machine().map(0x7F000000, 4, h), nullptr);
+  std::remove(path.c_str());
 }
 
 TEST(BoardFile, BadLinesStopWithTheirLineNamed) {
@@ -58,6 +59,7 @@ TEST(BoardFile, BadLinesStopWithTheirLineNamed) {
   for (const auto& c : cases) {
     std::string path = writeFile("bad.board", c.text);
     EXPECT_EQ(errorOf({.boardFile = path}), path + c.error) << c.text;
+    std::remove(path.c_str());
   }
   EXPECT_EQ(errorOf({.boardFile = "/nonexistent/x.board"}), "/nonexistent/x.board: cannot read board file");
   EXPECT_EQ(errorOf({.settings = {"host.tick_cost_ms=-1"}}),

@@ -53,7 +53,7 @@ KERNEL32_PROC KERNEL32_API GetProcAddress(KERNEL32_MODULE module, const char* na
   if (module == &kernel32Module && std::strcmp(name, "GetSystemFirmwareTable") == 0 &&
       halvek::board().host().firmwareTableService)
     return reinterpret_cast<KERNEL32_PROC>(&GetSystemFirmwareTableStandIn);
-  if (module == &halvekModule && std::strcmp(name, "Halvek_Cpuid") == 0)
+  if (module == &halvekModule && std::strcmp(name, "Halvek_Cpuid") == 0 && halvek::board().host().driverCpuid)
     return reinterpret_cast<KERNEL32_PROC>(&Halvek_Cpuid);
   return nullptr;
 }

@@ -1,0 +1,38 @@
+#pragma once
+// The item pointers of the group heads and of group 0x00, written once by their chain steps.
+// Other items and the thunks read them at call time.
+#include "kestrel/items/chain.h"
+
+namespace kestrel {
+
+// Group heads 0xGG0600A0 (group 0x13 has none).
+extern C_ITEM* g_pItem000600A0;
+extern C_ITEM* g_pItem030600A0;
+extern C_ITEM* g_pItem040600A0;
+extern C_ITEM* g_pItem060600A0;
+extern C_ITEM* g_pItem090600A0;
+extern C_ITEM* g_pItem0B0600A0;
+extern C_ITEM* g_pItem0E0600A0;
+extern C_ITEM* g_pItem100600A0;
+extern C_ITEM* g_pItem110600A0;
+
+// Group 0x00: interface information and the new-processor indicator.
+extern C_ITEM* g_pItem00060001;  // "Item flag"
+extern C_ITEM* g_pItem00060008;  // "Item capability"
+extern C_ITEM* g_pItem00060009;  // "Item control"
+extern C_ITEM* g_pItem00070005;  // "New CPU Installed"
+extern C_ITEM* g_pItem0006000C;
+
+// One chain per group, in their start-up order.
+extern const ChainStep GROUP_00_CHAIN[];
+extern const ChainStep GROUP_03_CHAIN[];
+extern const ChainStep GROUP_04_CHAIN[];
+extern const ChainStep GROUP_06_CHAIN[];
+extern const ChainStep GROUP_09_CHAIN[];
+extern const ChainStep GROUP_0B_CHAIN[];
+extern const ChainStep GROUP_0E_CHAIN[];
+extern const ChainStep GROUP_10_CHAIN[];
+extern const ChainStep GROUP_11_CHAIN[];
+extern const ChainStep GROUP_13_CHAIN[];
+
+}  // namespace kestrel

@@ -1,0 +1,46 @@
+#pragma once
+// A board, an empty registrar, an empty arena and trace: the library as it is before a load.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brisol.h"
+#include "brisol_native.h"
+#include "halvek_board.h"
+#include "kestrel/items/arena.h"
+#include "kestrel/items/entry.h"
+#include "kestrel/items/item_records.h"
+#include "win32/trace_sink.h"
+
+struct CatalogueTest : ::testing::Test {
+  board::Board b;
+
+  void SetUp() override {
+    halvek::attach(b);
+    brisol::reset();
+    kestrel::ArenaReset();
+    win32::clearTrace();
+  }
+  void TearDown() override { halvek::detach(); }
+
+  void Load() { ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1); }
+
+  static std::vector<ITEM_INFO> Registered() {
+    std::vector<ITEM_INFO> out(Brisol_ItemCount());
+    for (uint32_t i = 0; i < out.size(); ++i) Brisol_Describe(i, &out[i]);
+    return out;
+  }
+
+  static ITEM_STATUS Get(uint32_t index) {
+    ITEM_STATUS s{};
+    Brisol_GetItem(index, &s);
+    return s;
+  }
+
+  static std::string Line(const char* format, uint32_t id) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, id);
+    return text;
+  }
+};

@@ -1,0 +1,180 @@
+// Loading the library: the chains in their order, each step's trace lines, what the registrar
+// receives, and what happens when the arena runs out.
+#include <algorithm>
+
+#include "catalogue_fixture.h"
+#include "kestrel/items/catalogue.h"
+#include "kestrel/items/constant_items.h"
+
+using namespace kestrel;
+
+namespace {
+
+// The catalogue as the host sees it after a load, in chain order.
+struct Row {
+  uint32_t id;
+  const char* name;
+  int32_t value;
+  uint32_t step, count;
+};
+const Row CATALOGUE[] = {
+    {0x000600A0, nullptr, 0, 0, 0},
+    {0x00060001, "Item flag", 0x40, 0, 0},
+    {0x00060008, "Item capability", 0, 0, 0},
+    {0x00060009, "Item control", 0, 0, 0},
+    {0x00070005, "New CPU Installed", 0, 1, 2},
+    {0x0006000C, nullptr, 0, 0, 0},
+    {0x030600A0, nullptr, 0, 0, 0},
+    {0x040600A0, nullptr, 23, 0, 0},
+    {0x060600A0, nullptr, 3, 0, 0},
+    {0x090600A0, nullptr, 1, 0, 0},
+    {0x0B0600A0, nullptr, 3, 0, 0},
+    {0x0E0600A0, nullptr, 3, 0, 0},
+    {0x100600A0, nullptr, 0, 0, 0},
+    {0x110600A0, nullptr, 0, 0, 0},
+};
+
+}  // namespace
+
+TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
+  Load();
+  std::vector<std::string> expected;
+  for (const Row& r : CATALOGUE) {
+    expected.push_back(Line("to initialize item %08X\r\n", r.id));
+    expected.push_back(Line("register item %08X\r\n", r.id));
+  }
+  // The two empty chains and the head-less lighting chain add no line.
+  EXPECT_EQ(win32::traceLines(), expected);
+}
+
+TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
+  size_t mark = b.machine().log().mark();
+  Load();
+  // Group heads and group 0x00 are constants: building them touches no hardware.
+  EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
+  auto items = Registered();
+  ASSERT_EQ(items.size(), std::size(CATALOGUE));
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    const Row& r = CATALOGUE[i];
+    SCOPED_TRACE(Line("%08X", r.id));
+    EXPECT_EQ(items[i].id, r.id);
+    EXPECT_STREQ(items[i].name ? items[i].name : "", r.name ? r.name : "");
+    EXPECT_EQ(items[i].flags, ITEM_FLAG_READ_ONLY);
+    EXPECT_EQ(items[i].step, r.step);
+    EXPECT_EQ(items[i].count, r.count);
+    EXPECT_EQ(items[i].options, nullptr);
+    ITEM_STATUS s = Get(i);
+    EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+    EXPECT_EQ(s.value, r.value);
+    s = ITEM_STATUS{};
+    s.value = 12;
+    s.operation = ITEM_OP_SAVE;
+    Brisol_SetItem(i, &s);
+    EXPECT_EQ(s.status, ITEM_STATUS_UNSUPPORTED);
+    EXPECT_EQ(s.value, 12);
+  }
+  EXPECT_EQ(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM));
+}
+
+TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
+  for (uint32_t reason : {DLL_THREAD_ATTACH_REASON, DLL_THREAD_DETACH_REASON, DLL_PROCESS_DETACH_REASON})
+    EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+  EXPECT_EQ(Brisol_ItemCount(), 0u);
+  EXPECT_TRUE(win32::traceLines().empty());
+  Load();
+  size_t lines = win32::traceLines().size();
+  DllMain(nullptr, DLL_PROCESS_DETACH_REASON, nullptr);
+  EXPECT_EQ(win32::traceLines().size(), lines);
+  EXPECT_EQ(Brisol_ItemCount(), std::size(CATALOGUE));  // never unregistered
+}
+
+TEST_F(CatalogueTest, ExportsDoNothing) {
+  Load();
+  size_t lines = win32::traceLines().size(), mark = b.machine().log().mark(), used = ArenaUsed();
+  KestrelMain(1, 2, 3, 4);
+  KestrelMainA(1, 2, 3, 4);
+  KestrelMainW(1, 2, 3, 4);
+  EXPECT_EQ(win32::traceLines().size(), lines);
+  EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
+  EXPECT_EQ(ArenaUsed(), used);
+}
+
+TEST_F(CatalogueTest, ArenaAllocationsAreExactAndFailForGoodOnceFull) {
+  void* first = ArenaAlloc(3);
+  void* second = ArenaAlloc(5);
+  EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 3);  // not rounded up
+  ArenaReset(ARENA_SIZE - 8);
+  EXPECT_NE(ArenaAlloc(8), nullptr);  // ends exactly at the end
+  EXPECT_EQ(ArenaAlloc(1), nullptr);
+  ArenaReset(ARENA_SIZE - 8);
+  EXPECT_EQ(ArenaAlloc(9), nullptr);
+  EXPECT_EQ(ArenaAlloc(0), nullptr);  // the offset stays advanced
+  EXPECT_EQ(ArenaAlloc(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(ArenaAlloc(1), nullptr);  // and does not wrap back over built items
+}
+
+TEST_F(CatalogueTest, ExhaustedArenaBuildsNothingMoreButTheLoadGoesOn) {
+  // Room for the group head and "Item flag" only.
+  ArenaReset(ARENA_SIZE - sizeof(C_CONSTANT_ITEM) - sizeof(C_VALUE_ITEM));
+  g_pItem00060008 = nullptr;
+  Load();
+  auto items = Registered();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].id, 0x00060001u);
+  EXPECT_EQ(g_pItem00060008, nullptr);
+  const auto& lines = win32::traceLines();
+  auto at = std::find(lines.begin(), lines.end(), "to initialize item 00060008\r\n");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(at[1], "item 00060008 not built: arena exhausted\r\n");
+  EXPECT_EQ(lines.back(), "item 110600A0 not built: arena exhausted\r\n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("register item 00060008\r\n")), 0);
+}
+
+namespace {
+
+// A kind whose constructor makes it internal, as a probe that finds no feature does.
+class C_SELF_HIDING_ITEM : public C_ITEM {
+ public:
+  explicit C_SELF_HIDING_ITEM(const ITEM_INFO* info) : C_ITEM(info) { info_.flags |= ITEM_FLAG_INTERNAL; }
+};
+
+C_ITEM* hidden;
+C_ITEM* auxiliary;
+C_ITEM* visible;
+
+}  // namespace
+
+TEST_F(CatalogueTest, InternalItemsAreBuiltButNeverRegistered) {
+  const ChainStep chain[] = {
+      ItemStep<C_SELF_HIDING_ITEM, &hidden>({0x0B070010, "Hidden", ITEM_FLAG_READ_ONLY}),
+      AuxiliaryStep<C_VALUE_ITEM, &auxiliary>(0x0300FF01, 5),
+      ItemStep<C_CONSTANT_ITEM, &visible>({0x0B0600A0, nullptr, ITEM_FLAG_READ_ONLY, 3}),
+      END_OF_CHAIN,
+  };
+  RunChain(chain);
+  EXPECT_EQ(win32::traceLines(), (std::vector<std::string>{
+                                     "to initialize item 0B070010\r\n",
+                                     "register internal item 0B070010\r\n",
+                                     "to initialize item 0B0600A0\r\n",
+                                     "register item 0B0600A0\r\n",
+                                 }));
+  ASSERT_EQ(Brisol_ItemCount(), 1u);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_NE(auxiliary, nullptr);
+  ITEM_INFO info;
+  auxiliary->GetInfo(&info);
+  EXPECT_EQ(info.id, 0x0300FF01u);
+  EXPECT_EQ(info.name, nullptr);
+  ITEM_STATUS s{};
+  auxiliary->GetItem(&s);
+  EXPECT_EQ(s.value, 5);
+  EXPECT_EQ(ArenaUsed(), sizeof(C_SELF_HIDING_ITEM) + sizeof(C_VALUE_ITEM) + sizeof(C_CONSTANT_ITEM));
+}
+
+TEST_F(CatalogueTest, EmptyChainBuildsNothing) {
+  const ChainStep chain[] = {END_OF_CHAIN};
+  RunChain(chain);
+  RunChain(nullptr);
+  EXPECT_TRUE(win32::traceLines().empty());
+  EXPECT_EQ(ArenaUsed(), 0u);
+}

@@ -1,0 +1,361 @@
+// The host tool: lists, reads and writes the library's items through the registrar, as a host
+// program does. Natively the library is linked in and its entry point run here, as the loader
+// would; the Windows program loads Kestrel.dll and finds the registrar's enumeration by name.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "brisol.h"
+#include "kestrel/items/item_records.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <strings.h>
+
+#include "halvek_board.h"
+#include "kestrel/items/entry.h"
+#include "win32/trace_sink.h"
+#endif
+
+namespace {
+
+constexpr int EXIT_DONE = 0, EXIT_ITEM_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
+
+const char* const HELP =
+    "usage: kestrel [--trace] [--json] COMMAND\n"
+    "\n"
+    "Reads and writes the board's items (settings, tuning, fans, sensors, lighting).\n"
+    "\n"
+    "commands:\n"
+    "  list                         every registered item: id, name, flags, range or options, value\n"
+    "  get ID|NAME                  read one item\n"
+    "  set ID|NAME VALUE [--save] [--apply]\n"
+    "                               write one item; --save stores the value, --apply puts it into\n"
+    "                               effect in the hardware now\n"
+    "\n"
+    "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
+    "VALUE is a decimal or 0x-prefixed hexadecimal number.\n"
+    "\n"
+    "options:\n"
+    "  --trace   print the library's trace lines on standard error as they happen\n"
+    "  --json    machine-readable output\n"
+    "  --help    this text\n"
+    "\n"
+    "exit status: 0 done, 1 the item reported a failure, 2 bad usage, 3 the library did not load\n";
+
+struct Registrar {
+  uint32_t(BRISOL_API* count)(void);
+  uint32_t(BRISOL_API* describe)(uint32_t index, void* info);
+  uint32_t(BRISOL_API* get)(uint32_t index, void* status);
+  uint32_t(BRISOL_API* set)(uint32_t index, void* status);
+};
+
+// The library ends its lines with CR LF; the console gets plain lines.
+void PrintTrace(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (*p != '\r') std::fputc(*p, stderr);
+  std::fflush(stderr);
+}
+
+#ifdef _WIN32
+
+constexpr DWORD DEBUG_PRINT_EXCEPTION = 0x40010006;  // raised by OutputDebugStringA
+
+// Without a debugger, debug output reaches the process itself as this exception first.
+LONG CALLBACK OnDebugOutput(EXCEPTION_POINTERS* e) {
+  const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  if (r->ExceptionCode != DEBUG_PRINT_EXCEPTION) return EXCEPTION_CONTINUE_SEARCH;
+  if (r->NumberParameters >= 2 && r->ExceptionInformation[1])
+    PrintTrace(reinterpret_cast<const char*>(r->ExceptionInformation[1]));
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+template <class F>
+bool Find(HMODULE module, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (!out) error = std::string("Brisol.dll has no ") + name;
+  return out != nullptr;
+}
+
+bool LoadCatalogue(bool trace, Registrar& r, std::string& error) {
+  // Before the load: the catalogue is built, and traced, while the library loads.
+  if (trace) AddVectoredExceptionHandler(1, OnDebugOutput);
+  if (!LoadLibraryA("Kestrel.dll")) {
+    error = "cannot load Kestrel.dll (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  HMODULE brisol = GetModuleHandleA("Brisol.dll");
+  if (!brisol) {
+    error = "Kestrel.dll loaded without Brisol.dll";
+    return false;
+  }
+  return Find(brisol, "Brisol_ItemCount", r.count, error) && Find(brisol, "Brisol_Describe", r.describe, error) &&
+         Find(brisol, "Brisol_GetItem", r.get, error) && Find(brisol, "Brisol_SetItem", r.set, error);
+}
+
+#else
+
+bool LoadCatalogue(bool trace, Registrar& r, std::string& error) {
+  try {
+    halvek::board();  // a board file that cannot be read stops here, with its message
+  } catch (const std::exception& e) {
+    error = std::string("board: ") + e.what();
+    return false;
+  }
+  if (trace) win32::setTraceListener(PrintTrace);
+  DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
+  r = {&Brisol_ItemCount, &Brisol_Describe, &Brisol_GetItem, &Brisol_SetItem};
+  return true;
+}
+
+#endif
+
+bool SameText(const char* a, const char* b) {
+#ifdef _WIN32
+  return _stricmp(a, b) == 0;
+#else
+  return strcasecmp(a, b) == 0;
+#endif
+}
+
+struct Item {
+  uint32_t index;
+  ITEM_INFO info;
+};
+
+std::vector<Item> Describe(const Registrar& r) {
+  std::vector<Item> items;
+  uint32_t n = r.count();
+  for (uint32_t i = 0; i < n; ++i) {
+    Item item{i, {}};
+    if (r.describe(i, &item.info)) items.push_back(item);
+  }
+  return items;
+}
+
+ITEM_STATUS Read(const Registrar& r, const Item& item) {
+  ITEM_STATUS s{};
+  r.get(item.index, &s);
+  return s;
+}
+
+bool Succeeded(const ITEM_STATUS& s) { return (s.status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE; }
+
+const char* StatusName(int32_t status) {
+  switch (status) {
+    case ITEM_STATUS_DONE: return "done";
+    case ITEM_STATUS_DONE | ITEM_STATUS_AT_DEFAULT: return "done, at default";
+    case ITEM_STATUS_UNSUPPORTED: return "unsupported";
+    case ITEM_STATUS_BUFFER_TOO_SMALL: return "buffer too small";
+    case ITEM_STATUS_FAILED: return "failed";
+    case ITEM_STATUS_INVALID: return "no result";
+    default: return "unknown";
+  }
+}
+
+std::string Hex8(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08" PRIX32, v);
+  return text;
+}
+
+// An identifier in hexadecimal, optionally 0x-prefixed, then a name in any case.
+const Item* Resolve(const std::vector<Item>& items, const char* key) {
+  const char* digits = (key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) ? key + 2 : key;
+  size_t n = std::strlen(digits);
+  if (n >= 1 && n <= 8 && std::strspn(digits, "0123456789abcdefABCDEF") == n) {
+    uint32_t id = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+    for (const Item& item : items)
+      if (item.info.id == id) return &item;
+  }
+  for (const Item& item : items)
+    if (item.info.name && SameText(item.info.name, key)) return &item;
+  return nullptr;
+}
+
+bool ParseValue(const char* text, int32_t& value) {
+  if (!*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  // Base 10 unless 0x-prefixed: a leading zero is not octal here.
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  int base = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') ? 16 : 10;
+  long long v = std::strtoll(text, &end, base);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > UINT32_MAX) return false;
+  value = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+std::string Flags(uint32_t flags) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } NAMES[] = {{ITEM_FLAG_READ_ONLY, "read-only"},
+               {ITEM_FLAG_READOUT, "readout"},
+               {ITEM_FLAG_B27, "b27"},
+               {ITEM_FLAG_INTERNAL, "internal"}};
+  std::string out;
+  for (const auto& n : NAMES)
+    if (flags & n.bit) out += (out.empty() ? "" : ",") + std::string(n.name);
+  return out.empty() ? "-" : out;
+}
+
+std::string Range(const ITEM_INFO& info) {
+  if (info.options) {
+    std::string out = "options:";
+    for (uint32_t i = 0; i < info.count; ++i)
+      out += std::string(i ? "|" : " ") + (info.options[i] ? info.options[i] : "");
+    return out;
+  }
+  if (info.count == 0) return "-";
+  int64_t low = ITEM_MINIMUM_VALUE(info.minimum);
+  int64_t high = low + int64_t(info.count - 1) * info.step;
+  std::string out = std::to_string(low) + ".." + std::to_string(high) + " step " + std::to_string(info.step);
+  if (int scale = ITEM_MINIMUM_SCALE(info.minimum)) out += " scale " + std::to_string(scale);
+  return out;
+}
+
+std::string Json(const char* text) {
+  if (!text) return "null";
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += char(*p);
+    } else if (*p < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", *p);
+      out += esc;
+    } else {
+      out += char(*p);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
+  std::string out = "{\"id\": \"" + Hex8(info.id) + "\", \"name\": " + Json(info.name);
+  if (full) {
+    out += ", \"flags\": \"" + Hex8(info.flags) + "\", \"default\": " + std::to_string(info.defaultValue) +
+           ", \"minimum\": " + std::to_string(ITEM_MINIMUM_VALUE(info.minimum)) +
+           ", \"scale\": " + std::to_string(ITEM_MINIMUM_SCALE(info.minimum)) +
+           ", \"step\": " + std::to_string(info.step) + ", \"count\": " + std::to_string(info.count) +
+           ", \"options\": [";
+    for (uint32_t i = 0; info.options && i < info.count; ++i) out += (i ? ", " : "") + Json(info.options[i]);
+    out += "], \"lowLimit\": " + std::to_string(info.lowLimit) + ", \"highLimit\": " + std::to_string(info.highLimit);
+  }
+  return out + ", \"status\": " + std::to_string(s.status) + ", \"value\": " + std::to_string(s.value) + "}";
+}
+
+std::string TextValue(const ITEM_STATUS& s) {
+  return Succeeded(s) ? std::to_string(s.value)
+                      : "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+}
+
+void List(const Registrar& r, const std::vector<Item>& items, bool json) {
+  if (json)
+    std::printf("[\n");
+  else
+    std::printf("%-8s  %-32s  %-20s  %-28s  %s\n", "ID", "NAME", "FLAGS", "RANGE", "VALUE");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ITEM_INFO& info = items[i].info;
+    ITEM_STATUS s = Read(r, items[i]);
+    if (json) {
+      std::printf("  %s%s\n", JsonItem(info, s, true).c_str(), i + 1 < items.size() ? "," : "");
+    } else {
+      std::printf("%s  %-32s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), info.name ? info.name : "-",
+                  Flags(info.flags).c_str(), Range(info).c_str(), TextValue(s).c_str());
+    }
+  }
+  if (json) std::printf("]\n");
+}
+
+// Reports one get or set; an item's failure status is the tool's failure.
+int Report(const Item& item, const ITEM_STATUS& s, bool json) {
+  if (json) {
+    std::printf("%s\n", JsonItem(item.info, s, false).c_str());
+  } else {
+    std::printf("%s  %s  %s\n", Hex8(item.info.id).c_str(), item.info.name ? item.info.name : "-",
+                TextValue(s).c_str());
+  }
+  if (Succeeded(s)) return EXIT_DONE;
+  std::fprintf(stderr, "kestrel: item %s reported status %" PRId32 " (%s)\n", Hex8(item.info.id).c_str(), s.status,
+               StatusName(s.status));
+  return EXIT_ITEM_FAILED;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "kestrel: %s\nTry 'kestrel --help'.\n", message.c_str());
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as the native tool: no CR before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  bool trace = false, json = false, save = false, apply = false;
+  std::vector<const char*> words;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(HELP, stdout);
+      return EXIT_DONE;
+    }
+    if (!std::strcmp(a, "--trace"))
+      trace = true;
+    else if (!std::strcmp(a, "--json"))
+      json = true;
+    else if (!std::strcmp(a, "--save"))
+      save = true;
+    else if (!std::strcmp(a, "--apply"))
+      apply = true;
+    else if (a[0] == '-' && a[1] == '-')
+      return Usage(std::string("unknown option '") + a + "'");
+    else
+      words.push_back(a);
+  }
+  if (words.empty()) return Usage("no command given (list, get or set)");
+  std::string command = words[0];
+  size_t wanted = command == "list" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
+  if (wanted == 0) return Usage("unknown command '" + command + "'");
+  if (words.size() != wanted)
+    return Usage(command == "list"  ? "list takes no arguments"
+                 : command == "get" ? "get takes one item: get ID|NAME"
+                                    : "set takes an item and a value: set ID|NAME VALUE");
+  if ((save || apply) && command != "set") return Usage("--save and --apply belong to set");
+  int32_t value = 0;
+  if (command == "set" && !ParseValue(words[2], value))
+    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number)");
+
+  Registrar r{};
+  std::string error;
+  if (!LoadCatalogue(trace, r, error)) {
+    std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+    return EXIT_NO_LIBRARY;
+  }
+  std::vector<Item> items = Describe(r);
+  if (command == "list") {
+    List(r, items, json);
+    return EXIT_DONE;
+  }
+  const Item* item = Resolve(items, words[1]);
+  if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
+  if (command == "get") return Report(*item, Read(r, *item), json);
+  ITEM_STATUS s{};
+  s.value = value;
+  s.operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);
+  r.set(item->index, &s);
+  return Report(*item, s, json);
+}

@@ -1,0 +1,51 @@
+#!/bin/sh
+# The host tool's commands, output and exit codes:  tool_test.sh COMMAND...
+# (the tool itself, or wine and the tool).
+set -u
+failures=0
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+# expect CODE PATTERN(stdout) PATTERN(stderr) ARGS...: an empty pattern checks nothing.
+expect() {
+  code=$1 want_out=$2 want_err=$3; shift 3
+  "$@" >"$out" 2>"$err"
+  got=$?
+  if [ "$got" -ne "$code" ]; then
+    echo "FAIL: kestrel $* exited $got, expected $code"; cat "$out" "$err"; failures=$((failures + 1)); return
+  fi
+  if [ -n "$want_out" ] && ! grep -q -- "$want_out" "$out"; then
+    echo "FAIL: kestrel $*: stdout lacks '$want_out'"; cat "$out"; failures=$((failures + 1))
+  fi
+  if [ -n "$want_err" ] && ! grep -q -- "$want_err" "$err"; then
+    echo "FAIL: kestrel $*: stderr lacks '$want_err'"; cat "$err"; failures=$((failures + 1))
+  fi
+}
+
+expect 0 '^usage: kestrel' '' "$@" --help
+expect 0 '^00060001  Item flag .*read-only .*64$' '' "$@" list
+expect 0 '^00070005  New CPU Installed .*0\.\.1 step 1 .*0$' '' "$@" list
+expect 0 '^  {"id": "040600A0", "name": null, "flags": "40000000", "default": 23,' '' "$@" list --json
+expect 0 '^00060001  Item flag  64$' '' "$@" get "item FLAG"
+expect 0 '"id": "00060001", "name": "Item flag", "status": 1, "value": 64}' '' "$@" --json get 0x60001
+expect 1 'status 2 (unsupported)' 'item 00060001 reported status 2 (unsupported)' "$@" set 00060001 5 --save --apply
+expect 2 '' 'no command given' "$@"
+expect 2 '' "unknown command 'frob'" "$@" frob
+expect 2 '' "unknown option '--frob'" "$@" list --frob
+expect 2 '' "no item 'Nothing here'" "$@" get "Nothing here"
+expect 2 '' "no item '12345678'" "$@" get 12345678
+expect 2 '' "malformed value '12abc'" "$@" set 00060001 12abc
+expect 2 '' "malformed value '0x100000000'" "$@" set 00060001 0x100000000
+expect 2 '' 'get takes one item' "$@" get
+expect 2 '' '--save and --apply belong to set' "$@" get 00060001 --save
+# A board the driver cannot build: the library does not load, and the tool says so.
+expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
+# The load's own trace lines, as they happen, in order and without carriage returns.
+expect 0 '' '^to initialize item 000600A0$' "$@" --trace get 000600A0
+expect 0 '' '^register item 110600A0$' "$@" --trace get 000600A0
+if [ "$(tr -d '\r' <"$err" | grep -c 'item')" -ne 28 ]; then
+  echo "FAIL: expected two trace lines for each of the 14 items"; cat "$err"; failures=$((failures + 1))
+fi
+
+[ $failures -eq 0 ] && echo "host tool: all cases passed"
+exit $failures
