@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "board/devices/smbus/rails_regs.h"
 #include "board/machine/host_path.h"
 
 namespace board {
@@ -59,6 +60,9 @@ Board::Board(const BoardOptions& options)
   // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
   pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
   pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });
+  // The monitor sees the core and memory rails as their regulators put them out.
+  hwMonitor_.setRailSource(VoltageInput::Vcore, [this] { return vr_.millivolts(VrController::Rail::Core); });
+  hwMonitor_.setRailSource(VoltageInput::Vdram, [this] { return rails_.microvolts(rails::RAILS_VDDQ) / 1000; });
   // Pad-switched rails sit 0.1 V up while their pad drives high.
   for (const auto& r : BoardRails::kRails)
     pchGpio_.watchOutput(r.pad, [this](uint32_t pad, bool high) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "board/board.h"
+#include "board/devices/smbus/rails_regs.h"
 #include "board/tests/superio_bus.h"
 
 using namespace board;
@@ -44,6 +45,14 @@ TEST(HwMonitor, ReadoutWindowShowsRailsThroughTheirDividersAndIgnoresWrites) {
   EXPECT_EQ(readout(m, RD_VIN0), 126);
   b.hwMonitor().setRail(VoltageInput::V12, 40000);
   EXPECT_EQ(readout(m, RD_VIN0), 255);  // the input saturates
+}
+
+TEST(HwMonitor, CoreAndMemoryInputsFollowTheirRegulators) {
+  Board b({.settings = {"vr.core_request_vid=0xD3", "hwm.rail.vcore_mv=500"}});
+  uint32_t mv = b.vrController().millivolts(VrController::Rail::Core);
+  EXPECT_NE(mv, 1200u);
+  EXPECT_EQ(readout(b.machine(), RD_VCORE), std::lround(mv * 909.0 / 1009 / 8));
+  EXPECT_EQ(readout(b.machine(), RD_VDRAM), b.railController().microvolts(rails::RAILS_VDDQ) / 1000 / 16);
 }
 
 TEST(HwMonitor, PinnedReadoutsComeFromTheKnobAndTemperaturesAreSignedBytes) {

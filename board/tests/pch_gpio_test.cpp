@@ -87,3 +87,15 @@ TEST(PchGpio, WatchersLearnTheLevelPadsComeUpWith) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, bool>>{{0x08000013u, false}, {0x08110015u, true}}));
 }
+
+TEST(PchGpio, BoardRailsRiseWhileTheirPadDrivesHigh) {
+  Board b;
+  Machine& m = b.machine();
+  EXPECT_EQ(b.boardRails().millivolts(BoardRails::Rail::Cpu1v8Small), 1800u);
+  padSetOutput(m, 0x08000014, true);
+  EXPECT_EQ(b.boardRails().millivolts(BoardRails::Rail::Cpu1v8Small), 1900u);
+  padSetOutput(m, 0x08000014, false);
+  EXPECT_EQ(b.boardRails().millivolts(BoardRails::Rail::Cpu1v8Small), 1800u);
+  Board on({.settings = {"pch_gpio.outputs_high=0x08110015"}});
+  EXPECT_EQ(on.boardRails().millivolts(BoardRails::Rail::Pch1v8Primary), 1900u);
+}

@@ -92,7 +92,7 @@ HwMonitor::HwMonitor(Machine& machine, SuperIo& superIo)
   k.add("hwm.thermal_tau_ms", thermalTauMs_, "time constant of the temperatures following the load");
   k.add("hwm.force_readout", forceKnob_, "readout registers pinned to raw values, as 0xRRVV entries");
   for (unsigned i = 0; i < VOLTAGE_INPUT_COUNT; ++i)
-    k.add(VOLTAGES[i].knob, railsMv_[i], "rail voltage in mV, seen by the monitor through its divider");
+    k.add(VOLTAGES[i].knob, railsMv_[i], "rail voltage in mV, seen through its divider (unless a regulator feeds it)");
   for (unsigned i = 0; i < FAN_HEADER_COUNT; ++i) {
     std::string n = HEADERS[i].knob;
     FanKnobs& f = fans_[i].knobs;
@@ -163,6 +163,10 @@ void HwMonitor::setLoad(uint32_t percent) {
 }
 
 void HwMonitor::setRail(VoltageInput input, uint32_t millivolts) { railsMv_[unsigned(input)] = millivolts; }
+
+void HwMonitor::setRailSource(VoltageInput input, std::function<uint32_t()> millivolts) {
+  railSources_[unsigned(input)] = std::move(millivolts);
+}
 
 double HwMonitor::temperature(Thermal t) {
   catchUp();
@@ -288,7 +292,8 @@ void HwMonitor::writeBank(uint8_t bank, uint8_t reg, uint8_t value) { state_.ban
 
 uint8_t HwMonitor::voltageRaw(VoltageInput input) const {
   const VoltageWiring& w = VOLTAGES[unsigned(input)];
-  double mv = railsMv_[unsigned(input)];
+  const auto& source = railSources_[unsigned(input)];
+  double mv = source ? source() : railsMv_[unsigned(input)];
   if (w.r1 || w.r2) mv = mv * w.r2 / (w.r1 + w.r2);
   return uint8_t(std::clamp<long>(std::lround(mv / w.lsbMv), 0, 255));
 }

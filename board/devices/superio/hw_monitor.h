@@ -6,6 +6,7 @@
 // clock whenever software looks.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -37,6 +38,8 @@ class HwMonitor : public Device, public IoDevice {
   // The board around the monitor, for tests and other devices.
   void setLoad(uint32_t percent);
   void setRail(VoltageInput input, uint32_t millivolts);
+  // A regulator that feeds the input: its output replaces the rail knob.
+  void setRailSource(VoltageInput input, std::function<uint32_t()> millivolts);
   void forceReadout(uint8_t reg, uint8_t raw) { forced_[reg] = raw; }
   void releaseReadout(uint8_t reg) { forced_.erase(reg); }
   double temperature(Thermal t);
@@ -79,6 +82,7 @@ class HwMonitor : public Device, public IoDevice {
   State state_;
   std::array<Fan, FAN_HEADER_COUNT> fans_;
   std::map<uint8_t, uint8_t> forced_;
+  std::array<std::function<uint32_t()>, VOLTAGE_INPUT_COUNT> railSources_;
 
   // Knobs.
   uint32_t loadPercent_ = 10;
