@@ -14,6 +14,7 @@
 #include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/flash_command_port.h"
+#include "board/devices/pch_gpio.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
@@ -23,6 +24,8 @@
 #include "board/devices/smbus/vr_controller.h"
 #include "board/devices/spi_flash.h"
 #include "board/firmware/firmware.h"
+#include "board/devices/superio/hw_monitor.h"
+#include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -75,6 +78,9 @@ class Board {
   SpiFlash& flash() { return flash_; }
   FlashCommandPort& flashCommandPort() { return flashCommandPort_; }
   Firmware& firmware() { return firmware_; }
+  SuperIo& superIo() { return superIo_; }
+  HwMonitor& hwMonitor() { return hwMonitor_; }
+  PchGpio& pchGpio() { return pchGpio_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -102,6 +108,9 @@ class Board {
   SpiFlash flash_;
   FlashCommandPort flashCommandPort_;
   Firmware firmware_;
+  SuperIo superIo_;
+  HwMonitor hwMonitor_;
+  PchGpio pchGpio_;
 };
 
 }  // namespace board

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
@@ -49,7 +51,7 @@ TEST(Cmos, IndexDataPairsBothBanksAndNmiBitIsNotAnAddressBit) {
 }
 
 TEST(Cmos, PersistsInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "cmos-state";
+  std::string dir = ::testing::TempDir() + "cmos-state-" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {
