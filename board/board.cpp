@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "board/devices/smbus/rails_regs.h"
 #include "board/machine/host_path.h"
 
 namespace board {
@@ -48,10 +49,29 @@ Board::Board(const BoardOptions& options)
       ratios_(machine_),
       gt_(machine_, hostBridge_, ratios_),
       ocMailbox_(machine_, ratios_, gt_),
+      smbus_(machine_, pcie_),
+      vr_(machine_, smbus_.bus()),
+      rails_(machine_, smbus_.bus()),
+      clockGenerator_(machine_, smbus_.bus()),
+      boardRails_(machine_),
       acpiPm_(machine_),
       flash_(machine_),
       flashCommandPort_(machine_),
-      firmware_(machine_, acpiPm_, flash_) {
+      firmware_(machine_, acpiPm_, flash_),
+      superIo_(machine_),
+      hwMonitor_(machine_, superIo_),
+      pchGpio_(machine_) {
+  // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
+  pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
+  pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });
+  // The monitor sees the core and memory rails as their regulators put them out.
+  hwMonitor_.setRailSource(VoltageInput::Vcore, [this] { return vr_.millivolts(VrController::Rail::Core); });
+  hwMonitor_.setRailSource(VoltageInput::Vdram, [this] { return rails_.microvolts(rails::RAILS_VDDQ) / 1000; });
+  // Pad-switched rails sit 0.1 V up while their pad drives high.
+  for (const auto& r : BoardRails::kRails)
+    pchGpio_.watchOutput(r.pad, [this](uint32_t pad, bool high) {
+      if (auto rail = BoardRails::railForPad(pad)) boardRails_.setPadHigh(*rail, high);
+    });
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");

@@ -11,13 +11,21 @@
 #include "board/cpu/ratio_registers.h"
 #include "board/devices/acpi_pm.h"
 #include "board/devices/apm_port.h"
+#include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/flash_command_port.h"
+#include "board/devices/pch_gpio.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
+#include "board/devices/smbus/clock_generator.h"
+#include "board/devices/smbus/rail_controller.h"
+#include "board/devices/smbus/smbus_controller.h"
+#include "board/devices/smbus/vr_controller.h"
 #include "board/devices/spi_flash.h"
 #include "board/firmware/firmware.h"
+#include "board/devices/superio/hw_monitor.h"
+#include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
 
 namespace board {
@@ -61,10 +69,18 @@ class Board {
   RatioRegisters& ratios() { return ratios_; }
   GtRegisters& gtRegisters() { return gt_; }
   OcMailbox& ocMailbox() { return ocMailbox_; }
+  SmbusController& smbus() { return smbus_; }
+  VrController& vrController() { return vr_; }
+  RailController& railController() { return rails_; }
+  ClockGenerator& clockGenerator() { return clockGenerator_; }
+  BoardRails& boardRails() { return boardRails_; }
   AcpiPm& acpiPm() { return acpiPm_; }
   SpiFlash& flash() { return flash_; }
   FlashCommandPort& flashCommandPort() { return flashCommandPort_; }
   Firmware& firmware() { return firmware_; }
+  SuperIo& superIo() { return superIo_; }
+  HwMonitor& hwMonitor() { return hwMonitor_; }
+  PchGpio& pchGpio() { return pchGpio_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -83,10 +99,18 @@ class Board {
   RatioRegisters ratios_;
   GtRegisters gt_;
   OcMailbox ocMailbox_;
+  SmbusController smbus_;
+  VrController vr_;
+  RailController rails_;
+  ClockGenerator clockGenerator_;
+  BoardRails boardRails_;
   AcpiPm acpiPm_;
   SpiFlash flash_;
   FlashCommandPort flashCommandPort_;
   Firmware firmware_;
+  SuperIo superIo_;
+  HwMonitor hwMonitor_;
+  PchGpio pchGpio_;
 };
 
 }  // namespace board

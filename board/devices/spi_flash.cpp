@@ -20,7 +20,9 @@ namespace board {
 namespace {
 constexpr const char* kStateName = "flash.bin";
 
-bool listed(const std::vector<uint64_t>& list, uint64_t n) { return std::find(list.begin(), list.end(), n) != list.end(); }
+bool listed(const std::vector<uint64_t>& list, uint64_t n) {
+  return std::find(list.begin(), list.end(), n) != list.end();
+}
 }  // namespace
 
 SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
@@ -56,7 +58,8 @@ std::string SpiFlash::summary() const {
 
 void SpiFlash::writable(uint32_t offset, uint32_t length, bool on) {
   uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = std::min<uint64_t>(FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1));
+  uint32_t end = std::min<uint64_t>(
+      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1));
 #ifdef _WIN32
   DWORD old;
   VirtualProtect(bytes_ + first, end - first, on ? PAGE_READWRITE : PAGE_READONLY, &old);
@@ -100,7 +103,16 @@ void SpiFlash::charge(uint64_t us) {
   }
 }
 
-void SpiFlash::persist(uint32_t offset, uint32_t length) { machine_.state().saveRange(kStateName, offset, bytes_ + offset, length); }
+// A state file that cannot be written counts as the part failing the operation.
+bool SpiFlash::persist(uint32_t offset, uint32_t length) {
+  try {
+    machine_.state().saveRange(kStateName, offset, bytes_ + offset, length);
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("flash: ") + e.what());
+    return false;
+  }
+  return true;
+}
 
 bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   if (frozen_) return false;
@@ -110,16 +122,15 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = uint32_t(std::min<uint64_t>(FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) &
-                                                           ~uint64_t(FLASH_SECTOR_SIZE - 1)));
+  uint32_t end = uint32_t(std::min<uint64_t>(
+      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1)));
   writable(first, end - first, true);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
   writable(first, end - first, false);
-  persist(first, end - first);
   uint32_t sectors = (end - first) / FLASH_SECTOR_SIZE;
   counters_.sectorsErased += sectors;
   charge(uint64_t(sectors) * FLASH_SECTOR_ERASE_US);
-  return true;
+  return persist(first, end - first);
 }
 
 bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -140,11 +151,10 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
     }
   }
   writable(offset, length, false);
-  persist(offset, length);
   uint32_t pages = (offset + length - 1) / FLASH_PAGE_SIZE - offset / FLASH_PAGE_SIZE + 1;
   counters_.pagesProgrammed += pages;
   charge(uint64_t(pages) * FLASH_PAGE_PROGRAM_US);
-  return true;
+  return persist(offset, length);
 }
 
 void SpiFlash::read(uint32_t offset, uint8_t* out, uint32_t length) {

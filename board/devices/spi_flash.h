@@ -56,7 +56,7 @@ class SpiFlash : public Device {
  private:
   void writable(uint32_t offset, uint32_t length, bool on);
   void charge(uint64_t us);
-  void persist(uint32_t offset, uint32_t length);
+  [[nodiscard]] bool persist(uint32_t offset, uint32_t length);
 
   Machine& machine_;
   uint8_t* bytes_ = nullptr;  // page-aligned, FLASH_SIZE bytes
@@ -65,11 +65,11 @@ class SpiFlash : public Device {
   uint32_t erases_ = 0, programs_ = 0;
   bool frozen_ = false;
 
-  std::string romImage_;                 // flash.rom_image
-  uint32_t spiClockMhz_ = 50;            // flash.spi_clock_mhz
-  std::vector<uint64_t> failEraseNth_;   // flash.fail_erase_nth
-  std::vector<uint64_t> failProgramNth_; // flash.fail_write_nth
-  std::vector<uint64_t> badBlocks_;      // flash.bad_blocks
+  std::string romImage_;                  // flash.rom_image
+  uint32_t spiClockMhz_ = 50;             // flash.spi_clock_mhz
+  std::vector<uint64_t> failEraseNth_;    // flash.fail_erase_nth
+  std::vector<uint64_t> failProgramNth_;  // flash.fail_write_nth
+  std::vector<uint64_t> badBlocks_;       // flash.bad_blocks
 };
 
 }  // namespace board

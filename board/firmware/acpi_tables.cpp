@@ -82,7 +82,7 @@ void AcpiTables::powerOn() {
   fadt->pm1EvtLen = 4;
   fadt->pm1CntLen = 2;
   fadt->pmTmrLen = 4;
-  fadt->pLvl2Lat = 101;  // above 100: no C2
+  fadt->pLvl2Lat = 101;   // above 100: no C2
   fadt->pLvl3Lat = 1001;  // above 1000: no C3
   fadt->century = 0x32;
   fadt->flags = FADT_WBINVD | FADT_PROC_C1 | FADT_TMR_VAL_EXT;
@@ -111,12 +111,15 @@ void AcpiTables::powerOn() {
 void AcpiTables::writeRecords() {
   auto* kpfb = place<KpfbRecord>(machine_, KPFB_ADDRESS);
   if (publishKpfb_) {
-    *kpfb = {{signature("KPFB"), 1},   FW_FLASH_DATA_ADDRESS,  FW_FLASH_PARAMS_ADDRESS, FW_SECURE_QUERY_ADDRESS,
+    *kpfb = {{signature("KPFB"), 1},   FW_FLASH_DATA_ADDRESS, FW_FLASH_PARAMS_ADDRESS,  FW_SECURE_QUERY_ADDRESS,
              FW_CHUNK_REQUEST_ADDRESS, FW_CHUNK_DATA_ADDRESS, FW_VERIFY_REQUEST_ADDRESS};
   }
   auto* anvm = place<AnvmRecord>(machine_, ANVM_ADDRESS);
   if (publishAnvm_) {
-    *anvm = {{signature("ANVM"), 1}, FW_VAR_COMMAND_ADDRESS, FW_VAR_HEADER_ADDRESS, FW_VAR_NAME_ADDRESS,
+    *anvm = {{signature("ANVM"), 1},
+             FW_VAR_COMMAND_ADDRESS,
+             FW_VAR_HEADER_ADDRESS,
+             FW_VAR_NAME_ADDRESS,
              FW_VAR_DATA_ADDRESS};
   }
 }

@@ -31,6 +31,10 @@ void Firmware::powerOn() {
   secureUpdate_.powerOn();
 }
 
+std::string Firmware::summary() const {
+  return powerLost_ ? "power lost: no SMI is served" : "SMIs 0x90, 0xEF, 0x1D-0x1F, 0x20-0x24, 0xA0/0xA1";
+}
+
 void Firmware::powerCut() {
   powerLost_ = true;
   mailbox_.enabled = variableService_.enabled = flashService_.enabled = secureUpdate_.enabled = false;

@@ -22,6 +22,7 @@ class Firmware : public Device {
   Firmware(Machine& machine, AcpiPm& pm, SpiFlash& flash);
   const char* name() const override { return "firmware"; }
   void powerOn() override;
+  std::string summary() const override;
 
   AcpiTables& acpi() { return acpi_; }
   GlobalLockAgent& lock() { return lock_; }

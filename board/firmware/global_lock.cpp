@@ -28,8 +28,7 @@ uint32_t GlobalLockAgent::word() const { return __atomic_load_n(tables_.globalLo
 // The lock word is shared with software through a plain mapping, so the firmware changes it
 // with the same atomic exchange the other agents use. Returns the value found.
 uint32_t GlobalLockAgent::exchange(uint32_t expected, uint32_t desired) {
-  __atomic_compare_exchange_n(tables_.globalLockWord(), &expected, desired, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(tables_.globalLockWord(), &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }
 

@@ -1,6 +1,7 @@
 #include "board/firmware/secure_update.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "board/devices/spi_flash.h"
 #include "board/firmware/le_bytes.h"
@@ -9,6 +10,10 @@
 #include "board/machine/machine.h"
 
 namespace board {
+
+namespace {
+constexpr const char* kStateName = "capsule.bin";
+}
 
 int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
   if (length < 16 + sizeof IDENTITY_SIGNATURE) return -1;
@@ -40,11 +45,31 @@ SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash) : machine_(machine
   });
 }
 
+// The machine stays up between the programs that run on it while each process powers the
+// board on anew, so a complete capsule is kept in the state directory, as the firmware keeps
+// it for an update that a later program starts.
 void SecureUpdate::powerOn() {
   capsule_.clear();
   inOrder_ = false;
+  keptInState_ = false;
   chunks_ = 0;
   lastAnswer_ = 0xFF;
+  std::vector<uint8_t> stored;
+  if (machine_.state().load(kStateName, stored) && stored.size() == CAPSULE_SIZE) {
+    capsule_ = std::move(stored);
+    inOrder_ = true;
+    keptInState_ = true;
+  }
+}
+
+void SecureUpdate::keep(bool whole) {
+  if (!whole && !keptInState_) return;
+  try {
+    machine_.state().save(kStateName, capsule_.data(), whole ? capsule_.size() : 0);
+    keptInState_ = whole;
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("secure update: ") + e.what());
+  }
 }
 
 uint8_t* SecureUpdate::request(const SmiContext& context, uint32_t size) {
@@ -66,15 +91,18 @@ void SecureUpdate::chunk(uint8_t* request) {
   if (offset == 0) {
     capsule_.clear();
     inOrder_ = true;
+    keep(false);
   }
   const uint8_t* data = length ? requestBuffer(machine_.memory(), dataAddress, length, false) : nullptr;
   if (!inOrder_ || !data || length > CHUNK_MAX || offset != capsule_.size() || length > CAPSULE_SIZE - offset) {
     inOrder_ = false;
+    keep(false);
     machine_.event("secure update: capsule chunk at " + std::to_string(offset) + " refused");
     return;  // the pending byte stays set
   }
   capsule_.insert(capsule_.end(), data, data + length);
   ++chunks_;
+  if (capsule_.size() == CAPSULE_SIZE) keep(true);
   request[CHUNK_PENDING] = 0;
 }
 
@@ -93,7 +121,9 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
   if (mine < 0 || theirs < 0) return VERIFY_OTHER_BOARD;
   const uint8_t* a = flash_.contents() + mine;
   const uint8_t* b = c + imageOffset + theirs;
-  auto sameText = [&](uint32_t at, uint32_t max) { return strncmp((const char*)a + at, (const char*)b + at, max) == 0; };
+  auto sameText = [&](uint32_t at, uint32_t max) {
+    return strncmp((const char*)a + at, (const char*)b + at, max) == 0;
+  };
   if (std::memcmp(a + IDENTITY_PROJECT, b + IDENTITY_PROJECT, IDENTITY_PROJECT_SIZE) != 0 ||
       !sameText(IDENTITY_MODEL, IDENTITY_CUSTOMER - IDENTITY_MODEL) ||
       !sameText(IDENTITY_CUSTOMER, IDENTITY_PROJECT - IDENTITY_CUSTOMER))
@@ -105,7 +135,8 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
 void SecureUpdate::verify(uint8_t* request) {
   lastAnswer_ = check(request[VERIFY_MODE], le32(request + VERIFY_REQUEST_KIND), le32(request + VERIFY_CAPSULE_SIZE));
   request[VERIFY_ANSWER] = lastAnswer_;
-  if (lastAnswer_ != VERIFY_ACCEPTED) machine_.event("secure update: capsule refused (" + std::to_string(lastAnswer_) + ")");
+  if (lastAnswer_ != VERIFY_ACCEPTED)
+    machine_.event("secure update: capsule refused (" + std::to_string(lastAnswer_) + ")");
 }
 
 }  // namespace board

@@ -5,7 +5,8 @@
 // The verification accepts a complete capsule with the right GUID and sizes whose ROM image
 // carries the identity block of the board (the one in its current flash); the answer byte
 // says what was wrong (VERIFY_* in smi_services.h). Knobs make it refuse as a firmware whose
-// signature check rejects the capsule would, or not offer secure update at all.
+// signature check rejects the capsule would, or not offer secure update at all. A complete
+// capsule outlives the process in the state directory ("capsule.bin").
 #include <cstdint>
 #include <vector>
 
@@ -42,16 +43,19 @@ class SecureUpdate {
   void verify(uint8_t* request);
   uint8_t check(uint8_t mode, uint32_t kind, uint32_t size) const;
   uint8_t* request(const SmiContext& context, uint32_t size);
+  // Stores the complete capsule, or forgets the stored one.
+  void keep(bool whole);
 
   Machine& machine_;
   SpiFlash& flash_;
   std::vector<uint8_t> capsule_;
   bool inOrder_ = false;
+  bool keptInState_ = false;
   uint32_t chunks_ = 0;
   uint8_t lastAnswer_ = 0xFF;
 
-  bool offered_ = true;          // secure.offered
-  bool refuseSignature_ = false; // secure.refuse_signature
+  bool offered_ = true;           // secure.offered
+  bool refuseSignature_ = false;  // secure.refuse_signature
 };
 
 }  // namespace board

@@ -29,12 +29,12 @@ constexpr size_t REG_EBX = 1, REG_ECX = 2, REG_ESI = 4;
 // KPFB: the flash and secure-update buffers the firmware offers.
 struct KpfbRecord {
   uint32_t reserved[2];
-  uint32_t flashData;       // 0x20000 bytes
-  uint32_t flashParams;     // FLASH_PARAMS
-  uint32_t secureQuery;     // 512 bytes
-  uint32_t chunkRequest;    // 256 bytes
-  uint32_t chunkData;       // 0x10000 bytes
-  uint32_t verifyRequest;   // 256 bytes
+  uint32_t flashData;      // 0x20000 bytes
+  uint32_t flashParams;    // FLASH_PARAMS
+  uint32_t secureQuery;    // 512 bytes
+  uint32_t chunkRequest;   // 256 bytes
+  uint32_t chunkData;      // 0x10000 bytes
+  uint32_t verifyRequest;  // 256 bytes
 };
 static_assert(sizeof(KpfbRecord) == 32);
 
@@ -65,8 +65,8 @@ constexpr uint32_t FLASH_FLAG_MERGED_NVRAM = 0x80000000;  // the merged NVRAM re
 constexpr char FLASH_CLEAR_NV_TEXT[] = "ClearNV";
 // Status byte answers.
 constexpr uint8_t FLASH_STATUS_OK = 0x00;
-constexpr uint8_t FLASH_STATUS_REFUSED = 0x01;   // the part refused the erase or program
-constexpr uint8_t FLASH_STATUS_BAD_RANGE = 0x02; // outside the part, past the data buffer, or empty
+constexpr uint8_t FLASH_STATUS_REFUSED = 0x01;     // the part refused the erase or program
+constexpr uint8_t FLASH_STATUS_BAD_RANGE = 0x02;   // outside the part, past the data buffer, or empty
 constexpr uint8_t FLASH_STATUS_BAD_BUFFER = 0x03;  // the data buffer is not in memory
 // The byte the caller writes to this port before a read, erase or write names the command.
 constexpr uint16_t FLASH_COMMAND_PORT = 0xE0;
@@ -82,23 +82,23 @@ constexpr size_t CHUNK_LENGTH = 12;       // u32, at most CHUNK_MAX
 constexpr size_t CHUNK_PENDING = 16;      // u8: the caller sets 1, the firmware leaves 0 when it took the chunk
 constexpr uint32_t CHUNK_MAX = 0x10000;
 
-constexpr size_t VERIFY_MODE = 0;          // u8: 2 or 4
-constexpr size_t VERIFY_REQUEST_KIND = 1;  // u32: 7
-constexpr size_t VERIFY_CAPSULE_SIZE = 21; // u32
-constexpr size_t VERIFY_ANSWER = 29;       // u8: VERIFY_*
+constexpr size_t VERIFY_MODE = 0;           // u8: 2 or 4
+constexpr size_t VERIFY_REQUEST_KIND = 1;   // u32: 7
+constexpr size_t VERIFY_CAPSULE_SIZE = 21;  // u32
+constexpr size_t VERIFY_ANSWER = 29;        // u8: VERIFY_*
 constexpr uint32_t VERIFY_KIND_CAPSULE = 7;
 constexpr uint8_t VERIFY_ACCEPTED = 0x00;
-constexpr uint8_t VERIFY_BAD_REQUEST = 0x01;     // mode, kind or size not understood
-constexpr uint8_t VERIFY_INCOMPLETE = 0x02;      // chunks missing or out of order
-constexpr uint8_t VERIFY_BAD_HEADER = 0x03;      // capsule GUID, header size or image size wrong
-constexpr uint8_t VERIFY_OTHER_BOARD = 0x04;     // the image lacks this board's identity block
-constexpr uint8_t VERIFY_NOT_SIGNED = 0x05;      // the signature check refused the capsule
-constexpr uint8_t VERIFY_UNAVAILABLE = 0x06;     // secure update is not offered
+constexpr uint8_t VERIFY_BAD_REQUEST = 0x01;  // mode, kind or size not understood
+constexpr uint8_t VERIFY_INCOMPLETE = 0x02;   // chunks missing or out of order
+constexpr uint8_t VERIFY_BAD_HEADER = 0x03;   // capsule GUID, header size or image size wrong
+constexpr uint8_t VERIFY_OTHER_BOARD = 0x04;  // the image lacks this board's identity block
+constexpr uint8_t VERIFY_NOT_SIGNED = 0x05;   // the signature check refused the capsule
+constexpr uint8_t VERIFY_UNAVAILABLE = 0x06;  // secure update is not offered
 
 // Variable service: the command block's address is in ESI.
-constexpr size_t VARCMD_CODE = 0;       // u32: (sub-command << 8) | 0xEF; the firmware answers (error << 8)
-constexpr size_t VARCMD_HEADER = 4;     // u32: physical address of the header block
-constexpr size_t VARCMD_ERROR = 24;     // u32: bit 0 set on error
+constexpr size_t VARCMD_CODE = 0;    // u32: (sub-command << 8) | 0xEF; the firmware answers (error << 8)
+constexpr size_t VARCMD_HEADER = 4;  // u32: physical address of the header block
+constexpr size_t VARCMD_ERROR = 24;  // u32: bit 0 set on error
 constexpr uint8_t VARCMD_GET = 1;
 constexpr uint8_t VARCMD_SET = 3;
 constexpr size_t VARHDR_GUID = 0;

@@ -47,8 +47,7 @@ void VariableMailbox::serve() {
   }
   uint32_t value = le32(block + MAILBOX_VALUE);
   for (uint32_t i = 0; i < size; ++i) v->data[offset + i] = uint8_t(value >> (8 * i));
-  store_.commit();
-  putLe32(block + MAILBOX_COMMAND, MAILBOX_STATUS_OK);
+  putLe32(block + MAILBOX_COMMAND, store_.commit() ? MAILBOX_STATUS_OK : MAILBOX_STATUS_DEVICE_ERROR);
 }
 
 }  // namespace board

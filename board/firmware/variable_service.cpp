@@ -26,9 +26,15 @@ void VariableService::serve(const SmiContext& context) {
   uint8_t* header = requestBuffer(machine_.memory(), le32(command + VARCMD_HEADER), kHeaderSize, true);
   if (header) {
     switch (command[1]) {
-      case VARCMD_GET: error = get(header); break;
-      case VARCMD_SET: error = set(header); break;
-      default: error = VARERR_UNSUPPORTED; break;
+      case VARCMD_GET:
+        error = get(header);
+        break;
+      case VARCMD_SET:
+        error = set(header);
+        break;
+      default:
+        error = VARERR_UNSUPPORTED;
+        break;
     }
   }
   command[0] = 0;
@@ -76,8 +82,7 @@ uint8_t VariableService::set(uint8_t* header) {
   const uint8_t* data = size ? requestBuffer(machine_.memory(), le32(header + VARHDR_DATA), size, false) : nullptr;
   if (size && !data) return VARERR_INVALID_PARAMETER;
   if (!size && !store_.find(name, guid)) return VARERR_NOT_FOUND;
-  store_.set(name, guid, attributes, std::vector<uint8_t>(data, data + size));
-  return 0;
+  return store_.set(name, guid, attributes, std::vector<uint8_t>(data, data + size)) ? 0 : VARERR_DEVICE_ERROR;
 }
 
 }  // namespace board

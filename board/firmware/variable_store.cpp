@@ -39,13 +39,13 @@ struct ByteDefault {
   uint8_t value;
 };
 constexpr ByteDefault kBytes[] = {
-    {u"CpuSetup", 10, 1},  // SpeedStep on
-    {u"CpuSetup", 21, 1},  // C states on
-    {u"CpuSetup", 76, 8},  // package C-state limit: auto
-    {u"Setup", 80, 1},     // PCI Express native power management
-    {u"PchSetup", 284, 4}, // ASPM auto
-    {u"SaSetup", 174, 3},  // DMI ASPM L0sL1
-    {u"SaSetup", 891, 4},  // PEG ASPM auto
+    {u"CpuSetup", 10, 1},             // SpeedStep on
+    {u"CpuSetup", 21, 1},             // C states on
+    {u"CpuSetup", 76, 8},             // package C-state limit: auto
+    {u"Setup", 80, 1},                // PCI Express native power management
+    {u"PchSetup", 284, 4},            // ASPM auto
+    {u"SaSetup", 174, 3},             // DMI ASPM L0sL1
+    {u"SaSetup", 891, 4},             // PEG ASPM auto
     {u"VexaFanSetupFeatures", 0, 1},  // CPU fan detected as PWM
     {u"VexaFanSetupFeatures", 1, 1},
     {u"VexaFanSetupFeatures", 3, 2},  // AUX1 fan detected as DC
@@ -70,6 +70,7 @@ struct Reader {
   size_t at = 0;
   bool take(void* to, size_t n) {
     if (n > bytes.size() - at) return false;
+    if (n == 0) return true;  // an empty variable: no buffer to copy into
     std::memcpy(to, bytes.data() + at, n);
     at += n;
     return true;
@@ -170,13 +171,21 @@ UefiVariable* VariableStore::find(const std::u16string& name, const Guid& guid) 
   return nullptr;
 }
 
-void VariableStore::commit() {
-  if (frozen_) return;
+// A state directory that cannot be written is the board's NVRAM failing: the request that
+// changed a variable is answered with an error instead of stopping the machine.
+bool VariableStore::commit() {
+  if (frozen_) return false;
   std::vector<uint8_t> bytes = serialize(vars_);
-  machine_.state().save(kStateName, bytes.data(), bytes.size());
+  try {
+    machine_.state().save(kStateName, bytes.data(), bytes.size());
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("variable store: ") + e.what());
+    return false;
+  }
+  return true;
 }
 
-void VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data) {
+bool VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data) {
   UefiVariable* v = find(name, guid);
   if (data.empty()) {
     if (v) vars_.erase(vars_.begin() + (v - vars_.data()));
@@ -186,12 +195,12 @@ void VariableStore::set(const std::u16string& name, const Guid& guid, uint32_t a
   } else {
     vars_.push_back({name, guid, attributes, std::move(data)});
   }
-  commit();
+  return commit();
 }
 
-void VariableStore::reset() {
+bool VariableStore::reset() {
   vars_ = defaults();
-  commit();
+  return commit();
 }
 
 }  // namespace board

@@ -46,11 +46,12 @@ class VariableStore : public Device {
 
   UefiVariable* find(const std::u16string& name, const Guid& guid);
   // Creates, replaces or (with no data) deletes a variable, and persists the store.
-  void set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data);
+  // False when the change could not be saved (it still holds until power-off).
+  [[nodiscard]] bool set(const std::u16string& name, const Guid& guid, uint32_t attributes, std::vector<uint8_t> data);
   // After a change made through find(): persists the store.
-  void commit();
+  [[nodiscard]] bool commit();
   // Back to the firmware's defaults (what ClearNV asks for).
-  void reset();
+  [[nodiscard]] bool reset();
   const std::vector<UefiVariable>& all() const { return vars_; }
 
   // Once the board has lost power nothing more reaches the state directory.

@@ -94,7 +94,8 @@ TEST(AcpiTables, DsdtNamesTheBuffersAsDwordConstantsWhenPublished) {
         bool published;
         uint64_t address;
       };
-      for (const Row& r : {Row{"RAMB", true, RAMB_ADDRESS}, Row{"KPFB", kpfb, KPFB_ADDRESS}, Row{"ANVM", anvm, ANVM_ADDRESS}}) {
+      for (const Row& r :
+           {Row{"RAMB", true, RAMB_ADDRESS}, Row{"KPFB", kpfb, KPFB_ADDRESS}, Row{"ANVM", anvm, ANVM_ADDRESS}}) {
         int64_t at = amlName(aml, r.name);
         ASSERT_EQ(at >= 0, r.published) << r.name;
         if (at < 0) continue;

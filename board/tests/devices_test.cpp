@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
@@ -49,7 +53,7 @@ TEST(Cmos, IndexDataPairsBothBanksAndNmiBitIsNotAnAddressBit) {
 }
 
 TEST(Cmos, PersistsInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "cmos-state";
+  std::string dir = testTempPath("cmos-state");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {

@@ -1,13 +1,13 @@
 #pragma once
 // What a program does through the I/O driver, written once for the firmware tests: map a
 // physical range, raise a software SMI with a register image, sleep on the board's clock.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "board/board.h"
 #include "board/firmware/le_bytes.h"

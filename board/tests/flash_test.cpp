@@ -211,3 +211,19 @@ TEST(FlashService, ClearNvResetsTheVariablesToTheFirmwareDefaults) {
   EXPECT_EQ(b.firmware().variables().find(u"Setup", guidFromText(SETUP_GUID))->data[2], 0);
   EXPECT_EQ(b.flash().counters().bytesRead, 0u);
 }
+
+TEST(FlashService, AStateDirectoryThatCannotBeWrittenFailsTheRequestNotTheBoard) {
+  std::string dir = freshDirectory("unwritable-state");
+  Board b({.stateDirectory = dir});
+  // Whatever the user's rights, nothing can write a file where a directory stands.
+  for (const char* name : {"/flash.bin", "/variables.bin"}) {
+    std::filesystem::remove(dir + name);
+    std::filesystem::create_directory(dir + name);
+  }
+  FlashCaller flash{b.machine()};
+  EXPECT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(0, {0}), FLASH_STATUS_REFUSED);
+  bool saved = b.firmware().variables().set(u"X", guidFromText(SETUP_GUID), VAR_NV_BS_RT, {1});
+  EXPECT_FALSE(saved);
+  EXPECT_GE(b.machine().events().entries().size(), 3u);
+}

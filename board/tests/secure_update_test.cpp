@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <fstream>
 
 #include "board/board.h"
@@ -39,7 +41,7 @@ std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
 }
 
 std::string romFile(const std::vector<uint8_t>& rom) {
-  std::string path = ::testing::TempDir() + "secure-update-rom.bin";
+  std::string path = testTempPath("secure-update-rom.bin");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
   return path;
 }
@@ -171,4 +173,25 @@ TEST(SecureUpdate, IdentityBlockIsFoundBehindTheLastMarkerOnly) {
   std::memcpy(&tail[FLASH_SIZE - 64], marker.data(), 16);
   std::memcpy(&tail[FLASH_SIZE - 40], IDENTITY_SIGNATURE, 9);
   EXPECT_EQ(findIdentityBlock(tail.data(), FLASH_SIZE), -1);
+}
+
+TEST(SecureUpdate, ALoadedCapsuleIsStillThereForTheNextProgram) {
+  std::string dir = freshDirectory("capsule-state");
+  std::vector<uint8_t> rom = image("TRV01");
+  std::string rom_path = romFile(rom);
+  {
+    Board b({.settings = {"flash.rom_image=" + rom_path}, .stateDirectory = dir});
+    SecureCaller caller{b.machine()};
+    ASSERT_TRUE(caller.load(capsule(rom)));
+  }
+  {
+    Board b({.stateDirectory = dir});
+    SecureCaller caller{b.machine()};
+    EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+    // A new load forgets the old capsule at once, even if it stops half-way.
+    EXPECT_TRUE(caller.chunk(capsule(rom), 0, CHUNK_MAX));
+  }
+  Board b({.stateDirectory = dir});
+  SecureCaller caller{b.machine()};
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
 }

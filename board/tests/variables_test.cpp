@@ -157,7 +157,8 @@ struct VariableServiceCaller {
   Machine& m;
   uint64_t command, header, name, data;
 
-  VarRequest request(uint8_t sub, const std::u16string& varName, const char* guid, uint32_t size, uint32_t attributes = 0) {
+  VarRequest request(uint8_t sub, const std::u16string& varName, const char* guid, uint32_t size,
+                     uint32_t attributes = 0) {
     {
       Mapped n(m, name, VAR_NAME_BUFFER_SIZE);
       std::memset(n.get(), 0, VAR_NAME_BUFFER_SIZE);
