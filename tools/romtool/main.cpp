@@ -1,0 +1,294 @@
+// romtool: builds the board's 16 MB ROM image, wraps it in a capsule, and reports what an image
+// holds.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rom_image.h"
+#include "rom_reader.h"
+
+using namespace romtool;
+
+namespace {
+
+constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2;
+
+const char HELP[] = R"(usage:
+  romtool build [options] -o IMAGE      build the 16 MB ROM image
+  romtool capsule IMAGE [options] -o CAPSULE
+                                        wrap a ROM image in the firmware capsule
+  romtool inspect FILE                  regions, volumes, files, identity, board data and boot
+                                        block of a ROM image or a capsule
+  romtool --help
+
+build options (defaults: this board's current firmware):
+  --newer                  the next firmware's version and date
+  --major NN, --minor NN   firmware version, two digits each
+  --date MM/DD/YYYY        firmware date
+  --level N                level byte of the identity block (0 to 255; the updater takes 0 or 1)
+  --model TEXT             model name in firmware form (at most 59 characters)
+  --model-string TEXT      model name in display form (at most 19 characters)
+  --customer TEXT          customer name (at most 31 characters)
+  --project TAG            project tag, five characters
+  --no-identity            leave the identity block out
+  --identity-marker-at-start
+                           no identity block; its marker GUID only at offset 0 of the flash
+  --serial TEXT            board serial number in the BSA_ data and the NVRAM records
+  --bsa-length N           length of the BSA_ data (default 0x100)
+  --no-sicf                no "SICF" record in the NVRAM record block
+  --me-version A.B.C.D     version in the ME manifest (default 16.1.35.2557)
+  --no-me-manifest         no "$MN2" manifest in the ME region
+  --erase-signature NAME   erase the "_FVH" signature of a volume region (repeatable)
+  --fsp-header KIND        valid, damaged (wrong file GUID) or missing
+  --no-fsp-ext-header      FV_FSP_T without a volume extension header
+  --backup-copy            add the backup copy of the boot block 0x4A0000 lower, with the
+                           dual-boot-block marker
+  --no-dual-marker         with --backup-copy: leave the marker words out
+  --boot-block FILE        boot block module (PE32 image, rebased; or flat binary entered at
+                           its first byte); default: a test payload
+  --fsp-t FILE             TempRamInit module placed in FV_FSP_T; default: a test stub
+  --pei-core FILE          PEI core module placed in FV_BB; default: a test stub
+  --test-post-code N       POST code the test payload writes to port 0x80 (default 0x5A)
+  --test-exit-code N       value the test payloads write to port 0xF4 (default 0x10)
+
+capsule options:
+  --wrong-guid             a capsule GUID that is not the board's
+  --header-size N          header size field (default 0x1000)
+  --image-size N           capsule image size field (default 0x1001000)
+
+An option value that does not fit its field, a module that does not fit its place or a file
+of the wrong size stops romtool with a message; no output file is written then.
+)";
+
+struct Usage {
+  std::string text;
+};
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error = path + ": " + std::strerror(errno), false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return error = path + ": read failed", false;
+  return true;
+}
+
+// Writes through a temporary name, so that a failed write leaves no partial file behind.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return error = temp + ": " + std::strerror(errno), false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(temp.c_str());
+      return error = path + ": write failed", false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool parseNumber(const std::string& option, const std::string& text, uint64_t max, uint64_t& value,
+                 std::string& error) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = text.empty() || text[0] == '-' ? 0 : std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || *end || errno || v > max) {
+    error = option + ": \"" + text + "\" is not a number from 0 to " + std::to_string(max);
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+bool parseMeVersion(const std::string& text, MeVersion& v, std::string& error) {
+  uint16_t* fields[] = {&v.major, &v.minor, &v.hotfix, &v.build};
+  size_t start = 0;
+  for (int i = 0; i < 4; i++) {
+    size_t dot = text.find('.', start);
+    if ((i < 3) != (dot != std::string::npos)) return error = "--me-version: expected A.B.C.D", false;
+    uint64_t n;
+    if (!parseNumber("--me-version", text.substr(start, dot - start), 0xFFFF, n, error)) return false;
+    *fields[i] = uint16_t(n);
+    start = dot + 1;
+  }
+  return true;
+}
+
+// Walks `args`; options with a value take the next word. Unknown options are usage errors.
+class Options {
+ public:
+  Options(std::vector<std::string> args) : args_(std::move(args)) {}
+  bool done() const { return i_ >= args_.size(); }
+  const std::string& next() { return args_[i_++]; }
+  bool value(const std::string& option, std::string& v, std::string& error) {
+    if (done()) return error = option + " needs a value", false;
+    v = next();
+    return true;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  size_t i_ = 0;
+};
+
+int fail(const std::string& error, int code = EXIT_FAILED) {
+  std::cerr << "romtool: " << error << "\n";
+  if (code == EXIT_USAGE) std::cerr << "try \"romtool --help\"\n";
+  return code;
+}
+
+int build(Options& args) {
+  RomOptions o;
+  std::string out, error, v;
+  uint64_t n;
+  std::map<std::string, std::string> moduleFiles;
+  // Options without a value.
+  const std::map<std::string, std::function<void()>> flags = {
+      {"--newer",
+       [&] {
+         o.major = board_identity::NEWER_FIRMWARE.major;
+         o.minor = board_identity::NEWER_FIRMWARE.minor;
+         o.date = board_identity::NEWER_FIRMWARE.date;
+       }},
+      {"--no-identity", [&] { o.identity = Identity::Missing; }},
+      {"--identity-marker-at-start", [&] { o.identity = Identity::MarkerAtStart; }},
+      {"--no-sicf", [&] { o.sicfRecord = false; }},
+      {"--no-me-manifest", [&] { o.meVersion.reset(); }},
+      {"--no-fsp-ext-header", [&] { o.fspExtHeader = false; }},
+      {"--backup-copy", [&] { o.backupCopy = true; }},
+      {"--no-dual-marker", [&] { o.dualMarker = false; }},
+  };
+  // Options with a value; each returns false with `error` set.
+  const std::map<std::string, std::function<bool(const std::string&)>> valued = {
+      {"-o", [&](const std::string& s) { return out = s, true; }},
+      {"--major", [&](const std::string& s) { return o.major = s, true; }},
+      {"--minor", [&](const std::string& s) { return o.minor = s, true; }},
+      {"--date", [&](const std::string& s) { return o.date = s, true; }},
+      {"--model", [&](const std::string& s) { return o.model = s, true; }},
+      {"--model-string", [&](const std::string& s) { return o.modelString = s, true; }},
+      {"--customer", [&](const std::string& s) { return o.customer = s, true; }},
+      {"--project", [&](const std::string& s) { return o.projectTag = s, true; }},
+      {"--serial", [&](const std::string& s) { return o.serial = s, true; }},
+      {"--level",
+       [&](const std::string& s) { return parseNumber("--level", s, 0xFF, n, error) && (o.level = uint8_t(n), true); }},
+      {"--bsa-length",
+       [&](const std::string& s) {
+         return parseNumber("--bsa-length", s, 0x40000, n, error) && (o.bsaLength = uint32_t(n), true);
+       }},
+      {"--me-version",
+       [&](const std::string& s) {
+         MeVersion me;
+         return parseMeVersion(s, me, error) && (o.meVersion = me, true);
+       }},
+      {"--erase-signature", [&](const std::string& s) { return o.erasedSignatures.push_back(s), true; }},
+      {"--fsp-header",
+       [&](const std::string& s) {
+         static const std::map<std::string, FspHeader> kinds = {
+             {"valid", FspHeader::Valid}, {"damaged", FspHeader::Damaged}, {"missing", FspHeader::Missing}};
+         auto k = kinds.find(s);
+         if (k == kinds.end()) return error = "--fsp-header: valid, damaged or missing, not \"" + s + "\"", false;
+         return o.fspHeader = k->second, true;
+       }},
+      {"--boot-block", [&](const std::string& s) { return moduleFiles["--boot-block"] = s, true; }},
+      {"--fsp-t", [&](const std::string& s) { return moduleFiles["--fsp-t"] = s, true; }},
+      {"--pei-core", [&](const std::string& s) { return moduleFiles["--pei-core"] = s, true; }},
+      {"--test-post-code",
+       [&](const std::string& s) {
+         return parseNumber("--test-post-code", s, 0xFF, n, error) && (o.testPostCode = uint8_t(n), true);
+       }},
+      {"--test-exit-code",
+       [&](const std::string& s) {
+         return parseNumber("--test-exit-code", s, 0xFF, n, error) && (o.testExitCode = uint8_t(n), true);
+       }},
+  };
+  while (!args.done()) {
+    std::string a = args.next();
+    if (auto f = flags.find(a); f != flags.end()) {
+      f->second();
+    } else if (auto w = valued.find(a); w != valued.end()) {
+      if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
+      if (!w->second(v)) return fail(error, EXIT_USAGE);
+    } else {
+      return fail("build: unknown option \"" + a + "\"", EXIT_USAGE);
+    }
+  }
+  if (out.empty()) return fail("build: no output file (-o IMAGE)", EXIT_USAGE);
+  if (!o.backupCopy && !o.dualMarker) return fail("--no-dual-marker needs --backup-copy", EXIT_USAGE);
+  std::map<std::string, std::vector<uint8_t>*> targets = {
+      {"--boot-block", &o.bootBlock}, {"--fsp-t", &o.fspT}, {"--pei-core", &o.peiCore}};
+  for (const auto& [option, path] : moduleFiles)
+    if (!readFile(path, *targets[option], error)) return fail(error);
+  std::vector<uint8_t> rom;
+  if (!buildRom(o, rom, error) || !writeFile(out, rom, error)) return fail(error);
+  return 0;
+}
+
+int capsule(Options& args) {
+  CapsuleOptions o;
+  std::string in, out, error, v;
+  uint64_t n;
+  while (!args.done()) {
+    std::string a = args.next();
+    if (a == "--wrong-guid") {
+      o.guid.bytes[0] ^= 0xFF;
+    } else if (a == "-o" || a == "--header-size" || a == "--image-size") {
+      if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
+      if (a == "-o") {
+        out = v;
+      } else {
+        if (!parseNumber(a, v, 0xFFFFFFFF, n, error)) return fail(error, EXIT_USAGE);
+        (a == "--header-size" ? o.headerSize : o.imageSize) = uint32_t(n);
+      }
+    } else if (a.starts_with("-") || !in.empty()) {
+      return fail("capsule: unexpected \"" + a + "\"", EXIT_USAGE);
+    } else {
+      in = a;
+    }
+  }
+  if (in.empty() || out.empty()) return fail("capsule: usage: romtool capsule IMAGE -o CAPSULE", EXIT_USAGE);
+  std::vector<uint8_t> rom, cap;
+  if (!readFile(in, rom, error) || !buildCapsule(rom, o, cap, error) || !writeFile(out, cap, error)) return fail(error);
+  return 0;
+}
+
+int inspectFile(Options& args) {
+  if (args.done()) return fail("inspect: usage: romtool inspect FILE", EXIT_USAGE);
+  std::string path = args.next(), error;
+  if (!args.done()) return fail("inspect: one file at a time", EXIT_USAGE);
+  std::vector<uint8_t> file;
+  if (!readFile(path, file, error)) return fail(error);
+  std::span<const uint8_t> rom;
+  if (!romOf(file, rom, error)) return fail(path + ": " + error);
+  std::cout << inspect(file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) return fail("no command", EXIT_USAGE);
+  std::string command = words[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << HELP;
+    return 0;
+  }
+  Options args({words.begin() + 1, words.end()});
+  if (command == "build") return build(args);
+  if (command == "capsule") return capsule(args);
+  if (command == "inspect") return inspectFile(args);
+  return fail("unknown command \"" + command + "\"", EXIT_USAGE);
+}

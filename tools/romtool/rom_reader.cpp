@@ -1,0 +1,256 @@
+#include "rom_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "firmware_volume.h"
+
+namespace romtool {
+
+uint32_t read32(std::span<const uint8_t> b, uint32_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::optional<uint32_t> findBytes(std::span<const uint8_t> data, std::string_view needle, uint32_t from) {
+  if (from > data.size()) return std::nullopt;
+  auto it = std::search(data.begin() + from, data.end(), needle.begin(), needle.end());
+  if (it == data.end()) return std::nullopt;
+  return uint32_t(it - data.begin());
+}
+
+std::optional<uint32_t> findIdentityBlock(std::span<const uint8_t> flash) {
+  int64_t n = int64_t(flash.size() / 8 * 8) - 16;
+  for (; n >= 0; n -= 8)
+    if (std::equal(IDENTITY_MARKER_GUID.bytes.begin(), IDENTITY_MARKER_GUID.bytes.end(), flash.begin() + n)) break;
+  if (n <= 0) return std::nullopt;
+  for (uint32_t j = uint32_t(n); j + 9 < flash.size(); j++)
+    if (std::memcmp(flash.data() + j, IDENTITY_SIGNATURE, 9) == 0) return j;
+  return std::nullopt;
+}
+
+std::vector<NvramRecord> nvramRecords(std::span<const uint8_t> rom) {
+  std::vector<NvramRecord> records;
+  auto block = rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE);
+  for (uint32_t at = 8; at + 8 <= block.size();) {
+    uint32_t tag = read32(block, at), length = read32(block, at + 4);
+    if (tag == NVRAM_RECORD_END) break;
+    records.push_back({at, tag, length});
+    if (length > block.size()) break;
+    at += 8 + (length + 3) / 4 * 4;
+  }
+  return records;
+}
+
+std::optional<BsaBlock> findBsa(std::span<const uint8_t> rom) {
+  const FLASH_REGION& r = *findRegion("FV_US_MAIN");
+  auto at = findBytes(rom.subspan(r.offset, r.size), BSA_MARKER);
+  if (!at || *at + 8 > r.size) return std::nullopt;
+  return BsaBlock{r.offset + *at, read32(rom, r.offset + *at + 4)};
+}
+
+std::optional<MeVersion> meVersion(std::span<const uint8_t> rom) {
+  auto at = findBytes(rom.first(ME_MANIFEST_SEARCH), ME_MANIFEST_MARKER);
+  if (!at || *at + sizeof(ME_MANIFEST) > rom.size()) return std::nullopt;
+  ME_MANIFEST m;
+  std::memcpy(&m, rom.data() + *at, sizeof(m));
+  return MeVersion{m.major, m.minor, m.hotfix, m.build};
+}
+
+std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom) {
+  if (readAddress(rom, DUAL_MARKER_LOW) != DUAL_MARKER_LOW_WORD ||
+      readAddress(rom, DUAL_MARKER_HIGH) != DUAL_MARKER_HIGH_WORD)
+    return std::nullopt;
+  uint32_t a = DUAL_MARKER_SCAN;
+  while (readAddress(rom, a) != DUAL_MARKER_LOW_WORD)
+    if (a-- == FLASH_BASE) return std::nullopt;
+  while (readAddress(rom, a) != DUAL_MARKER_HIGH_WORD) a++;  // ends at the marker words at the latest
+  return a + 16;
+}
+
+bool romOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
+  if (file.size() == ROM_SIZE) {
+    rom = file;
+    return true;
+  }
+  if (file.size() < sizeof(CAPSULE_HEADER)) return error = "file too short for a ROM image or a capsule", false;
+  CAPSULE_HEADER h;
+  std::memcpy(&h, file.data(), sizeof(h));
+  if (uint64_t(h.romImageOffset) + ROM_SIZE > file.size())
+    return error = "neither a 16 MB ROM image nor a capsule carrying one (" + std::to_string(file.size()) + " bytes)",
+           false;
+  rom = file.subspan(h.romImageOffset, ROM_SIZE);
+  return true;
+}
+
+std::string guidText(const Guid& g) {
+  const auto& b = g.bytes;
+  char s[40];
+  std::snprintf(s, sizeof(s), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", read32(b, 0), b[4] | b[5] << 8,
+                b[6] | b[7] << 8, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return s;
+}
+
+namespace {
+
+struct Text {
+  std::string out;
+  template <typename... A>
+  void line(const char* format, A... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), format, args...);
+    out += buf;
+    out += '\n';
+  }
+};
+
+std::string fixedText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+std::string tagText(uint32_t tag) {
+  std::string t;
+  for (int i = 0; i < 4; i++) {
+    char c = char(tag >> (8 * i));
+    t += (c >= ' ' && c < 0x7F) ? c : '.';
+  }
+  return t;
+}
+
+void capsuleReport(Text& t, std::span<const uint8_t> file) {
+  if (file.size() == ROM_SIZE) return;
+  CAPSULE_HEADER h;
+  std::memcpy(&h, file.data(), sizeof(h));
+  t.line("capsule: %zu bytes", file.size());
+  t.line("  guid        %s%s", guidText(h.capsuleGuid).c_str(),
+         h.capsuleGuid == CAPSULE_GUID ? "" : " (not the board's)");
+  t.line("  header size 0x%X", h.headerSize);
+  t.line("  flags       0x%08X", h.flags);
+  t.line("  image size  0x%X", h.capsuleImageSize);
+  t.line("  rom offset  0x%X", h.romImageOffset);
+}
+
+const char* kindText(RegionKind k) {
+  switch (k) {
+    case RegionKind::MeFirmware:
+      return "ME firmware";
+    case RegionKind::VariableStore:
+      return "variable store volume";
+    case RegionKind::Volume:
+      return "firmware volume";
+    case RegionKind::Raw:
+      return "raw data";
+  }
+  return "?";
+}
+
+void volumeReport(Text& t, std::span<const uint8_t> rom, uint32_t base) {
+  VolumeInfo v = readVolume(rom.subspan(base));
+  if (!v.signature) {
+    t.line("    no firmware volume signature");
+    return;
+  }
+  t.line("    volume: length 0x%llX, header 0x%X%s, checksum %s, file system %s", (unsigned long long)v.length,
+         v.headerLength, v.extHeaderOffset ? " + extension header" : "", v.headerChecksumOk ? "ok" : "BAD",
+         guidText(v.fileSystem).c_str());
+  for (const FileInfo& f : v.files) {
+    bool ok = f.headerChecksumOk && f.dataChecksumOk && f.stateOk;
+    t.line("    file 0x%06X size 0x%06X type 0x%02X %s%s", base + f.offset, f.size, f.type, guidText(f.name).c_str(),
+           ok ? "" : " CHECKSUM OR STATE BAD");
+  }
+  if (!v.problem.empty()) t.line("    problem: %s", v.problem.c_str());
+  if (!v.freeSpaceErased) t.line("    problem: data in the free space");
+}
+
+void identityReport(Text& t, std::span<const uint8_t> rom) {
+  auto at = findIdentityBlock(rom);
+  if (!at || *at + sizeof(IDENTITY_BLOCK) > rom.size()) {
+    t.line("identity: not found");
+    return;
+  }
+  IDENTITY_BLOCK b;
+  std::memcpy(&b, rom.data() + *at, sizeof(b));
+  t.line("identity: at 0x%06X", *at);
+  t.line("  level %u, model \"%s\", customer \"%s\", project \"%s\"", b.level,
+         fixedText(b.modelName, sizeof(b.modelName)).c_str(), fixedText(b.customer, sizeof(b.customer)).c_str(),
+         std::string(b.projectTag, 5).c_str());
+  t.line("  version %s.%s, date %s, display name \"%s\"", std::string(b.majorVersion, 2).c_str(),
+         std::string(b.minorVersion, 2).c_str(), std::string(b.date, 10).c_str(),
+         fixedText(b.modelString, sizeof(b.modelString)).c_str());
+}
+
+void boardDataReport(Text& t, std::span<const uint8_t> rom) {
+  if (auto bsa = findBsa(rom))
+    t.line("BSA_: at 0x%06X, length 0x%X", bsa->offset, bsa->length);
+  else
+    t.line("BSA_: not found");
+  std::string records;
+  for (const NvramRecord& r : nvramRecords(rom)) records += " " + tagText(r.tag) + "(" + std::to_string(r.length) + ")";
+  t.line("NVRAM records at 0x%06X:%s", NVRAM_RECORD_BLOCK, records.empty() ? " none" : records.c_str());
+  if (auto me = meVersion(rom))
+    t.line("ME version: %u.%u.%u.%u", me->major, me->minor, me->hotfix, me->build);
+  else
+    t.line("ME version: no manifest");
+}
+
+void fspReport(Text& t, std::span<const uint8_t> rom, uint32_t volume, const char* which) {
+  VolumeInfo v = readVolume(rom.subspan(volume, 0x10000));
+  if (!v.signature) {
+    t.line("  %s FSP-T: no volume at 0x%06X", which, volume);
+    return;
+  }
+  uint32_t at = volume + v.bodyOffset;
+  Guid g;
+  std::memcpy(g.bytes.data(), rom.data() + at, 16);
+  if (g != FSP_HEADER_FILE_GUID || rom[at + 24 + 3] != SECTION_RAW) {
+    t.line("  %s FSP-T: no FSP header file first in the volume", which);
+    return;
+  }
+  FSP_INFO_HEADER info;
+  std::memcpy(&info, rom.data() + at + 28, sizeof(info));
+  t.line("  %s FSP-T: image base 0x%08X, TempRamInit at 0x%08X", which, info.imageBase,
+         info.imageBase + info.tempRamInitEntryOffset);
+}
+
+void bootReport(Text& t, std::span<const uint8_t> rom) {
+  t.line("boot block:");
+  fspReport(t, rom, findRegion("FV_FSP_T")->offset, "primary");
+  const uint8_t* rv = rom.data() + (RESET_VECTOR - FLASH_BASE);
+  t.line("  reset vector: %02X %02X %02X %02X %02X", rv[0], rv[1], rv[2], rv[3], rv[4]);
+  t.line("  PEI core 0x%08X, boot firmware volume 0x%08X", readAddress(rom, PEI_CORE_POINTER),
+         readAddress(rom, BFV_POINTER));
+  VolumeInfo backup = readVolume(rom.subspan(BACKUP_START + 0x10000, 0x100000));
+  if (!backup.signature) {
+    t.line("  backup copy: none");
+    return;
+  }
+  bool marker = readAddress(rom, DUAL_MARKER_LOW) == DUAL_MARKER_LOW_WORD &&
+                readAddress(rom, DUAL_MARKER_HIGH) == DUAL_MARKER_HIGH_WORD;
+  t.line("  backup copy: at 0x%06X, dual-boot-block marker %s", BACKUP_START, marker ? "present" : "absent");
+  if (auto entry = backupEntry(rom))
+    t.line("  marker scan enters the copy at 0x%08X", *entry);
+  else if (marker)
+    t.line("  marker scan finds no \"$DUA\" below 0x%08X", DUAL_MARKER_SCAN);
+  fspReport(t, rom, BACKUP_START, "backup");
+  t.line("  backup PEI core 0x%08X, boot firmware volume 0x%08X", readAddress(rom, PEI_CORE_POINTER - BACKUP_OFFSET),
+         readAddress(rom, BFV_POINTER - BACKUP_OFFSET));
+}
+
+}  // namespace
+
+std::string inspect(std::span<const uint8_t> file) {
+  Text t;
+  std::span<const uint8_t> rom;
+  std::string error;
+  if (!romOf(file, rom, error)) return error + "\n";
+  capsuleReport(t, file);
+  t.line("regions:");
+  for (const auto& r : REGION_TABLE) {
+    t.line("  0x%06X 0x%06X %-27s %s", r.offset, r.size, r.name, kindText(r.kind));
+    if (r.kind == RegionKind::Volume || r.kind == RegionKind::VariableStore) volumeReport(t, rom, r.offset);
+  }
+  identityReport(t, rom);
+  boardDataReport(t, rom);
+  bootReport(t, rom);
+  return t.out;
+}
+
+}  // namespace romtool
