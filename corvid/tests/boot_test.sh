@@ -167,6 +167,24 @@ case $case in
     done
     expect_no_line "PEI: entered"
     ;;
+  TopSwapWithoutVolumeBelowUsesPrimary)
+    # The lowered address holds no volume: the primary one serves, and the frame is still 3.
+    boot pc "$images/top-swap-no-volume.rom" 30
+    expect_status 33
+    expect_frame 3 $PRIMARY
+    expect_hand_off "$images/top-swap-no-volume.rom" fff00000 0
+    ;;
+  TopSwapTakesVolumeBelow)
+    # FV_FSP_M starts at the lowered address: it is taken, and holds no FSP header file.
+    boot pc "$images/top-swap-volume.rom" 3
+    expect_stopped
+    expect_no_line "FSP-T"
+    ;;
+  TopSwapClearIgnoresBlockSize)
+    boot pc "$images/top-swap-volume.rom" 30 $SPI_FUNCTION
+    expect_status 33
+    expect_frame 1 $PRIMARY
+    ;;
   *)
     echo "unknown case $case"
     exit 2
