@@ -1,5 +1,6 @@
 // romtool: builds the board's 16 MB ROM image, wraps it in a capsule, and reports what an image
 // holds.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +73,13 @@ struct Usage {
 };
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return error = path + ": " + std::strerror(errno), false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return error = path + ": read failed", false;
+  std::streamoff size = in.tellg();
+  if (size < 0) return error = path + ": cannot tell its size", false;
+  bytes.resize(size_t(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return error = path + ": read failed", false;
   return true;
 }
 
@@ -84,7 +88,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
   std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return error = temp + ": " + std::strerror(errno), false;
+    if (!out) return error = path + ": " + std::strerror(errno), false;
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out) {
@@ -282,7 +286,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) return fail("no command", EXIT_USAGE);
   std::string command = words[0];
-  if (command == "--help" || command == "-h" || command == "help") {
+  auto asksHelp = [](const std::string& w) { return w == "--help" || w == "-h"; };
+  if (command == "help" || std::any_of(words.begin(), words.end(), asksHelp)) {
     std::cout << HELP;
     return 0;
   }

@@ -161,10 +161,18 @@ class RomBuilder {
  private:
   bool loadModules();
   bool region(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool meRegion(std::span<uint8_t> bytes);
-  void variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  // What each region holds; one function per row of the contents table.
+  bool meRegion(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool fvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool emptyVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool igd(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool fvData(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool usMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
   bool fvMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
   bool payloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool builtWithFvBb(const FLASH_REGION&, std::span<uint8_t>) { return true; }
+  bool fvBb(const FLASH_REGION& r, std::span<uint8_t> bytes);
   bool bootBlock(std::span<uint8_t> bytes, uint32_t shift);
   bool fspTVolume(std::span<uint8_t> bytes, uint32_t base);
   bool fail(const FLASH_REGION& r) { return error_ = std::string(r.name) + ": " + error_, false; }
@@ -198,7 +206,7 @@ bool RomBuilder::loadModules() {
   return true;
 }
 
-bool RomBuilder::meRegion(std::span<uint8_t> bytes) {
+bool RomBuilder::meRegion(const FLASH_REGION&, std::span<uint8_t> bytes) {
   if (o_.identity == Identity::MarkerAtStart)
     std::copy(IDENTITY_MARKER_GUID.bytes.begin(), IDENTITY_MARKER_GUID.bytes.end(), bytes.begin());
   if (!o_.meVersion) return true;
@@ -213,11 +221,48 @@ bool RomBuilder::meRegion(std::span<uint8_t> bytes) {
   return true;
 }
 
-void RomBuilder::variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, NV_DATA_FILE_SYSTEM_GUID);
   VARIABLE_STORE_HEADER store{
       VARIABLE_STORE_GUID, r.size - fv.position(), VARIABLE_STORE_FORMATTED, VARIABLE_STORE_HEALTHY, 0, 0};
   std::memcpy(bytes.data() + fv.position(), &store, sizeof(store));
+  return true;
+}
+
+bool RomBuilder::fvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
+  return fv.addFileWithDataAt(NVRAM_RECORD_BLOCK - r.offset, boardFileGuid(FILE_NVRAM_RECORDS), FV_FILETYPE_RAW,
+                              nvramRecordBlock(o_), error_, Checksum::Fixed) ||
+         fail(r);
+}
+
+bool RomBuilder::emptyVolume(const FLASH_REGION&, std::span<uint8_t> bytes) {
+  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
+  return true;
+}
+
+bool RomBuilder::igd(const FLASH_REGION&, std::span<uint8_t> bytes) {
+  put32(bytes, 0, IGD_SIGNATURE);
+  std::copy(o_.model.begin(), o_.model.end(), bytes.begin() + 4);
+  return true;
+}
+
+bool RomBuilder::fvData(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
+  std::vector<uint8_t> microcode(0x800, 0xFF);  // no update loaded: the loader finds none
+  return fv.addFileWithDataAt(MICROCODE_BASE - r.offset, boardFileGuid(FILE_MICROCODE), FV_FILETYPE_RAW, microcode,
+                              error_) ||
+         fail(r);
+}
+
+bool RomBuilder::usMain(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
+  return fv.addFile(boardFileGuid(FILE_BSA), FV_FILETYPE_RAW, bsaBlock(o_), error_, Checksum::Fixed) || fail(r);
+}
+
+// FV_FSP_T and FV_BB are one piece, the boot block, which is also copied lower.
+bool RomBuilder::fvBb(const FLASH_REGION&, std::span<uint8_t> bytes) {
+  return bootBlock({bytes.data() - FSP_T_SIZE, BOOT_BLOCK_SIZE}, 0);
 }
 
 bool RomBuilder::payloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes) {
@@ -320,39 +365,31 @@ bool RomBuilder::bootBlock(std::span<uint8_t> bytes, uint32_t shift) {
 }
 
 bool RomBuilder::region(const FLASH_REGION& r, std::span<uint8_t> bytes) {
-  std::string name = r.name;
-  if (name == "ME") return meRegion(bytes);
-  if (r.kind == RegionKind::VariableStore) return variableStore(r, bytes), true;
-  if (name == "IGD") {
-    put32(bytes, 0, IGD_SIGNATURE);
-    std::copy(o_.model.begin(), o_.model.end(), bytes.begin() + 4);
-    return true;
-  }
-  if (name == "FV_BACKUP") {
-    VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-    return fv.addFileWithDataAt(NVRAM_RECORD_BLOCK - r.offset, boardFileGuid(FILE_NVRAM_RECORDS), FV_FILETYPE_RAW,
-                                nvramRecordBlock(o_), error_, Checksum::Fixed) ||
-           fail(r);
-  }
-  if (name == "FV_EVENT_LOG") {
-    VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);  // an empty log
-    return true;
-  }
-  if (name == "FV_DATA") {
-    VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-    std::vector<uint8_t> microcode(0x800, 0xFF);  // no update loaded: the loader finds none
-    return fv.addFileWithDataAt(MICROCODE_BASE - r.offset, boardFileGuid(FILE_MICROCODE), FV_FILETYPE_RAW, microcode,
-                                error_) ||
-           fail(r);
-  }
-  if (name == "FV_US_MAIN") {
-    VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-    return fv.addFile(boardFileGuid(FILE_BSA), FV_FILETYPE_RAW, bsaBlock(o_), error_, Checksum::Fixed) || fail(r);
-  }
-  if (name == "FV_MAIN") return fvMain(r, bytes);
-  if (name == "FV_FSP_T") return true;  // built with FV_BB, below
-  if (name == "FV_BB") return bootBlock({bytes.data() - FSP_T_SIZE, BOOT_BLOCK_SIZE}, 0);
-  return payloadVolume(r, bytes);
+  using Content = bool (RomBuilder::*)(const FLASH_REGION&, std::span<uint8_t>);
+  static constexpr struct {
+    const char* name;
+    Content build;
+  } CONTENTS[] = {
+      {"ME", &RomBuilder::meRegion},
+      {"NVRAM", &RomBuilder::variableStore},
+      {"NVRAM_BACKUP", &RomBuilder::variableStore},
+      {"FV_BACKUP", &RomBuilder::fvBackup},
+      {"FV_EVENT_LOG", &RomBuilder::emptyVolume},
+      {"IGD", &RomBuilder::igd},
+      {"FV_DATA", &RomBuilder::fvData},
+      {"FV_US_MAIN", &RomBuilder::usMain},
+      {"FV_MAIN", &RomBuilder::fvMain},
+      {"FV_US_MR_ROM", &RomBuilder::payloadVolume},
+      {"FV_BB_AFTER_MEMORY_WRAPPER", &RomBuilder::payloadVolume},
+      {"FV_FSP_S", &RomBuilder::payloadVolume},
+      {"FV_FSP_M", &RomBuilder::payloadVolume},
+      {"FV_FSP_T", &RomBuilder::builtWithFvBb},
+      {"FV_BB", &RomBuilder::fvBb},
+  };
+  static_assert(std::size(CONTENTS) == REGION_TABLE.size());
+  for (const auto& c : CONTENTS)
+    if (std::string_view(c.name) == r.name) return (this->*c.build)(r, bytes);
+  return error_ = std::string("no contents for region ") + r.name, false;
 }
 
 bool RomBuilder::build(std::vector<uint8_t>& rom) {

@@ -61,11 +61,12 @@ std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom) {
   if (readAddress(rom, DUAL_MARKER_LOW) != DUAL_MARKER_LOW_WORD ||
       readAddress(rom, DUAL_MARKER_HIGH) != DUAL_MARKER_HIGH_WORD)
     return std::nullopt;
-  uint32_t a = DUAL_MARKER_SCAN;
-  while (readAddress(rom, a) != DUAL_MARKER_LOW_WORD)
-    if (a-- == FLASH_BASE) return std::nullopt;
-  while (readAddress(rom, a) != DUAL_MARKER_HIGH_WORD) a++;  // ends at the marker words at the latest
-  return a + 16;
+  const uint8_t* p = rom.data() + (DUAL_MARKER_SCAN - FLASH_BASE);
+  while (std::memcmp(p, "$DUA", 4) != 0)
+    if (p-- == rom.data()) return std::nullopt;
+  // The marker words above the start end the upward scan at the latest.
+  while (std::memcmp(p, "LBB$", 4) != 0) p++;
+  return flashAddress(uint32_t(p - rom.data())) + 16;
 }
 
 bool romOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
@@ -122,9 +123,10 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
   t.line("capsule: %zu bytes", file.size());
   t.line("  guid        %s%s", guidText(h.capsuleGuid).c_str(),
          h.capsuleGuid == CAPSULE_GUID ? "" : " (not the board's)");
-  t.line("  header size 0x%X", h.headerSize);
+  t.line("  header size 0x%X%s", h.headerSize, h.headerSize == CAPSULE_HEADER_SIZE ? "" : " (the board takes 0x1000)");
   t.line("  flags       0x%08X", h.flags);
-  t.line("  image size  0x%X", h.capsuleImageSize);
+  t.line("  image size  0x%X%s", h.capsuleImageSize,
+         h.capsuleImageSize == CAPSULE_IMAGE_SIZE ? "" : " (the board takes 0x1001000)");
   t.line("  rom offset  0x%X", h.romImageOffset);
 }
 
@@ -197,9 +199,9 @@ void fspReport(Text& t, std::span<const uint8_t> rom, uint32_t volume, const cha
     t.line("  %s FSP-T: no volume at 0x%06X", which, volume);
     return;
   }
-  uint32_t at = volume + v.bodyOffset;
-  Guid g;
-  std::memcpy(g.bytes.data(), rom.data() + at, 16);
+  uint64_t at = uint64_t(volume) + v.bodyOffset;
+  Guid g{};
+  if (at + 28 + sizeof(FSP_INFO_HEADER) <= rom.size()) std::memcpy(g.bytes.data(), rom.data() + at, 16);
   if (g != FSP_HEADER_FILE_GUID || rom[at + 24 + 3] != SECTION_RAW) {
     t.line("  %s FSP-T: no FSP header file first in the volume", which);
     return;
@@ -215,6 +217,12 @@ void bootReport(Text& t, std::span<const uint8_t> rom) {
   fspReport(t, rom, findRegion("FV_FSP_T")->offset, "primary");
   const uint8_t* rv = rom.data() + (RESET_VECTOR - FLASH_BASE);
   t.line("  reset vector: %02X %02X %02X %02X %02X", rv[0], rv[1], rv[2], rv[3], rv[4]);
+  const FLASH_REGION& bb = *findRegion("FV_BB");
+  VolumeInfo v = readVolume(rom.subspan(bb.offset, bb.size));
+  if (!v.files.empty() && v.files.back().name == VOLUME_TOP_FILE_GUID && rv[2] == 0xE9) {
+    t.line("  boot block module from 0x%08X, entered at 0x%08X", flashAddress(bb.offset + v.files.back().offset + 24),
+           0xFFFF0000 + uint16_t(0xFFF5 + (rv[3] | rv[4] << 8)));
+  }
   t.line("  PEI core 0x%08X, boot firmware volume 0x%08X", readAddress(rom, PEI_CORE_POINTER),
          readAddress(rom, BFV_POINTER));
   VolumeInfo backup = readVolume(rom.subspan(BACKUP_START + 0x10000, 0x100000));

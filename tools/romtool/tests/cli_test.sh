@@ -25,6 +25,7 @@ absent() {
 }
 
 expect "help" 0 "romtool build [options] -o IMAGE" "$romtool" --help
+expect "help of a command" 0 "--bsa-length N" "$romtool" build --help
 expect "no command" 2 "no command" "$romtool"
 expect "unknown command" 2 "unknown command" "$romtool" frobnicate
 expect "unknown option" 2 'unknown option "--levle"' "$romtool" build --levle 1 -o a.rom

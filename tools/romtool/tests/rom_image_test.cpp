@@ -498,3 +498,44 @@ TEST(Inspect, FlagsDamage) {
   EXPECT_NE(text.find("CHECKSUM OR STATE BAD"), std::string::npos) << text;
   EXPECT_NE(text.find("checksum BAD"), std::string::npos) << text;
 }
+
+namespace {
+
+// xorshift: the same damage on every run.
+struct Damage {
+  uint32_t state = 0x9E3779B9;
+  uint32_t next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
+
+}  // namespace
+
+TEST(Robustness, DamagedModuleFilesAreRefusedOrPlacedSafely) {
+  Damage d;
+  const auto pe = tinyPe();
+  for (int i = 0; i < 3000; i++) {
+    auto file = pe;
+    for (int n = 1 + d.next() % 4; n > 0; n--) file[d.next() % 0x290] = uint8_t(d.next());
+    if (i % 7 == 0) file.resize(d.next() % file.size());
+    Module m;
+    std::string error;
+    std::vector<uint8_t> placed;
+    if (loadModule(file, m, error)) (void)placeModule(m, 0xFFFF8000, placed, error);
+  }
+}
+
+TEST(Robustness, InspectReadsDamagedHeadersSafely) {
+  Damage d;
+  auto rom = build(with([](RomOptions& o) { o.backupCopy = true; }));
+  // The places a reader follows: volume and file headers, the FSP header, the record block.
+  const uint32_t targets[] = {0xEF0000, 0xEF0048, 0xEF0060, 0xF00000, 0xF00048, 0xA50000, 0x564000, 0x690048};
+  for (int i = 0; i < 12; i++) {
+    auto damaged = rom;
+    for (int n = 0; n < 8; n++) damaged[targets[d.next() % 8] + d.next() % 0x80] = uint8_t(d.next());
+    EXPECT_FALSE(inspect(damaged).empty());
+  }
+}
