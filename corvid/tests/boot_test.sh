@@ -94,6 +94,8 @@ PRIMARY=0xFF BACKUP=0xB5 BACKUP_OFFSET=$((0x4A0000))
 case $case in
   ColdBootTopSwapReadsSet)
     # No function at 0:31.5 reads all ones: top swap, the primary volume (size 0), frame 3.
+    # With one processor QEMU leaves the logical processor count in CPUID leaf 1 at 0, which
+    # counts as 1: one self-test word.
     boot pc "$rom/corvid.rom" 30
     expect_status 33
     expect_posts 0304
