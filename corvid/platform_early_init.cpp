@@ -15,13 +15,13 @@ constexpr uint16_t DECODE_ENABLES = IOE_CAE | IOE_CBE | IOE_KE | IOE_MC | IOE_ME
 
 constexpr SIO_INIT_ENTRY SIO_SERIAL_INIT[] = {
     // port  mask  value
-    {0x2E, 0, 0x87},  // enter configuration mode
-    {0x2E, 0, 0x87},  // (second key byte)
-    {0x2E, 0, 0x07},  {0x2F, 0, 0x02},  // logical device 2: serial port A
-    {0x2E, 0, 0x61},  {0x2F, 0, 0xF8},  // base address low byte
-    {0x2E, 0, 0x60},  {0x2F, 0, 0x03},  // base address high byte: 0x3F8
-    {0x2E, 0, 0x30},  {0x2F, 0, 0x01},  // activate
-    {0x2E, 0, 0xAA},  // leave configuration mode
+    {0x2E, 0, 0x87},                   // enter configuration mode
+    {0x2E, 0, 0x87},                   // (second key byte)
+    {0x2E, 0, 0x07}, {0x2F, 0, 0x02},  // logical device 2: serial port A
+    {0x2E, 0, 0x61}, {0x2F, 0, 0xF8},  // base address low byte
+    {0x2E, 0, 0x60}, {0x2F, 0, 0x03},  // base address high byte: 0x3F8
+    {0x2E, 0, 0x30}, {0x2F, 0, 0x01},  // activate
+    {0x2E, 0, 0xAA},                   // leave configuration mode
 };
 static_assert(sizeof(SIO_SERIAL_INIT) / sizeof(*SIO_SERIAL_INIT) == 11);
 
@@ -34,7 +34,7 @@ struct DEVICE_DECODE {
 };
 constexpr DEVICE_DECODE SERIAL_DEVICE_DECODES[] = {
     // range field            enables            generic range
-    {0, 0, IOE_ME1, 0, 0},                                         // configuration port 0x2E
+    {0, 0, IOE_ME1, 0, 0},                                          // configuration port 0x2E
     {IOD_COMA_MASK, IOD_RANGE_3F8, IOE_CAE | IOE_CBE, 0x200, 256},  // serial port A at 0x3F8
 };
 
@@ -43,7 +43,8 @@ constexpr uint16_t SERIAL_DIVISOR = 1;  // 115200 baud from 1.8432 MHz
 constexpr uint8_t SERIAL_FCR = uart16550::FCR_FIFO_ENABLE | uart16550::FCR_RX_RESET | uart16550::FCR_TX_RESET;
 
 uint32_t lpcAddress(uint8_t reg) {
-  return 0x80000000u | uint32_t(LPC_BUS) << 16 | uint32_t(LPC_DEVICE) << 11 | uint32_t(LPC_FUNCTION) << 8 | (reg & 0xFCu);
+  return 0x80000000u | uint32_t(LPC_BUS) << 16 | uint32_t(LPC_DEVICE) << 11 | uint32_t(LPC_FUNCTION) << 8 |
+         (reg & 0xFCu);
 }
 uint16_t lpcRead16(uint8_t reg) {
   PortWrite32(PCI_CONFIG_ADDRESS, lpcAddress(reg));

@@ -47,8 +47,9 @@ bool checkFrame(const sec::SEC_FRAME& f) {
   }
   const auto* top = reinterpret_cast<const sec::SEC_FRAME_TOP*>(uintptr_t(end - sizeof(sec::SEC_FRAME_TOP)));
   uint32_t count = top->processorCount;
+  const uint32_t* selfTest = sec::selfTestWords(f);
   if (top->ramEnd != end || top->ramStart != f.ramStart || top->handOffBlock != 0 || count == 0 ||
-      &f.selfTest[count] != &top->processorCount) {
+      uintptr_t(selfTest) + 4 * count != uintptr_t(top)) {
     DebugPrint("SEC: the frame at %08x does not match temporary RAM %08x-%08x\n", uint32_t(uintptr_t(&f)), f.ramStart,
                end);
     return false;
@@ -56,7 +57,7 @@ bool checkFrame(const sec::SEC_FRAME& f) {
   DebugPrint("SEC: temporary RAM %08x-%08x, boot firmware volume %08x, PEI core %08x\n", f.ramStart, end,
              f.bootFirmwareVolume, f.peiCoreEntry);
   DebugPrint("SEC: time stamp at reset %08x%08x, %u processor(s)\n", f.tscHigh, f.tscLow, count);
-  for (uint32_t i = 0; i < count; i++) DebugPrint("SEC: processor %u self-test %08x\n", i, f.selfTest[i]);
+  for (uint32_t i = 0; i < count; i++) DebugPrint("SEC: processor %u self-test %08x\n", i, selfTest[i]);
   return true;
 }
 

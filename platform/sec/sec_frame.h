@@ -13,8 +13,13 @@ struct SEC_FRAME {
   uint32_t peiCoreEntry;
   uint32_t tscLow;
   uint32_t tscHigh;
-  uint32_t selfTest[1];  // one per logical processor
+  // Then one self-test word per logical processor.
 };
+static_assert(sizeof(SEC_FRAME) == 24);
+
+inline const uint32_t* selfTestWords(const SEC_FRAME& frame) {
+  return reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(&frame) + sizeof(SEC_FRAME));
+}
 
 struct SEC_FRAME_TOP {  // at the end of temporary RAM - 16
   uint32_t processorCount;

@@ -10,13 +10,18 @@ constexpr uint32_t ERROR_BIT = 0x80000000u;
 
 // Error codes 1 to 33 by number; 29 and 30 have no name of their own.
 const char* const ERROR_NAMES[] = {
-    "Success",           "Load Error",        "Invalid Parameter",  "Unsupported",        "Bad Buffer Size",
-    "Buffer Too Small",  "Not Ready",         "Device Error",       "Write Protected",    "Out of Resources",
-    "Volume Corrupt",    "Volume Full",       "No Media",           "Media changed",      "Not Found",
-    "Access Denied",     "No Response",       "No mapping",         "Time out",           "Not started",
-    "Already started",   "Aborted",           "ICMP Error",         "TFTP Error",         "Protocol Error",
-    "Incompatible Version", "Security Violation", "CRC Error",     "End of Media",       "Reserved (29)",
-    "Reserved (30)",     "End of File",       "Invalid Language",   "Compromised Data",
+    "Success",          "Load Error",           "Invalid Parameter",
+    "Unsupported",      "Bad Buffer Size",      "Buffer Too Small",
+    "Not Ready",        "Device Error",         "Write Protected",
+    "Out of Resources", "Volume Corrupt",       "Volume Full",
+    "No Media",         "Media changed",        "Not Found",
+    "Access Denied",    "No Response",          "No mapping",
+    "Time out",         "Not started",          "Already started",
+    "Aborted",          "ICMP Error",           "TFTP Error",
+    "Protocol Error",   "Incompatible Version", "Security Violation",
+    "CRC Error",        "End of Media",         "Reserved (29)",
+    "Reserved (30)",    "End of File",          "Invalid Language",
+    "Compromised Data",
 };
 const char* const WARNING_NAMES[] = {
     "Success",
@@ -94,7 +99,8 @@ void guid(Out& out, const GUID* g) {
 
 const char* StatusName(uint32_t status) {
   uint32_t code = status & ~ERROR_BIT;
-  if (status & ERROR_BIT) return code && code < sizeof(ERROR_NAMES) / sizeof(*ERROR_NAMES) ? ERROR_NAMES[code] : nullptr;
+  if (status & ERROR_BIT)
+    return code && code < sizeof(ERROR_NAMES) / sizeof(*ERROR_NAMES) ? ERROR_NAMES[code] : nullptr;
   return code < sizeof(WARNING_NAMES) / sizeof(*WARNING_NAMES) ? WARNING_NAMES[code] : nullptr;
 }
 
@@ -130,21 +136,15 @@ void DebugVPrint(const char* format, va_list args) {
         out.number(v, *f == 'u' ? 10 : 16, *f == 'X', width, pad, false);
         break;
       }
-      case 'p':
-        out.number(uint32_t(uintptr_t(va_arg(args, void*))), 16, false, 8, '0', false);
-        break;
-      case 'c':
-        out.put(char(va_arg(args, int)));
-        break;
+      case 'p': out.number(uint32_t(uintptr_t(va_arg(args, void*))), 16, false, 8, '0', false); break;
+      case 'c': out.put(char(va_arg(args, int))); break;
       case 'a':
       case 's': {
         const char* s = va_arg(args, const char*);
         out.text(s ? s : "<null string>", width, left);
         break;
       }
-      case 'g':
-        guid(out, va_arg(args, const GUID*));
-        break;
+      case 'g': guid(out, va_arg(args, const GUID*)); break;
       case 'r': {
         uint32_t status = va_arg(args, uint32_t);
         const char* name = StatusName(status);
@@ -154,12 +154,8 @@ void DebugVPrint(const char* format, va_list args) {
           out.number(status, 16, true, 8, '0', false);
         break;
       }
-      case '%':
-        out.put('%');
-        break;
-      case '\0':
-        f--;
-        break;
+      case '%': out.put('%'); break;
+      case '\0': f--; break;
       default:
         out.put('%');
         out.put(*f);

@@ -20,8 +20,8 @@ constexpr uint8_t FCR_TX_RESET = 0x04;
 constexpr uint16_t LCR = 3;  // line control
 constexpr uint8_t LCR_8N1 = 0x03;
 constexpr uint8_t LCR_DLAB = 0x80;
-constexpr uint16_t MCR = 4;  // modem control
-constexpr uint16_t LSR = 5;  // line status
+constexpr uint16_t MCR = 4;         // modem control
+constexpr uint16_t LSR = 5;         // line status
 constexpr uint8_t LSR_THRE = 0x20;  // transmit holding register empty
 
 }  // namespace uart16550
