@@ -118,10 +118,15 @@ case $case in
   WarmResetForcesHardReset)
     # q35's host bridge reports its PCI Express base at once: the boot block asks for a hard
     # reset, which ends the run before any POST code.
-    boot q35 "$rom/corvid.rom" 30
+    # QEMU's log of the code it ran tells the reset request apart from a triple fault, which
+    # would end the run the same way.
+    boot q35 "$rom/corvid.rom" 30 -d in_asm,int -D "$work/qemu.log"
     expect_status 0
     expect_posts ""
     expect_no_line "FSP-T"
+    grep -A1 'movw     \$0xcf9, %dx' "$work/qemu.log" | grep -q 'outb     %al, %dx' || fail "no write to port 0xCF9 ran"
+    grep -B3 'movw     \$0xcf9, %dx' "$work/qemu.log" | grep -q 'movb     \$6, %al' || fail "the value written to 0xCF9 is not 6"
+    ! grep -q 'check_exception' "$work/qemu.log" || fail "the processor faulted"
     ;;
   BackupCopyRunsWithMarker)
     boot pc "$rom/corvid-backup.rom" 30 $SPI_FUNCTION
