@@ -55,8 +55,14 @@ uint8_t* Machine::map(uint64_t physical, uint32_t size, uint32_t& handle) {
     log_.record({AccessKind::Map, physical, size, 0, {}});
     return nullptr;
   }
-  handle = nextHandle_++;
   Mapping m{physical, size, memory_.bytesAt(physical, size), {}, {}};
+  if (!m.pointer && size > MAX_SHADOW_MAPPING) {
+    // A driver refuses what it cannot map; the board will not copy gigabytes of device space.
+    log_.record({AccessKind::Map, physical, size, 0, {}});
+    event("mapping of " + std::to_string(size) + " bytes refused");
+    return nullptr;
+  }
+  handle = nextHandle_++;
   if (!m.pointer) {
     fillShadow(m);
     m.pointer = m.shadow.data();

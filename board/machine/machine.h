@@ -26,6 +26,9 @@ constexpr uint64_t LEGACY_BIOS_AREA_BASE = 0x000E0000, LEGACY_BIOS_AREA_SIZE = 0
 constexpr uint64_t DRIVER_POOL_BASE = 0x40000000, DRIVER_POOL_SIZE = 0x2000000;
 constexpr uint64_t FIRMWARE_RESERVED_BASE = 0x7F000000, FIRMWARE_RESERVED_SIZE = 0x1000000;
 constexpr uint64_t PAGE_SIZE = 0x1000;
+// The largest mapping of device or unclaimed space the driver hands out (RAM and the flash map
+// directly, whatever their size).
+constexpr uint32_t MAX_SHADOW_MAPPING = 0x4000000;
 
 class Machine {
  public:

@@ -83,6 +83,18 @@ TEST(Mapping, RefusedByKnobAtAnAddressOrTheNthCall) {
   EXPECT_EQ(m.map(0x1000, 0, h), nullptr);
 }
 
+TEST(Mapping, HugeMappingsOfDeviceOrUnclaimedSpaceAreRefusedNotThrown) {
+  Board b;
+  Machine& m = b.machine();
+  uint32_t h = 7;
+  EXPECT_EQ(m.map(0x90000000, 0xFFFFFFFF, h), nullptr);
+  EXPECT_EQ(h, 0u);
+  EXPECT_TRUE(m.events().contains("mapping of 4294967295 bytes refused"));
+  uint8_t* p = m.map(FIRMWARE_RESERVED_BASE, uint32_t(FIRMWARE_RESERVED_SIZE), h);  // RAM maps whole
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(m.unmap(h, p));
+}
+
 TEST(Mapping, UnmapOfAWrongHandleOrPointerFails) {
   Board b;
   Machine& m = b.machine();

@@ -49,3 +49,13 @@ TEST_F(HalvekTest, BadArgumentsFailWithoutTouchingTheBoard) {
   EXPECT_EQ(MapPhysToLin(0x1000, 0, &h), nullptr);
   EXPECT_EQ(h, nullptr);
 }
+
+TEST_F(HalvekTest, WhatTheBoardThrowsBecomesAFailedCall) {
+  // A device whose storage cannot be written throws inside the board; the caller sees a failed
+  // call and the board says why.
+  b.machine().cpu().onMsrWrite(0x999, [](uint64_t) { throw std::runtime_error("disk full"); });
+  b.machine().cpu().defineMsr(0x999, 0);
+  uint64_t v = 1;
+  EXPECT_EQ(Halvek_WriteMSR(0x999, &v), 0u);
+  EXPECT_TRUE(b.machine().events().contains("driver call failed: disk full"));
+}
