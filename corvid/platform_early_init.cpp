@@ -3,6 +3,7 @@
 #include "early_io.h"
 #include "kit/uart_16550_regs.h"
 #include "pch_lpc_regs.h"
+#include "pch_tco_regs.h"
 
 namespace corvid {
 
@@ -180,7 +181,7 @@ void SerialPortInit() {
 
 extern "C" void platform_early_init(uint32_t, uint32_t, uint32_t) {
   using namespace corvid;
-  PortWrite16(TCO1_CNT, TCO1_CNT_TMR_HLT);
+  PortWrite16(pch_tco::TCO1_CNT, pch_tco::TCO1_CNT_TMR_HLT);
   (void)SetSerialDecodeRange();
   SetDecodeEnables();
   SerialPortInit();
