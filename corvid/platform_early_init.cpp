@@ -95,12 +95,15 @@ void addDecodeEnables(uint16_t enables) {
   if ((old | enables) != old) writeDecodeEnables(uint16_t(old | enables), decodesLocked());
 }
 
-// Does an enabled generic decode register already cover [base, base + length)?
+// Does an enabled generic decode register already cover [base, base + length)? The mask field
+// names address bits that take no part in the compare, so a register decodes the aligned block
+// around its base, not the bytes from its base on.
 bool genericDecodeCovers(uint32_t reg, uint32_t base, uint32_t length) {
   if (!(reg & GEN_DEC_EN)) return false;
-  uint32_t start = reg & GEN_DEC_BASE_MASK;
-  uint32_t size = (((reg & GEN_DEC_MASK_FIELD) >> GEN_DEC_MASK_SHIFT) << 2 | 3) + 1;
-  return base >= start && base + length <= start + size;
+  uint32_t ignored = ((reg & GEN_DEC_MASK_FIELD) >> GEN_DEC_MASK_SHIFT) << 2;
+  for (uint32_t a = base; a < base + length; a += 4)
+    if ((a ^ reg) & GEN_DEC_BASE_MASK & ~ignored) return false;
+  return true;
 }
 
 void runSioTable(const SIO_INIT_ENTRY* table, int count) {

@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PresetCase{"WiderRangeCovers290And200",
                                {"lpc.io_decode=0x0010", "lpc.io_enables=0x3C03", "lpc.generic_decodes=0,0x00FC0201"},
                                {"mirror 2730=00fc0b01", "lpc 84=00fc0b01"}},
+                    // A register with an unaligned base decodes the aligned block its mask leaves: 0x200-0x2FF.
+                    PresetCase{"UnalignedRangeCoversItsAlignedBlock",
+                               {"lpc.io_decode=0x0010", "lpc.io_enables=0x3C03", "lpc.generic_decodes=0x00FC0291"},
+                               {"mirror 2734=00fc0b01", "lpc 88=00fc0b01"}},
                     PresetCase{"EspiDeviceAddsItsEnables",
                                {"lpc.espi_enables=0x0100"},
                                {"mirror 2770=0010", "lpc 80=0010", "mirror 2774=3d03", "lpc 82=3d03",
