@@ -60,7 +60,11 @@ Board::Board(const BoardOptions& options)
       firmware_(machine_, acpiPm_, flash_),
       superIo_(machine_),
       hwMonitor_(machine_, superIo_),
-      pchGpio_(machine_) {
+      pchGpio_(machine_),
+      pciConfigPorts_(machine_, pcie_),
+      lpc_(machine_, pcie_),
+      tco_(machine_),
+      uart_(machine_, lpc_, superIo_) {
   // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
   pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
   pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });

@@ -14,7 +14,9 @@
 #include "board/devices/board_rails.h"
 #include "board/devices/cmos.h"
 #include "board/devices/flash_command_port.h"
+#include "board/devices/lpc/lpc_bridge.h"
 #include "board/devices/pch_gpio.h"
+#include "board/devices/pci/config_ports.h"
 #include "board/devices/pci/host_bridge.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/devices/post_port.h"
@@ -23,6 +25,8 @@
 #include "board/devices/smbus/smbus_controller.h"
 #include "board/devices/smbus/vr_controller.h"
 #include "board/devices/spi_flash.h"
+#include "board/devices/tco_watchdog.h"
+#include "board/devices/uart_16550.h"
 #include "board/firmware/firmware.h"
 #include "board/devices/superio/hw_monitor.h"
 #include "board/devices/superio/superio.h"
@@ -81,6 +85,10 @@ class Board {
   SuperIo& superIo() { return superIo_; }
   HwMonitor& hwMonitor() { return hwMonitor_; }
   PchGpio& pchGpio() { return pchGpio_; }
+  PciConfigPorts& pciConfigPorts() { return pciConfigPorts_; }
+  LpcBridge& lpc() { return lpc_; }
+  TcoWatchdog& tco() { return tco_; }
+  Uart16550& uart() { return uart_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -111,6 +119,10 @@ class Board {
   SuperIo superIo_;
   HwMonitor hwMonitor_;
   PchGpio pchGpio_;
+  PciConfigPorts pciConfigPorts_;
+  LpcBridge lpc_;
+  TcoWatchdog tco_;
+  Uart16550 uart_;
 };
 
 }  // namespace board

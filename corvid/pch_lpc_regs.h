@@ -16,6 +16,8 @@ constexpr uint16_t IOD_COMB_SHIFT = 4;
 // Range field values: 0 = 0x3F8, 1 = 0x2F8, 2 = 0x220, 3 = 0x228, 4 = 0x238, 5 = 0x2E8, 6 = 0x338,
 // 7 = 0x3E8.
 constexpr uint16_t IOD_RANGE_3F8 = 0, IOD_RANGE_2F8 = 1;
+constexpr uint16_t IOD_COM_RANGE_BASE[8] = {0x3F8, 0x2F8, 0x220, 0x228, 0x238, 0x2E8, 0x338, 0x3E8};
+constexpr uint16_t IOD_COM_RANGE_SIZE = 8;
 constexpr uint16_t IOD_COMA_3F8_COMB_2F8 = IOD_RANGE_3F8 | IOD_RANGE_2F8 << IOD_COMB_SHIFT;  // 0x0010
 
 constexpr uint8_t LPC_IOE = 0x82;       // u16, I/O decode enables
@@ -34,15 +36,16 @@ constexpr uint32_t GEN_DEC_MASK_SHIFT = 18;         // bits 23:18: (length - 1) 
 constexpr uint32_t GEN_DEC_MASK_FIELD = 0x3Fu << GEN_DEC_MASK_SHIFT;
 constexpr uint32_t GEN_DEC_MAX_LENGTH = 256;
 
-constexpr uint8_t ESPI_IOE = 0xA0;  // u16, decode enables of the eSPI-attached device
+constexpr uint8_t ESPI_IOE = 0xA0;  // u16, decode enables of the eSPI-attached device (read-only)
 
 // The DMI private register block and the mirrors of the decode registers.
 constexpr uint32_t PCH_DMI_BASE = 0xE0880000;
-constexpr uint32_t DMI_LPCIOD = 0x2770;   // u16
-constexpr uint32_t DMI_LPCIOE = 0x2774;   // u16
-constexpr uint32_t DMI_LPCGEN1 = 0x2730;  // u32, 4 bytes apart like the LPC registers
-constexpr uint32_t DMI_LPCLOCK = 0x274C;  // u32, on the 600-series PCH
-constexpr uint32_t LPCLOCK_DECODE_LOCK = 1u << 0;
+constexpr uint32_t PCH_DMI_SIZE = 0x10000;
+constexpr uint32_t DMI_LPCIOD = 0x2770;            // u16
+constexpr uint32_t DMI_LPCIOE = 0x2774;            // u16
+constexpr uint32_t DMI_LPCGEN1 = 0x2730;           // u32, 4 bytes apart like the LPC registers
+constexpr uint32_t DMI_LPCLOCK = 0x274C;           // u32, on the 600-series PCH
+constexpr uint32_t LPCLOCK_DECODE_LOCK = 1u << 0;  // write-once: the mirrors refuse writes until reset
 
 // Where each PCH generation keeps its decode lock, and whether its bridge is eSPI; a bridge
 // not listed here (the emulators' have none at 0:31.0) has no lock and no eSPI device.

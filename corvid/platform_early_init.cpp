@@ -3,6 +3,7 @@
 #include "early_io.h"
 #include "kit/uart_16550_regs.h"
 #include "pch_lpc_regs.h"
+#include "pch_tco_regs.h"
 
 namespace corvid {
 
@@ -94,12 +95,15 @@ void addDecodeEnables(uint16_t enables) {
   if ((old | enables) != old) writeDecodeEnables(uint16_t(old | enables), decodesLocked());
 }
 
-// Does an enabled generic decode register already cover [base, base + length)?
+// Does an enabled generic decode register already cover [base, base + length)? The mask field
+// names address bits that take no part in the compare, so a register decodes the aligned block
+// around its base, not the bytes from its base on.
 bool genericDecodeCovers(uint32_t reg, uint32_t base, uint32_t length) {
   if (!(reg & GEN_DEC_EN)) return false;
-  uint32_t start = reg & GEN_DEC_BASE_MASK;
-  uint32_t size = (((reg & GEN_DEC_MASK_FIELD) >> GEN_DEC_MASK_SHIFT) << 2 | 3) + 1;
-  return base >= start && base + length <= start + size;
+  uint32_t ignored = ((reg & GEN_DEC_MASK_FIELD) >> GEN_DEC_MASK_SHIFT) << 2;
+  for (uint32_t a = base; a < base + length; a += 4)
+    if ((a ^ reg) & GEN_DEC_BASE_MASK & ~ignored) return false;
+  return true;
 }
 
 void runSioTable(const SIO_INIT_ENTRY* table, int count) {
@@ -180,7 +184,7 @@ void SerialPortInit() {
 
 extern "C" void platform_early_init(uint32_t, uint32_t, uint32_t) {
   using namespace corvid;
-  PortWrite16(TCO1_CNT, TCO1_CNT_TMR_HLT);
+  PortWrite16(pch_tco::TCO1_CNT, pch_tco::TCO1_CNT_TMR_HLT);
   (void)SetSerialDecodeRange();
   SetDecodeEnables();
   SerialPortInit();

@@ -8,9 +8,6 @@ namespace corvid {
 
 constexpr uint32_t STATUS_DECODE_LOCKED = 0x80000003;  // the PCH refuses decode changes
 
-constexpr uint16_t TCO1_CNT = 0x408;  // u16, the TCO watchdog's control register
-constexpr uint16_t TCO1_CNT_TMR_HLT = 1u << 11;
-
 // A row of the Super I/O initialisation table: with mask 0 the value is written as it stands,
 // otherwise the port is read, ANDed with the mask and ORed with the value.
 struct SIO_INIT_ENTRY {

@@ -23,7 +23,16 @@ constexpr uint8_t CR_GLOBAL_LAST = 0x2F;
 // Per logical device.
 constexpr uint8_t CR_ACTIVATE = 0x30;
 
+// Per logical device with I/O decode.
+constexpr uint8_t CR_IO_BASE_HI = 0x60;  // base address, high byte
+constexpr uint8_t CR_IO_BASE_LO = 0x61;  // base address, low byte
+constexpr uint8_t CR_IRQ = 0x70;         // bits 3-0 interrupt line
+
 // Logical devices.
+constexpr uint8_t LDN_UARTA = 0x02;       // serial port A
+constexpr uint8_t UARTA_ACTIVATE = 0x01;  // CR30 bit 0: the port decodes its base
+constexpr uint8_t UARTA_RESET_IRQ = 4;
+constexpr uint16_t UART_REGISTER_COUNT = 8;
 constexpr uint8_t LDN_GPIO_6_9 = 0x07;  // GPIO groups 6-9
 constexpr uint8_t LDN_WDT1_GPIO_0_1 = 0x08;
 constexpr uint8_t LDN_GPIO_2_5 = 0x09;

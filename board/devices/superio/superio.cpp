@@ -21,7 +21,13 @@ void SuperIo::powerOn() {
     state_.ldn[g.ldn][g.directionReg] = 0xFF;           // every pin an input
     state_.ldn[LDN_GPIO_PP_OD][g.driveTypeReg] = 0xFF;  // open drain
   }
+  // Serial port A comes up inactive with no base: the boot block gives it one.
+  state_.ldn[LDN_UARTA][CR_IRQ] = UARTA_RESET_IRQ;
   watchdog_.powerOn();
+}
+
+uint16_t SuperIo::serialBase() const {
+  return uint16_t(state_.ldn[LDN_UARTA][CR_IO_BASE_HI] << 8 | state_.ldn[LDN_UARTA][CR_IO_BASE_LO]);
 }
 
 uint32_t SuperIo::ioRead(uint16_t port, unsigned) {

@@ -19,7 +19,9 @@ class SuperIo : public Device, public IoDevice {
   explicit SuperIo(Machine& machine);
   const char* name() const override { return "super i/o"; }
   void powerOn() override;
-  std::string summary() const override { return "configuration ports 0x2E/0x2F, GPIO groups 0-9, watchdog"; }
+  std::string summary() const override {
+    return "configuration ports 0x2E/0x2F, serial port A, GPIO groups 0-9, watchdog";
+  }
   uint32_t ioRead(uint16_t port, unsigned width) override;
   void ioWrite(uint16_t port, unsigned width, uint32_t value) override;
 
@@ -28,6 +30,13 @@ class SuperIo : public Device, public IoDevice {
   uint8_t reg(uint8_t ldn, uint8_t reg);
   bool configMode() const { return state_.configMode; }
   SioWatchdog& watchdog() { return watchdog_; }
+  // Serial port A: whether it is active and the base address it answers at.
+  bool serialActive() const { return state_.ldn[sio::LDN_UARTA][sio::CR_ACTIVATE] & sio::UARTA_ACTIVATE; }
+  uint16_t serialBase() const;
+  uint8_t serialIrq() const { return state_.ldn[sio::LDN_UARTA][sio::CR_IRQ] & 0x0F; }
+  bool serialDecodes(uint16_t port) const {
+    return serialActive() && port >= serialBase() && port < serialBase() + sio::UART_REGISTER_COUNT;
+  }
 
   // A GPIO pin (group * 10 + bit) as the board sees it: an output drives its latch (an
   // open-drain output only drives low); an input or an inactive group floats to the pull-up.

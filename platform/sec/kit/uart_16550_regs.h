@@ -23,5 +23,8 @@ constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint16_t MCR = 4;         // modem control
 constexpr uint16_t LSR = 5;         // line status
 constexpr uint8_t LSR_THRE = 0x20;  // transmit holding register empty
+constexpr uint8_t LSR_TEMT = 0x40;  // transmitter empty
+constexpr uint16_t MSR = 6;         // modem status
+constexpr uint16_t SCR = 7;         // scratch
 
 }  // namespace uart16550
