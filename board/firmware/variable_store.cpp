@@ -49,8 +49,8 @@ constexpr ByteDefault kBytes[] = {
     {u"VexaFanSetupFeatures", 0, 1},  // CPU fan detected as PWM
     {u"VexaFanSetupFeatures", 1, 1},
     {u"VexaFanSetupFeatures", 3, 2},  // AUX1 fan detected as DC
-    {u"SetupLedData", 4, 1},          // LEDs on in S0
-    {u"SetupLedData", 5, 1},          // and in S5
+    {u"SetupLedData", 4, 2},          // RGB LEDs on in S0 (four-state byte: 2 is on)
+    {u"SetupLedData", 5, 2},          // and in S5
     // What the firmware learnt of the processor: two core groups of each kind, default ratios.
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0, 2},
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 1, 2},

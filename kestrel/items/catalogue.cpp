@@ -1,5 +1,6 @@
 #include "kestrel/items/catalogue.h"
 
+#include "kestrel/cooling/lighting.h"
 #include "kestrel/items/constant_items.h"
 
 namespace kestrel {
@@ -51,8 +52,15 @@ constinit const ChainStep GROUP_0B_CHAIN[] = {HeadStep<&g_pItem0B0600A0>(0x0B, 3
 constinit const ChainStep GROUP_0E_CHAIN[] = {HeadStep<&g_pItem0E0600A0>(0x0E, 3), END_OF_CHAIN};
 constinit const ChainStep GROUP_10_CHAIN[] = {HeadStep<&g_pItem100600A0>(0x10, 0), END_OF_CHAIN};
 constinit const ChainStep GROUP_11_CHAIN[] = {HeadStep<&g_pItem110600A0>(0x11, 0), END_OF_CHAIN};
-// Lighting has no head item.
-constinit const ChainStep GROUP_13_CHAIN[] = {END_OF_CHAIN};
+// Lighting has no head item. "LUMO WDL" comes first: the S0 switch reads it as it is built.
+constinit const ChainStep GROUP_13_CHAIN[] = {
+    VariableItemStep<C_LUMO_WDL_ITEM, &g_pItem13060056>({0x13060056, "LUMO WDL", 0, 1, 0, 1, 2}, LED_DATA_LUMO_WDL, 1),
+    VariableItemStep<C_RGB_LED_S0_ITEM, &g_pItem13060040>({0x13060040, "RGB LED S0 Switch", 0, 1, 0, 1, 2},
+                                                          LED_DATA_RGB_S0, 1),
+    VariableItemStep<C_RGB_LED_S5_ITEM, &g_pItem13060044>({0x13060044, "RGB LED S5 Switch", 0, 1, 0, 1, 2},
+                                                          LED_DATA_RGB_S5, 1),
+    END_OF_CHAIN,
+};
 
 void RunGroupChains() {
   static const ChainStep* const ORDER[] = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalogue_fixture.h"
+#include "kestrel/cooling/lighting.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/constant_items.h"
 
@@ -33,6 +34,8 @@ const Row CATALOGUE[] = {
     {0x100600A0, nullptr, 0, 0, 0},
     {0x110600A0, nullptr, 0, 0, 0},
 };
+// The lighting items follow the constants; their reads and sets are tested with their kinds.
+const uint32_t LIGHTING[] = {0x13060056, 0x13060040, 0x13060044};
 
 }  // namespace
 
@@ -43,18 +46,24 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
     expected.push_back(Line("to initialize item %08X\r\n", r.id));
     expected.push_back(Line("register item %08X\r\n", r.id));
   }
-  // The two empty chains and the head-less lighting chain add no line.
+  for (uint32_t id : LIGHTING) {
+    expected.push_back(Line("to initialize item %08X\r\n", id));
+    expected.push_back(Line("register item %08X\r\n", id));
+  }
+  // The two empty chains add no line, and lighting has no head.
   EXPECT_EQ(win32::traceLines(), expected);
 }
 
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   size_t mark = b.machine().log().mark();
   Load();
-  // Group heads and group 0x00 are constants: building them touches no hardware.
-  EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
+  // Group heads and group 0x00 are constants: building them touches no hardware. Each lighting
+  // item reads its byte once.
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), std::size(LIGHTING));
   auto items = Registered();
-  ASSERT_EQ(items.size(), std::size(CATALOGUE));
-  for (uint32_t i = 0; i < items.size(); ++i) {
+  ASSERT_EQ(items.size(), std::size(CATALOGUE) + std::size(LIGHTING));
+  for (uint32_t i = 0; i < std::size(LIGHTING); ++i) EXPECT_EQ(items[std::size(CATALOGUE) + i].id, LIGHTING[i]);
+  for (uint32_t i = 0; i < std::size(CATALOGUE); ++i) {
     const Row& r = CATALOGUE[i];
     SCOPED_TRACE(Line("%08X", r.id));
     EXPECT_EQ(items[i].id, r.id);
@@ -73,7 +82,8 @@ TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
     EXPECT_EQ(s.status, ITEM_STATUS_UNSUPPORTED);
     EXPECT_EQ(s.value, 12);
   }
-  EXPECT_EQ(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM));
+  EXPECT_EQ(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM) + sizeof(C_LUMO_WDL_ITEM) +
+                             sizeof(C_RGB_LED_S0_ITEM) + sizeof(C_RGB_LED_S5_ITEM));
 }
 
 TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
@@ -85,7 +95,7 @@ TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
   size_t lines = win32::traceLines().size();
   DllMain(nullptr, DLL_PROCESS_DETACH_REASON, nullptr);
   EXPECT_EQ(win32::traceLines().size(), lines);
-  EXPECT_EQ(Brisol_ItemCount(), std::size(CATALOGUE));  // never unregistered
+  EXPECT_EQ(Brisol_ItemCount(), std::size(CATALOGUE) + std::size(LIGHTING));  // never unregistered
 }
 
 TEST_F(CatalogueTest, ExportsDoNothing) {
@@ -126,7 +136,7 @@ TEST_F(CatalogueTest, ExhaustedArenaBuildsNothingMoreButTheLoadGoesOn) {
   auto at = std::find(lines.begin(), lines.end(), "to initialize item 00060008\r\n");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(at[1], "item 00060008 not built: arena exhausted\r\n");
-  EXPECT_EQ(lines.back(), "item 110600A0 not built: arena exhausted\r\n");
+  EXPECT_EQ(lines.back(), "item 13060044 not built: arena exhausted\r\n");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("register item 00060008\r\n")), 0);
 }
 

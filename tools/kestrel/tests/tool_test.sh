@@ -43,9 +43,20 @@ expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 # The load's own trace lines, as they happen, in order and without carriage returns.
 expect 0 '' '^to initialize item 000600A0$' "$@" --trace get 000600A0
 expect 0 '' '^register item 110600A0$' "$@" --trace get 000600A0
-if [ "$(tr -d '\r' <"$err" | grep -c 'item')" -ne 28 ]; then
-  echo "FAIL: expected two trace lines for each of the 14 items"; cat "$err"; failures=$((failures + 1))
+lines=$(tr -d '\r' <"$err" | grep -c 'item')
+items=$("$@" list 2>/dev/null | tail -n +2 | wc -l)
+if [ "$lines" -ne $((2 * items)) ]; then
+  echo "FAIL: expected two trace lines for each of the $items items"; cat "$err"; failures=$((failures + 1))
 fi
+
+# A lighting switch saved by one process is what the next one reads; the other switch keeps its own.
+state=$(mktemp -d)
+trap 'rm -rf "$out" "$err" "$state"' EXIT
+expect 0 '^13060040  RGB LED S0 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
+expect 0 '' '' env BOARD_STATE_DIR="$state" "$@" set "RGB LED S0 Switch" 0 --save
+expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
+expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
+expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures
