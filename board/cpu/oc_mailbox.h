@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "board/cpu/oc_mailbox_regs.h"
 #include "board/machine/device.h"
+#include "regs/oc_mailbox_regs.h"
 
 namespace board {
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <utility>
 
-#include "board/cpu/cpu_regs.h"
 #include "board/machine/device.h"
+#include "regs/cpu_regs.h"
 
 namespace board {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "board/cpu/oc_mailbox_regs.h"
 #include "board/machine/machine.h"
+#include "regs/oc_mailbox_regs.h"
 
 namespace board {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "board/cpu/cpu_regs.h"
 #include "board/machine/device.h"
+#include "regs/cpu_regs.h"
 
 namespace board {
 

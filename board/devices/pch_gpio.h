@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "board/devices/pch_gpio_regs.h"
 #include "board/machine/device.h"
+#include "regs/pch_gpio_regs.h"
 
 namespace board {
 

@@ -3,9 +3,9 @@
 // polls, 1 ms apart), write the request, wait again, read it back twice 10 ms apart.
 #include <cstdint>
 
-#include "board/cpu/cpu_regs.h"
-#include "board/cpu/oc_mailbox_regs.h"
 #include "board/machine/machine.h"
+#include "regs/cpu_regs.h"
+#include "regs/oc_mailbox_regs.h"
 
 namespace board::test {
 

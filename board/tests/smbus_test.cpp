@@ -9,8 +9,8 @@
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
 #include "board/devices/smbus/rails_regs.h"
-#include "board/devices/smbus/smbus_regs.h"
 #include "board/devices/smbus/vr_regs.h"
+#include "regs/smbus_regs.h"
 
 using namespace board;
 using namespace board::smbus;

@@ -3,9 +3,9 @@
 // driver-level operations so that the access log records each one.
 #include <cstdint>
 
-#include "board/devices/pch_gpio_regs.h"
-#include "board/devices/superio/superio_regs.h"
 #include "board/machine/machine.h"
+#include "regs/pch_gpio_regs.h"
+#include "regs/superio_regs.h"
 
 namespace board::test {
 

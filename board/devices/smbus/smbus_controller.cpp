@@ -5,8 +5,8 @@
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
-#include "board/devices/smbus/smbus_regs.h"
 #include "board/machine/machine.h"
+#include "regs/smbus_regs.h"
 
 namespace board {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "board/devices/smbus/smbus_bus.h"
-#include "board/devices/smbus/smbus_regs.h"
 #include "board/machine/clock.h"
+#include "regs/smbus_regs.h"
 
 namespace board {
 

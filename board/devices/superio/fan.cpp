@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "board/devices/superio/superio_regs.h"
+#include "regs/superio_regs.h"
 
 namespace board {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "board/devices/superio/fan.h"
-#include "board/devices/superio/superio_regs.h"
 #include "board/machine/device.h"
+#include "regs/superio_regs.h"
 
 namespace board {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/devices/superio/superio_regs.h"
 #include "board/devices/superio/watchdog.h"
 #include "board/machine/device.h"
+#include "regs/superio_regs.h"
 
 namespace board {
 

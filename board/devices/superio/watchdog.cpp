@@ -1,7 +1,7 @@
 #include "board/devices/superio/watchdog.h"
 
-#include "board/devices/superio/superio_regs.h"
 #include "board/machine/machine.h"
+#include "regs/superio_regs.h"
 
 namespace board {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "board/cpu/cpu_regs.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pci/pci_regs.h"
 #include "halvek_board.h"
 #include "kestrel/hw/io.h"
 #include "kestrel/hw/memory.h"
 #include "kestrel/hw/pci.h"
+#include "regs/cpu_regs.h"
 #include "win32/trace_sink.h"
 
 using namespace board;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "board/cpu/cpu_regs.h"
 #include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
 #include "board/devices/pci/pci_regs.h"
@@ -16,6 +15,7 @@
 #include "board/machine/host_path.h"
 #include "board/machine/machine.h"
 #include "halvek.h"
+#include "regs/cpu_regs.h"
 
 using namespace board;
 
