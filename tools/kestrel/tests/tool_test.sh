@@ -53,6 +53,12 @@ expect 0 '^10080003  Fast Boot .*options: Disabled|Auto .*0 (Disabled)$' '' "$@"
 expect 0 '^10080003  Fast Boot  1 (Auto)$' '' "$@" set "Fast Boot" auto
 expect 0 '"value": 1, "option": "Fast Boot"}' '' "$@" --json set 10080004 "FAST BOOT"
 expect 2 '' "malformed value 'Enabled' (a number or one of the options: Disabled|Auto)" "$@" set "Fast Boot" Enabled
+# A saved option is in the firmware's variables for the next process on the same state directory.
+state=$(mktemp -d)
+expect 0 '^10080003  Fast Boot  1 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" set "Fast Boot" Auto --save
+expect 0 '^10080003  Fast Boot  1 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" get "Fast Boot"
+rm -rf "$state"
+expect 0 '^10080003  Fast Boot  0 (Disabled)$' '' "$@" get "Fast Boot"
 
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures
