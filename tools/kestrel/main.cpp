@@ -1,6 +1,7 @@
 // The host tool: lists, reads and writes the library's items through the registrar, as a host
 // program does. Natively the library is linked in and its entry point run here, as the loader
 // would; the Windows program loads Kestrel.dll and finds the registrar's enumeration by name.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -283,17 +284,21 @@ std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s) {
 }
 
 void List(const Registrar& r, const std::vector<Item>& items, bool json) {
+  // The name column is as wide as the longest name, so long names keep the columns aligned.
+  int nameWidth = 4;
+  for (const Item& item : items)
+    if (item.info.name) nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(item.info.name)));
   if (json)
     std::printf("[\n");
   else
-    std::printf("%-8s  %-32s  %-20s  %-28s  %s\n", "ID", "NAME", "FLAGS", "RANGE", "VALUE");
+    std::printf("%-8s  %-*s  %-20s  %-28s  %s\n", "ID", nameWidth, "NAME", "FLAGS", "RANGE", "VALUE");
   for (size_t i = 0; i < items.size(); ++i) {
     const ITEM_INFO& info = items[i].info;
     ITEM_STATUS s = Read(r, items[i]);
     if (json) {
       std::printf("  %s%s\n", JsonItem(info, s, true).c_str(), i + 1 < items.size() ? "," : "");
     } else {
-      std::printf("%s  %-32s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), info.name ? info.name : "-",
+      std::printf("%s  %-*s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), nameWidth, info.name ? info.name : "-",
                   Flags(info.flags).c_str(), Range(info).c_str(), TextValue(info, s).c_str());
     }
   }
