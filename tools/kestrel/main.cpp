@@ -1,6 +1,7 @@
 // The host tool: lists, reads and writes the library's items through the registrar, as a host
 // program does. Natively the library is linked in and its entry point run here, as the loader
 // would; the Windows program loads Kestrel.dll and finds the registrar's enumeration by name.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -42,7 +43,8 @@ const char* const HELP =
     "                               effect in the hardware now\n"
     "\n"
     "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
-    "VALUE is a decimal or 0x-prefixed hexadecimal number.\n"
+    "VALUE is a decimal or 0x-prefixed hexadecimal number or, for an item with options, an\n"
+    "option's text (any case) as list shows it.\n"
     "\n"
     "options:\n"
     "  --trace   print the library's trace lines on standard error as they happen\n"
@@ -194,6 +196,23 @@ bool ParseValue(const char* text, int32_t& value) {
   return true;
 }
 
+// The text of the option a value selects, or null when the item has none for it.
+const char* OptionText(const ITEM_INFO& info, int32_t value) {
+  if (!info.options || value < 0 || uint32_t(value) >= info.count) return nullptr;
+  return info.options[value];
+}
+
+// The index of the option whose text is `text`, in any case.
+bool ParseOption(const ITEM_INFO& info, const char* text, int32_t& value) {
+  for (uint32_t i = 0; info.options && i < info.count; ++i) {
+    if (info.options[i] && SameText(info.options[i], text)) {
+      value = int32_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string Flags(uint32_t flags) {
   static const struct {
     uint32_t bit;
@@ -208,13 +227,14 @@ std::string Flags(uint32_t flags) {
   return out.empty() ? "-" : out;
 }
 
+std::string OptionList(const ITEM_INFO& info) {
+  std::string out;
+  for (uint32_t i = 0; i < info.count; ++i) out += std::string(i ? "|" : "") + (info.options[i] ? info.options[i] : "");
+  return out;
+}
+
 std::string Range(const ITEM_INFO& info) {
-  if (info.options) {
-    std::string out = "options:";
-    for (uint32_t i = 0; i < info.count; ++i)
-      out += std::string(i ? "|" : " ") + (info.options[i] ? info.options[i] : "");
-    return out;
-  }
+  if (info.options) return "options: " + OptionList(info);
   if (info.count == 0) return "-";
   int64_t low = ITEM_MINIMUM_VALUE(info.minimum);
   int64_t high = low + int64_t(info.count - 1) * info.step;
@@ -252,27 +272,34 @@ std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
     for (uint32_t i = 0; info.options && i < info.count; ++i) out += (i ? ", " : "") + Json(info.options[i]);
     out += "], \"lowLimit\": " + std::to_string(info.lowLimit) + ", \"highLimit\": " + std::to_string(info.highLimit);
   }
-  return out + ", \"status\": " + std::to_string(s.status) + ", \"value\": " + std::to_string(s.value) + "}";
+  out += ", \"status\": " + std::to_string(s.status) + ", \"value\": " + std::to_string(s.value);
+  if (const char* option = Succeeded(s) ? OptionText(info, s.value) : nullptr) out += ", \"option\": " + Json(option);
+  return out + "}";
 }
 
-std::string TextValue(const ITEM_STATUS& s) {
-  return Succeeded(s) ? std::to_string(s.value)
-                      : "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s) {
+  if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+  const char* option = OptionText(info, s.value);
+  return std::to_string(s.value) + (option ? std::string(" (") + option + ")" : "");
 }
 
 void List(const Registrar& r, const std::vector<Item>& items, bool json) {
+  // The name column is as wide as the longest name, so long names keep the columns aligned.
+  int nameWidth = 4;
+  for (const Item& item : items)
+    if (item.info.name) nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(item.info.name)));
   if (json)
     std::printf("[\n");
   else
-    std::printf("%-8s  %-32s  %-20s  %-28s  %s\n", "ID", "NAME", "FLAGS", "RANGE", "VALUE");
+    std::printf("%-8s  %-*s  %-20s  %-28s  %s\n", "ID", nameWidth, "NAME", "FLAGS", "RANGE", "VALUE");
   for (size_t i = 0; i < items.size(); ++i) {
     const ITEM_INFO& info = items[i].info;
     ITEM_STATUS s = Read(r, items[i]);
     if (json) {
       std::printf("  %s%s\n", JsonItem(info, s, true).c_str(), i + 1 < items.size() ? "," : "");
     } else {
-      std::printf("%s  %-32s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), info.name ? info.name : "-",
-                  Flags(info.flags).c_str(), Range(info).c_str(), TextValue(s).c_str());
+      std::printf("%s  %-*s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), nameWidth, info.name ? info.name : "-",
+                  Flags(info.flags).c_str(), Range(info).c_str(), TextValue(info, s).c_str());
     }
   }
   if (json) std::printf("]\n");
@@ -284,7 +311,7 @@ int Report(const Item& item, const ITEM_STATUS& s, bool json) {
     std::printf("%s\n", JsonItem(item.info, s, false).c_str());
   } else {
     std::printf("%s  %s  %s\n", Hex8(item.info.id).c_str(), item.info.name ? item.info.name : "-",
-                TextValue(s).c_str());
+                TextValue(item.info, s).c_str());
   }
   if (Succeeded(s)) return EXIT_DONE;
   std::fprintf(stderr, "kestrel: item %s reported status %" PRId32 " (%s)\n", Hex8(item.info.id).c_str(), s.status,
@@ -335,9 +362,9 @@ int main(int argc, char** argv) {
                  : command == "get" ? "get takes one item: get ID|NAME"
                                     : "set takes an item and a value: set ID|NAME VALUE");
   if ((save || apply) && command != "set") return Usage("--save and --apply belong to set");
+  // A value that is no number may still be an option's text, known once the item is.
   int32_t value = 0;
-  if (command == "set" && !ParseValue(words[2], value))
-    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number)");
+  bool numeric = command == "set" && ParseValue(words[2], value);
 
   Registrar r{};
   std::string error;
@@ -353,6 +380,12 @@ int main(int argc, char** argv) {
   const Item* item = Resolve(items, words[1]);
   if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
   if (command == "get") return Report(*item, Read(r, *item), json);
+  if (!numeric && !ParseOption(item->info, words[2], value)) {
+    if (item->info.options)
+      return Usage(std::string("malformed value '") + words[2] +
+                   "' (a number or one of the options: " + OptionList(item->info) + ")");
+    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number)");
+  }
   ITEM_STATUS s{};
   s.value = value;
   s.operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);

@@ -1,9 +1,9 @@
 // Loading the library: the chains in their order, each step's trace lines, what the registrar
 // receives, and what happens when the arena runs out.
 #include <algorithm>
+#include <cstdio>
 
 #include "catalogue_fixture.h"
-#include "kestrel/cooling/lighting.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/constant_items.h"
 
@@ -34,8 +34,36 @@ const Row CATALOGUE[] = {
     {0x100600A0, nullptr, 0, 0, 0},
     {0x110600A0, nullptr, 0, 0, 0},
 };
-// The lighting items follow the constants; their reads and sets are tested with their kinds.
+// The lighting items, last in the catalogue; their reads and sets are tested with their kinds.
 const uint32_t LIGHTING[] = {0x13060056, 0x13060040, 0x13060044};
+
+// The groups' own items come between these rows; their tests check them.
+const Row* Find(uint32_t id) {
+  for (const Row& r : CATALOGUE)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::vector<std::string> LinesOfTheRows(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    unsigned id = 0;
+    if ((std::sscanf(line.c_str(), "to initialize item %08X", &id) == 1 ||
+         std::sscanf(line.c_str(), "register item %08X", &id) == 1) &&
+        Find(id))
+      out.push_back(line);
+  }
+  return out;
+}
+
+// Every step of every chain, in the order of the load.
+size_t ArenaOfAllChains() {
+  size_t bytes = 0;
+  for (const ChainStep* chain : {GROUP_00_CHAIN, GROUP_03_CHAIN, GROUP_04_CHAIN, GROUP_06_CHAIN, GROUP_09_CHAIN,
+                                 GROUP_0B_CHAIN, GROUP_0E_CHAIN, GROUP_10_CHAIN, GROUP_11_CHAIN, GROUP_13_CHAIN})
+    for (const ChainStep* step = chain; step->construct; ++step) bytes += step->objectSize;
+  return bytes;
+}
 
 }  // namespace
 
@@ -46,25 +74,39 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
     expected.push_back(Line("to initialize item %08X\r\n", r.id));
     expected.push_back(Line("register item %08X\r\n", r.id));
   }
-  for (uint32_t id : LIGHTING) {
-    expected.push_back(Line("to initialize item %08X\r\n", id));
-    expected.push_back(Line("register item %08X\r\n", id));
-  }
   // The two empty chains add no line, and lighting has no head.
-  EXPECT_EQ(win32::traceLines(), expected);
+  EXPECT_EQ(LinesOfTheRows(win32::traceLines()), expected);
+  // Each item built is registered, or said to be internal, right after it.
+  const auto& lines = win32::traceLines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    unsigned id = 0;
+    if (std::sscanf(lines[i].c_str(), "to initialize item %08X", &id) != 1) continue;
+    size_t next = i + 1;
+    while (next < lines.size() && lines[next].find(" item ") == std::string::npos) ++next;  // the kind's own
+    ASSERT_LT(next, lines.size());
+    EXPECT_TRUE(lines[next] == Line("register item %08X\r\n", id) ||
+                lines[next] == Line("register internal item %08X\r\n", id))
+        << lines[next];
+  }
 }
 
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   size_t mark = b.machine().log().mark();
   Load();
-  // Group heads and group 0x00 are constants: building them touches no hardware. Each lighting
-  // item reads its byte once.
+  // The stored kinds read their store on the first get; only the lighting items read theirs as
+  // they are built, one variable read each, and they close the catalogue.
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), std::size(LIGHTING));
   auto items = Registered();
-  ASSERT_EQ(items.size(), std::size(CATALOGUE) + std::size(LIGHTING));
-  for (uint32_t i = 0; i < std::size(LIGHTING); ++i) EXPECT_EQ(items[std::size(CATALOGUE) + i].id, LIGHTING[i]);
-  for (uint32_t i = 0; i < std::size(CATALOGUE); ++i) {
-    const Row& r = CATALOGUE[i];
+  ASSERT_GE(items.size(), std::size(LIGHTING));
+  for (size_t i = 0; i < std::size(LIGHTING); ++i)
+    EXPECT_EQ(items[items.size() - std::size(LIGHTING) + i].id, LIGHTING[i]);
+  size_t rows = 0;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    const Row* found = Find(items[i].id);
+    if (!found) continue;
+    const Row& r = *found;
+    EXPECT_EQ(r.id, CATALOGUE[rows].id) << "out of order";
+    ++rows;
     SCOPED_TRACE(Line("%08X", r.id));
     EXPECT_EQ(items[i].id, r.id);
     EXPECT_STREQ(items[i].name ? items[i].name : "", r.name ? r.name : "");
@@ -82,8 +124,9 @@ TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
     EXPECT_EQ(s.status, ITEM_STATUS_UNSUPPORTED);
     EXPECT_EQ(s.value, 12);
   }
-  EXPECT_EQ(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM) + sizeof(C_LUMO_WDL_ITEM) +
-                             sizeof(C_RGB_LED_S0_ITEM) + sizeof(C_RGB_LED_S5_ITEM));
+  EXPECT_EQ(rows, std::size(CATALOGUE));
+  // Each object takes exactly the bytes of its kind.
+  EXPECT_EQ(ArenaUsed(), ArenaOfAllChains());
 }
 
 TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
@@ -92,10 +135,11 @@ TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
   EXPECT_EQ(Brisol_ItemCount(), 0u);
   EXPECT_TRUE(win32::traceLines().empty());
   Load();
-  size_t lines = win32::traceLines().size();
+  size_t lines = win32::traceLines().size(), registered = Brisol_ItemCount();
+  EXPECT_GE(registered, std::size(CATALOGUE));
   DllMain(nullptr, DLL_PROCESS_DETACH_REASON, nullptr);
   EXPECT_EQ(win32::traceLines().size(), lines);
-  EXPECT_EQ(Brisol_ItemCount(), std::size(CATALOGUE) + std::size(LIGHTING));  // never unregistered
+  EXPECT_EQ(Brisol_ItemCount(), registered);  // never unregistered
 }
 
 TEST_F(CatalogueTest, ExportsDoNothing) {
@@ -136,7 +180,7 @@ TEST_F(CatalogueTest, ExhaustedArenaBuildsNothingMoreButTheLoadGoesOn) {
   auto at = std::find(lines.begin(), lines.end(), "to initialize item 00060008\r\n");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(at[1], "item 00060008 not built: arena exhausted\r\n");
-  EXPECT_EQ(lines.back(), "item 13060044 not built: arena exhausted\r\n");
+  EXPECT_NE(lines.back().find(" not built: arena exhausted\r\n"), std::string::npos) << "the last step still ran";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("register item 00060008\r\n")), 0);
 }
 

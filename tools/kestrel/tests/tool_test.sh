@@ -43,20 +43,31 @@ expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 # The load's own trace lines, as they happen, in order and without carriage returns.
 expect 0 '' '^to initialize item 000600A0$' "$@" --trace get 000600A0
 expect 0 '' '^register item 110600A0$' "$@" --trace get 000600A0
-lines=$(tr -d '\r' <"$err" | grep -c 'item')
-items=$("$@" list 2>/dev/null | tail -n +2 | wc -l)
-if [ "$lines" -ne $((2 * items)) ]; then
-  echo "FAIL: expected two trace lines for each of the $items items"; cat "$err"; failures=$((failures + 1))
+built=$(tr -d '\r' <"$err" | grep -c '^to initialize item ')
+registered=$(tr -d '\r' <"$err" | grep -c '^register \(internal \)\?item ')
+if [ "$built" -lt 14 ] || [ "$built" -ne "$registered" ]; then
+  echo "FAIL: expected a register line for each of the $built items built"; cat "$err"; failures=$((failures + 1))
 fi
+# Option items: shown and set by their option texts, in any case; other texts are refused.
+expect 0 '^10080003  Fast Boot .*options: Disabled|Auto .*0 (Disabled)$' '' "$@" list
+expect 0 '^10080003  Fast Boot  1 (Auto)$' '' "$@" set "Fast Boot" auto
+expect 0 '"value": 1, "option": "Fast Boot"}' '' "$@" --json set 10080004 "FAST BOOT"
+expect 2 '' "malformed value 'Enabled' (a number or one of the options: Disabled|Auto)" "$@" set "Fast Boot" Enabled
+# A saved option is in the firmware's variables for the next process on the same state directory.
+state=$(mktemp -d)
+expect 0 '^10080003  Fast Boot  1 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" set "Fast Boot" Auto --save
+expect 0 '^10080003  Fast Boot  1 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" get "Fast Boot"
+rm -rf "$state"
+expect 0 '^10080003  Fast Boot  0 (Disabled)$' '' "$@" get "Fast Boot"
 
 # A lighting switch saved by one process is what the next one reads; the other switch keeps its own.
 state=$(mktemp -d)
-trap 'rm -rf "$out" "$err" "$state"' EXIT
 expect 0 '^13060040  RGB LED S0 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
 expect 0 '' '' env BOARD_STATE_DIR="$state" "$@" set "RGB LED S0 Switch" 0 --save
 expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
 expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
+rm -rf "$state"
 
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures

@@ -1,0 +1,7 @@
+#include "kestrel/cpu/graphics_flags.h"
+
+namespace kestrel {
+
+uint8_t IGD_OR_OGD = 1;
+
+}  // namespace kestrel

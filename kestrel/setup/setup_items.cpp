@@ -1,0 +1,128 @@
+#include "kestrel/setup/setup_items.h"
+
+#include "kestrel/cooling/superio.h"
+#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/hw/trace.h"
+#include "kestrel/setup/setup_catalogue.h"
+#include "regs/superio_regs.h"
+
+namespace kestrel {
+
+namespace {
+
+// An item built by an earlier chain step; a step the arena could not serve left it null.
+void CallSetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
+  if (item) item->SetItem(pStatus);
+}
+void CallGetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
+  if (item) item->GetItem(pStatus);
+}
+
+struct PresetRow {
+  C_ITEM** item;
+  int32_t on, off;
+};
+
+// The sixteen writes in their order, with the value for power saving on and off.
+const PresetRow POWER_SAVE_PRESET[] = {
+    {&g_pItem0B070060, 1, 1},     // SpeedStep
+    {&g_pItem0B070061, 1, 0xFF},  // CPU C states
+    {&g_pItem0B070062, 6, 0xFF},  // package C-state limit
+    {&g_pItem0B070063, 1, 1},     // PCI Express native power management
+    {&g_pItem0B070064, 1, 0},     // native ASPM
+    {&g_pItem0B070065, 2, 0},     // PCH DMI ASPM
+    {&g_pItem0B070066, 2, 4},     // ASPM
+    {&g_pItem0B070067, 2, 0},     // DMI ASPM
+    {&g_pItem0B070068, 2, 0},     // DMI Gen3 ASPM
+    {&g_pItem0B070069, 3, 0},     // PEG ASPM
+    {&g_pItem0B070070, 0, 0},     // hot plug 1-6 off either way
+    {&g_pItem0B070071, 0, 0},    {&g_pItem0B070072, 0, 0}, {&g_pItem0B070073, 0, 0},
+    {&g_pItem0B070074, 0, 0},    {&g_pItem0B070075, 0, 0},
+};
+
+constexpr int32_t POWER_SAVE_PACKAGE_LIMIT = 6;
+
+}  // namespace
+
+void C_SYSTEM_PERFORMANCE::GetItem(ITEM_STATUS* pStatus) {
+  pStatus->value = value_;
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+void C_SYSTEM_PERFORMANCE::SetItem(ITEM_STATUS* pStatus) {
+  value_ = static_cast<uint8_t>(pStatus->value);
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+C_TURBO_PROFILE::C_TURBO_PROFILE(const ITEM_INFO* info) : C_ITEM(info) {
+  Trace("C_TURBO_PROFILE::C_TURBO_PROFILE\n");
+  if (IGD_OR_OGD == 1) info_.flags |= ITEM_FLAG_INTERNAL;
+}
+
+void C_TURBO_PROFILE::GetItem(ITEM_STATUS* pStatus) {
+  Trace("C_TURBO_PROFILE::GetItem\n");
+  pStatus->value = 1;
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+// Works on the caller's record, which returns with the inverse as its value.
+void C_TURBO_PROFILE::SetItem(ITEM_STATUS* pStatus) {
+  Trace("C_TURBO_PROFILE::SetItem\n");
+  if (pStatus->operation & ITEM_OP_SAVE) {
+    pStatus->value &= 0xF;
+    CallSetItem(g_pItem0B24FF00, pStatus);
+    pStatus->value = pStatus->value == 0 ? 1 : 0;
+    CallSetItem(g_pItem0B24FF16, pStatus);
+  }
+  Trace("apply TURBO_PROFILE_SETTINGS Done\n");
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+void C_POWER_SAVE_C_STATE::GetItem(ITEM_STATUS* pStatus) {
+  ITEM_STATUS cStates{};
+  ITEM_STATUS packageLimit{};
+  CallGetItem(g_pItem0B070061, &cStates);
+  CallGetItem(g_pItem0B070062, &packageLimit);
+  Trace("C_POWER_SAVE_C_STATE get =0x%X\n", packageLimit.value);
+  pStatus->value = packageLimit.value == POWER_SAVE_PACKAGE_LIMIT && cStates.value == 1 ? 1 : 0;
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+void C_POWER_SAVE_C_STATE::SetItem(ITEM_STATUS* pStatus) {
+  Trace("C_POWER_SAVE_C_STATE set =%d\n", pStatus->value);
+  bool on = pStatus->value != 0;
+  ITEM_STATUS record{};
+  for (const PresetRow& row : POWER_SAVE_PRESET) {
+    record.operation = ITEM_OP_SAVE;
+    record.value = on ? row.on : row.off;
+    CallSetItem(*row.item, &record);
+  }
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+void C_ENTER_BIOS_SETTING::SetItem(ITEM_STATUS* pStatus) {
+  // One byte only: the other indications the firmware keeps in the variable stay as they are.
+  uint32_t indications = GetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1) & 0xFF;
+  SetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1, indications | OS_INDICATION_BOOT_TO_FW_UI);
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+// Routing to the board reset (seconds), then the activate bit, then the count, which starts it.
+void C_WATCH_DOG_TIMER::SetItem(ITEM_STATUS* pStatus) {
+  using namespace sio;
+  uint8_t count = static_cast<uint8_t>(pStatus->value);
+  uint8_t reg = 0;
+  SioRead(LDN_ACPI, CR_WDT_ROUTING, &reg);
+  reg &= static_cast<uint8_t>(~(WDT_ROUTING_RESET | WDT_ROUTING_MINUTES));
+  if (count) reg |= WDT_ROUTING_RESET;
+  SioWrite(LDN_ACPI, CR_WDT_ROUTING, reg);
+
+  SioRead(LDN_WDT1_GPIO_0_1, CR_ACTIVATE, &reg);
+  reg = count ? uint8_t(reg | WDT1_ACTIVATE) : uint8_t(reg & ~WDT1_ACTIVATE);
+  SioWrite(LDN_WDT1_GPIO_0_1, CR_ACTIVATE, reg);
+
+  SioWrite(LDN_WDT1_GPIO_0_1, CR_WDT1_COUNTER, count);
+  pStatus->status = ITEM_STATUS_DONE;
+}
+
+}  // namespace kestrel
