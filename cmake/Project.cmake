@@ -72,8 +72,14 @@ function(add_gtest name)
     # Each program gets its own temporary directory: the presets run the same cases side by side.
     set(tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp/)
     file(MAKE_DIRECTORY ${tmp})
-    gtest_discover_tests(${name} TEST_PREFIX "${OUT_NAME}." DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "TEST_TMPDIR=${tmp};${T_ENV}" ${T_PROPERTIES})
+    # Discovered tests cannot take a list-valued ENVIRONMENT property, so each case starts
+    # through env(1) with the variables it needs.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;TEST_TMPDIR=${tmp};${T_ENV}")
+    set(properties)
+    if(T_PROPERTIES)
+      set(properties PROPERTIES ${T_PROPERTIES})
+    endif()
+    gtest_discover_tests(${name} TEST_PREFIX "${OUT_NAME}." DISCOVERY_TIMEOUT 30 ${properties})
   endif()
 endfunction()
 
