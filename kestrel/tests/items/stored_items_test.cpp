@@ -1,0 +1,205 @@
+// The cached kind and the stored kinds: what reaches the store, and how often.
+#include "kestrel/items/stored_items.h"
+
+#include <cstring>
+
+#include "board/devices/cmos.h"
+#include "board/firmware/smi_services.h"
+#include "board/firmware/variable_mailbox.h"
+#include "kestrel/tests/firmware/firmware_fixture.h"
+
+using namespace board;
+using namespace kestrel;
+
+static_assert(kestrel::CMOS_INDEX == board::CMOS_INDEX && kestrel::CMOS_DATA == board::CMOS_DATA);
+static_assert(kestrel::CMOS_EXT_INDEX == board::CMOS_EXT_INDEX && kestrel::CMOS_EXT_DATA == board::CMOS_EXT_DATA);
+
+namespace {
+
+ITEM_INFO Info(int32_t defaultValue) { return {0x01010001, "Test item", 0, defaultValue, 0, 1, 0, nullptr, 0, 0}; }
+
+// A cached item over a store of the test's own, counting its reads and writes.
+class ScriptedItem : public C_CACHED_ITEM {
+ public:
+  using C_CACHED_ITEM::C_CACHED_ITEM;
+  int32_t store = 0;
+  int reads = 0, writes = 0;
+  void ReadValue(int32_t* out) override {
+    ++reads;
+    *out = store;
+  }
+  void WriteValue(int32_t value) override {
+    ++writes;
+    store = value;
+  }
+};
+
+ITEM_STATUS Get(C_ITEM& item) {
+  ITEM_STATUS s{};
+  item.GetItem(&s);
+  return s;
+}
+ITEM_STATUS Set(C_ITEM& item, int32_t value, uint32_t operation) {
+  ITEM_STATUS s{};
+  s.value = value;
+  s.operation = operation;
+  item.SetItem(&s);
+  return s;
+}
+
+}  // namespace
+
+TEST(CachedItem, ReadsTheStoreOnceAndReportsTheDefault) {
+  ITEM_INFO info = Info(0);
+  ScriptedItem item(&info);
+  ITEM_STATUS s = Get(item);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE + ITEM_STATUS_AT_DEFAULT);
+  EXPECT_EQ(s.value, 0);
+  item.store = 7;
+  s = Get(item);
+  EXPECT_EQ(s.value, 0) << "the cache is never refreshed";
+  EXPECT_EQ(item.reads, 1);
+}
+
+TEST(CachedItem, SaveWritesThroughAndApplyAloneTouchesNothing) {
+  ITEM_INFO info = Info(3);
+  ScriptedItem item(&info);
+  EXPECT_EQ(Set(item, 9, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(item.writes, 0);
+  EXPECT_EQ(item.reads, 0);
+
+  EXPECT_EQ(Set(item, 5, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(item.store, 5);
+  ITEM_STATUS s = Get(item);
+  EXPECT_EQ(s.value, 5);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(item.reads, 0) << "a saved value is the cache";
+  EXPECT_EQ(Set(item, 3, ITEM_OP_SAVE | ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(item).status, ITEM_STATUS_DONE + ITEM_STATUS_AT_DEFAULT);
+}
+
+TEST(CachedItem, StoreAnsweringMinusOneLeavesTheItemUnread) {
+  ITEM_INFO info = Info(0);
+  ScriptedItem item(&info);
+  item.store = CACHE_NOT_READ;
+  EXPECT_EQ(Get(item).value, -1);
+  EXPECT_EQ(Get(item).status, ITEM_STATUS_DONE);
+  item.store = 4;
+  EXPECT_EQ(Get(item).value, 4);
+  EXPECT_EQ(item.reads, 3);
+
+  C_CACHED_ITEM bare(&info);
+  for (int i = 0; i < 2; ++i) {
+    ITEM_STATUS s = Get(bare);
+    EXPECT_EQ(s.value, -1);
+    EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  }
+}
+
+namespace {
+
+struct StoredItemTest : FirmwareTest {
+  std::vector<std::vector<uint8_t>> received;  // the blocks the mailbox received
+  uint32_t answerOverride = 0;                 // when set, the mailbox answers this value
+
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    b.machine().smi().on(board::SMI_VARIABLE_MAILBOX, [this](const SmiContext&) {
+      uint8_t* block = At(RAMB_ADDRESS, MAILBOX_REQUEST_SIZE);
+      received.emplace_back(block, block + MAILBOX_REQUEST_SIZE);
+      b.firmware().mailbox().serve();
+      if (answerOverride) std::memcpy(block + MAILBOX_VALUE, &answerOverride, 4);
+    });
+  }
+  std::vector<uint8_t>& SetupBytes() {
+    Guid guid;
+    std::memcpy(guid.data(), &SETUP_VARIABLE.guid, 16);
+    return b.firmware().variables().find(SETUP_VARIABLE.name, guid)->data;
+  }
+  uint32_t BlockWord(size_t request, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, received.at(request).data() + at, 4);
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(StoredItemTest, SetupItemReadsOnceMaskedAndTwoGetsCostOneSmi) {
+  SetupBytes()[2] = 0x9C;
+  SetupBytes()[3] = 0x44;
+  ITEM_INFO info = Info(0);
+  C_SETUP_ITEM item(&info, 1, 2);
+  EXPECT_EQ(Count(AccessKind::Smi), 0u) << "the constructor touches nothing";
+  EXPECT_EQ(Get(item).value, 0x9C);
+  EXPECT_EQ(Get(item).value, 0x9C);
+  EXPECT_EQ(Count(AccessKind::Smi), 1u);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(BlockWord(0, MAILBOX_OFFSET), 2u);
+  EXPECT_EQ(BlockWord(0, MAILBOX_LENGTH), 1u);
+}
+
+TEST_F(StoredItemTest, VariableItemsKeepOnlyTheirSizeOfTheAnswer) {
+  answerOverride = 0xDEADBEEF;
+  struct Case {
+    uint32_t size;
+    int32_t expected;
+  } cases[] = {{1, 0xEF}, {2, 0xBEEF}, {4, int32_t(0xDEADBEEF)}};
+  for (const Case& c : cases) {
+    ITEM_INFO info = Info(0);
+    C_VARIABLE_ITEM item(&info, CPU_SETUP_VARIABLE.name, &CPU_SETUP_VARIABLE.guid, c.size, 8);
+    EXPECT_EQ(Get(item).value, c.expected) << c.size;
+  }
+}
+
+TEST_F(StoredItemTest, SaveSendsOneWriteWithTheValueUnmasked) {
+  ITEM_INFO info = Info(0);
+  C_SETUP_ITEM item(&info, 1, 5);
+  EXPECT_EQ(Set(item, 0x1A7, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(BlockWord(0, MAILBOX_COMMAND), VARIABLE_COMMAND_WRITE);
+  EXPECT_EQ(BlockWord(0, MAILBOX_VALUE), 0x1A7u);
+  EXPECT_EQ(SetupBytes()[5], 0xA7) << "the firmware stores the slice";
+  EXPECT_EQ(Get(item).value, 0x1A7) << "the cache keeps what was saved";
+  EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(StoredItemTest, NamedKindsReachTheirOwnVariables) {
+  ITEM_INFO info = Info(0);
+  C_TORVA_SETUP_ITEM torva(&info, 1, 0);
+  C_PCH_SETUP_ITEM pch(&info, 1, 0);
+  C_SA_SETUP_ITEM sa(&info, 1, 0);
+  C_OCMR_ITEM ocmr(&info, 1, 0);
+  C_OCMR_AP_ITEM ocmrAp(&info, 1, 0);
+  C_CACHED_ITEM* items[] = {&torva, &pch, &sa, &ocmr, &ocmrAp};
+  for (C_CACHED_ITEM* item : items) {
+    Get(*item);
+    EXPECT_EQ(LastVariableRequest().command, MAILBOX_STATUS_OK) << "the firmware knows the variable";
+  }
+  EXPECT_EQ(received.size(), 5u);
+}
+
+TEST_F(StoredItemTest, CmosItemInTheUpperBankChangesOnlyItsBits) {
+  b.cmos().setByte(0x85, 0xC9);  // bits 4-5 hold 0
+  ITEM_INFO info = Info(0);
+  C_CMOS_ITEM item(&info, 0x85, 4, 0x3);
+  EXPECT_EQ(Get(item).value, 0);
+  EXPECT_EQ(Set(item, 2, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(b.cmos().byte(0x85), 0xE9);
+
+  std::vector<Access> ports;
+  for (const Access& a : b.machine().log().since(mark))
+    if (a.kind == AccessKind::PortRead || a.kind == AccessKind::PortWrite) ports.push_back(a);
+  const std::vector<std::pair<AccessKind, uint64_t>> expected = {
+      {AccessKind::PortWrite, board::CMOS_EXT_INDEX},
+      {AccessKind::PortRead, board::CMOS_EXT_DATA},  // read
+      {AccessKind::PortWrite, board::CMOS_EXT_INDEX},
+      {AccessKind::PortRead, board::CMOS_EXT_DATA},    // write: old byte
+      {AccessKind::PortWrite, board::CMOS_EXT_DATA}};  // new byte
+  ASSERT_EQ(ports.size(), expected.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(ports[i].kind, expected[i].first) << i;
+    EXPECT_EQ(ports[i].address, expected[i].second) << i;
+  }
+  EXPECT_EQ(ports[0].value, 0x85u);
+}
