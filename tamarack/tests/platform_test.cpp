@@ -59,7 +59,7 @@ TEST_F(Platform, RequestRecordsAndClearNv) {
   auto smis = Smis();
   ASSERT_EQ(smis.size(), 1u);
   EXPECT_EQ(smis[0].value, SMI_FLASH_READ);
-  EXPECT_EQ(smis[0].registers[REG_EBX], FW_FLASH_PARAMS_ADDRESS);
+  EXPECT_EQ(smis[0].registers[board::REG_EBX], FW_FLASH_PARAMS_ADDRESS);
   for (const auto& a : Of(AccessKind::PortWrite)) EXPECT_NE(a.address, board::FLASH_COMMAND_PORT);
   EXPECT_EQ(0, std::memcmp(flash_data_buffer(), "ClearNV", 8));
   flash_channel_close();
@@ -102,7 +102,7 @@ TEST_F(Platform, VariableChannelBounds) {
   // The command block's address rides in ESI.
   auto smis = Smis(SMI_VARIABLE_SERVICE);
   ASSERT_FALSE(smis.empty());
-  EXPECT_EQ(smis[0].registers[REG_ESI], FW_VAR_COMMAND_ADDRESS);
+  EXPECT_EQ(smis[0].registers[board::REG_ESI], FW_VAR_COMMAND_ADDRESS);
 }
 
 }  // namespace

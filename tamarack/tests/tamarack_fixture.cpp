@@ -19,7 +19,7 @@ const Bytes& RomFile(const char* name) {
   auto [it, fresh] = cache.try_emplace(name);
   if (fresh) {
     const char* dir = std::getenv("ROM_DIR");
-    it->second = ReadFile(std::string(dir ? dir : "out/rom") + "/" + name);
+    it->second = ReadFile(std::string(dir ? dir : TAMARACK_ROM_DIR) + "/" + name);
   }
   EXPECT_FALSE(it->second.empty()) << name << " is missing; the native64 build makes it";
   return it->second;

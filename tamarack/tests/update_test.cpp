@@ -247,7 +247,7 @@ TEST_F(Update, SelectedRegionsWithClearNvramWriteTheNvramRegionsBlockByBlock) {
   ASSERT_EQ(Install(capsule, FLAG_SELECTED_REGIONS | FLAG_CLEAR_NVRAM), 0u);
   auto clear = Smis(SMI_FLASH_READ);
   ASSERT_EQ(clear.size(), 1u);
-  EXPECT_EQ(clear[0].registers[REG_EBX], FW_FLASH_PARAMS_ADDRESS);
+  EXPECT_EQ(clear[0].registers[board::REG_EBX], FW_FLASH_PARAMS_ADDRESS);
   // No whole-region erase: every erase is followed by a write of the same block.
   auto erases = Requests(FLASH_ERASE), writes = Requests(FLASH_WRITE);
   EXPECT_EQ(erases.size(), writes.size());

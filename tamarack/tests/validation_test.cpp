@@ -81,8 +81,8 @@ TEST_F(Validation, ValidationPassCountsBlocksAndWritesNothing) {
     EXPECT_TRUE(Smis(v).empty()) << int(v);
   EXPECT_EQ(board().flash().counters().sectorsErased + board().flash().counters().pagesProgrammed, 0u);
   // The secure request's 64-bit address rides in EBX and ECX.
-  EXPECT_EQ(Smis(SMI_SECURE_VERIFY)[0].registers[REG_EBX], FW_VERIFY_REQUEST_ADDRESS);
-  EXPECT_EQ(Smis(SMI_SECURE_VERIFY)[0].registers[REG_ECX], 0u);
+  EXPECT_EQ(Smis(SMI_SECURE_VERIFY)[0].registers[board::REG_EBX], FW_VERIFY_REQUEST_ADDRESS);
+  EXPECT_EQ(Smis(SMI_SECURE_VERIFY)[0].registers[board::REG_ECX], 0u);
 }
 
 TEST_F(Validation, CallerOf0200LoadsTheCapsuleWithoutVerification) {
