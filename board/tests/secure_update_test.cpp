@@ -39,7 +39,9 @@ std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
 }
 
 std::string romFile(const std::vector<uint8_t>& rom) {
-  std::string path = ::testing::TempDir() + "secure-update-rom.bin";
+  // One file per test: CTest runs the cases side by side.
+  std::string path = ::testing::TempDir() + "secure-update-rom." +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
   return path;
 }
