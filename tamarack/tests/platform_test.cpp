@@ -2,8 +2,10 @@
 // variable channel's bounds.
 #include <cstring>
 
+#include "board/devices/acpi_pm.h"
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_store.h"
+#include "board_identity.h"
 #include "tamarack/internal.h"
 #include "tamarack_fixture.h"
 
@@ -103,6 +105,24 @@ TEST_F(Platform, VariableChannelBounds) {
   auto smis = Smis(SMI_VARIABLE_SERVICE);
   ASSERT_FALSE(smis.empty());
   EXPECT_EQ(smis[0].registers[board::REG_ESI], FW_VAR_COMMAND_ADDRESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataExports, DescribeThisBoard) {
+  EXPECT_STREQ(ZUNA_mb, board_identity::MODEL_NAME);
+  EXPECT_STREQ(ZUNA_Model_String, board_identity::MODEL_STRING);
+  EXPECT_STREQ(ZUNA_customer, "VEXA");
+  EXPECT_STREQ(ZUNA_major_version, "01");
+  EXPECT_STREQ(ZUNA_minor_version, "04");
+  EXPECT_EQ(std::strlen(ZUNA_date), 10u);
+  EXPECT_EQ(ZUNA_flash_size, 0x1000000u);
+  EXPECT_EQ(ZUNA_pmbase, board::PMBASE);
+  EXPECT_EQ(ZUNA_product, 0);
+  EXPECT_EQ(ZUNA_boot_block_version, 0u);
+  EXPECT_EQ(ZUNA_check_bios_sw_version(), 4u);
 }
 
 }  // namespace

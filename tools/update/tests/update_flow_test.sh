@@ -9,6 +9,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$state" && mkdir -p "$state" || exit 1
 export BOARD_STATE_DIR="$state" BOARD_SET="flash.rom_image=$roms/board.rom"
 
+# The board data the library exports, as the host reads them.
+out=$("$@" info) || fail "info: $out"
+echo "$out" | grep -q 'model: KESTREL K7 PRO (KESTREL-K7-PRO)' || fail "info said: $out"
+echo "$out" | grep -q 'interface level: 4' || fail "info said: $out"
+
 out=$("$@" check "$roms/board-newer.cap") || fail "check: $out"
 echo "$out" | grep -q 'Image validation sucessfully completed. ' || fail "check said: $out"
 
