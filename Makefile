@@ -3,7 +3,7 @@
 #   make test   build, then run every test once (one CTest summary)
 #   make demo   build, then show the board working
 
-PRESETS := native32 native64 win32 win64
+PRESETS := native32 native64 win32 win64 rom
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test demo clean $(addprefix build-,$(PRESETS))

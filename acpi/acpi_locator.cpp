@@ -83,12 +83,9 @@ uint32_t CopyAcpiTable(uint32_t signature, void* buffer, uint32_t size) {
   KERNEL32_MODULE kernel32 = LoadLibraryA("kernel32.dll");
   if (!kernel32) return 0;
   auto service = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE_FN>(GetProcAddress(kernel32, "GetSystemFirmwareTable"));
-  if (service) {
-    // What the service answers is not looked at: a table it lacks, or one larger than the
-    // buffer, leaves the buffer as it was.
-    service(FIRMWARE_TABLE_PROVIDER_ACPI, signature, buffer, size);
-    return 1;
-  }
+  // A service that answers nothing (Wine's has no ACPI tables) has copied nothing: walk the
+  // tables instead. A table larger than the buffer leaves the buffer as it was.
+  if (service && service(FIRMWARE_TABLE_PROVIDER_ACPI, signature, buffer, size) != 0) return 1;
   uint32_t physical = FindAcpiTable(signature);
   if (!physical) return 0;
   // The length field is read even when the caller asks for fewer bytes than the header holds.

@@ -30,8 +30,9 @@ constexpr uint32_t FADT_PM1A_EVT_BLK = 56;
 /* Physical address of the table with this signature, or 0. The RSDT's address is kept after
  * the first successful scan of the legacy BIOS area; everything else is mapped anew. */
 uint32_t FindAcpiTable(uint32_t signature);
-/* 1 when the table was copied into the buffer (or the system's service was asked for it), 0
- * when it could not be found or mapped. At most `size` bytes are written. */
+/* 1 when the table was copied into the buffer (or the system's service answered for it), 0
+ * when it could not be found or mapped. The physical walk serves when the service is absent or
+ * answers nothing. At most `size` bytes are written. */
 uint32_t CopyAcpiTable(uint32_t signature, void* buffer, uint32_t size);
 /* Forgets the RSDT's address (a board whose tables moved, tests). */
 void AcpiLocatorForget();

@@ -18,8 +18,11 @@ endif()
 # Designated initializers name only the fields a call sets; the rest keep their defaults.
 add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# The boot firmware build (preset rom) builds host tools and freestanding modules, no sanitizers.
+option(ROM_BUILD "build the boot firmware modules and ROM images instead of the libraries" OFF)
+
 # Native builds run every test with AddressSanitizer and UBSan.
-if(NOT TARGET_WINDOWS)
+if(NOT TARGET_WINDOWS AND NOT ROM_BUILD)
   set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${SANITIZE_FLAGS})
   add_link_options(${SANITIZE_FLAGS})

@@ -27,4 +27,11 @@ printf 'POST codes: %s, QEMU status %d\n' "$(od -An -tx1 "$post" | tr -d '\n')" 
 rm -f "$post"
 [ "$status" -eq 33 ]
 
+step "Corvid booting in QEMU: TempRamInit, the SEC core and the PEI stand-in report on the serial port"
+status=0
+timeout 30 qemu-system-i386 -M pc -nodefaults -display none -no-reboot -bios out/rom/corvid.rom \
+  -device pci-testdev,addr=1f.5 -serial stdio -device isa-debug-exit,iobase=0xf4,iosize=4 || status=$?
+printf 'QEMU status %d\n' "$status"
+[ "$status" -eq 33 ]
+
 printf '\ndemo finished: all steps passed\n'

@@ -184,6 +184,15 @@ TEST_F(LocatorTest, CopyThroughTheServiceTouchesNoPhysicalMemory) {
   EXPECT_EQ(small, std::vector<uint8_t>(16, 0xAA));
 }
 
+TEST_F(LocatorTest, ServiceThatAnswersNothingForAcpiLeavesTheCopyToTheWalk) {
+  // As Wine's does: the service exists and answers 0 bytes.
+  b.machine().tables().publish(ACPI_SIGNATURE_FACP, FADT_ADDRESS, 0);
+  std::vector<uint8_t> buffer(4096, 0);
+  EXPECT_EQ(CopyAcpiTable(ACPI_SIGNATURE_FACP, buffer.data(), 4096), 1u);
+  EXPECT_EQ(std::memcmp(buffer.data(), At(FADT_ADDRESS, sizeof(AcpiFadt)), sizeof(AcpiFadt)), 0);
+  EXPECT_EQ(MapsOf(FADT_ADDRESS).size(), 2u) << "its header in the walk, then the copy";
+}
+
 TEST_F(NoServiceTest, CopyWalksTheTablesAndStopsAtTheTablesLength) {
   std::vector<uint8_t> buffer(4096, 0xEE);
   EXPECT_EQ(CopyAcpiTable(ACPI_SIGNATURE_FACP, buffer.data(), 4096), 1u);

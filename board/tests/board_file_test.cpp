@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +15,7 @@ namespace {
 
 std::string writeFile(const std::string& name, const std::string& text) {
   // Per process: the native32 and native64 runs of this test write their files at the same time.
-  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "." + name;
+  std::string path = testTempPath(name);
   std::ofstream(path) << text;
   return path;
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "temp_path.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +53,7 @@ TEST(Cmos, IndexDataPairsBothBanksAndNmiBitIsNotAnAddressBit) {
 }
 
 TEST(Cmos, PersistsInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "cmos-state-" + std::to_string(::getpid());
+  std::string dir = testTempPath("cmos-state");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <filesystem>
 
 #include "board/board.h"
@@ -249,7 +251,7 @@ TEST(OcMailbox, AvxRatioOffsetIsWrittenWithItsSetCommandOnly) {
 }
 
 TEST(OcMailbox, SettingsPersistInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "oc-mailbox-state";
+  std::string dir = testTempPath("oc-mailbox-state");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   uint32_t core = vfWord(60, 1024, true, 0x7CD);

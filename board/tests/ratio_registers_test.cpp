@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <filesystem>
 
 #include "board/board.h"
@@ -112,7 +114,7 @@ TEST(RatioRegisters, PartWithoutEfficientCoresHasNoSecondaryLimits) {
 }
 
 TEST(RatioRegisters, WrittenRatiosPersistInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "ratio-state";
+  std::string dir = testTempPath("ratio-state");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {

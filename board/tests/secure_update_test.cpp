@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <fstream>
 
 #include "board/board.h"
@@ -39,9 +41,7 @@ std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
 }
 
 std::string romFile(const std::vector<uint8_t>& rom) {
-  // One file per test: CTest runs the cases side by side.
-  std::string path = ::testing::TempDir() + "secure-update-rom." +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+  std::string path = testTempPath("secure-update-rom.bin");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
   return path;
 }

@@ -2,6 +2,8 @@
 // from configuration space through the PCI Express window, then port accesses.
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
+
 #include <filesystem>
 
 #include "board/board.h"
@@ -360,7 +362,7 @@ TEST(VrController, LoadLineLevelsAndPowerPhaseRegisters) {
 }
 
 TEST(VrController, RegistersSurviveInTheStateDirectory) {
-  std::string dir = ::testing::TempDir() + "vr-state";
+  std::string dir = testTempPath("vr-state");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {

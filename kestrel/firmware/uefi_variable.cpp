@@ -78,7 +78,9 @@ void SendRequest() {
 
 uint32_t FindSmiMailbox() {
   if (mailboxAddress && smiCommandPort) return mailboxAddress;
+  // No FADT, or one that names no DSDT: there is no table to search.
   uint32_t dsdt = ReadFadt();
+  if (!dsdt) return MAILBOX_NOT_FOUND;
   uint32_t length = DsdtLength(dsdt);
   if (!length) return MAILBOX_NOT_FOUND;
   void* handle = nullptr;

@@ -44,9 +44,16 @@ struct ChainStep {
   ItemThunks thunks;      // all null for an internal auxiliary item: no trace, no registration
 };
 
+// The variable kinds are built over a slice (size, offset) of their variable: a step carries
+// both in its one argument, the size in the top byte.
+constexpr int32_t SliceArgument(uint32_t offset, uint32_t size) { return static_cast<int32_t>(size << 24 | offset); }
+
 template <class Kind>
 C_ITEM* Construct(void* memory, const ITEM_INFO* info, int32_t argument) {
-  if constexpr (std::is_constructible_v<Kind, const ITEM_INFO*, int32_t>) {
+  if constexpr (std::is_constructible_v<Kind, const ITEM_INFO*, uint32_t, uint32_t>) {
+    uint32_t slice = static_cast<uint32_t>(argument);
+    return new (memory) Kind(info, slice >> 24, slice & 0xFFFFFF);
+  } else if constexpr (std::is_constructible_v<Kind, const ITEM_INFO*, int32_t>) {
     return new (memory) Kind(info, argument);
   } else {
     static_cast<void>(argument);
@@ -58,6 +65,12 @@ C_ITEM* Construct(void* memory, const ITEM_INFO* info, int32_t argument) {
 template <class Kind, C_ITEM** Item>
 constexpr ChainStep ItemStep(ITEM_INFO info, int32_t argument = 0) {
   return {info, sizeof(Kind), &Construct<Kind>, argument, Item, {&InfoThunk<Item>, &GetThunk<Item>, &SetThunk<Item>}};
+}
+
+// A registered item of a variable kind over `size` bytes at `offset` of its variable.
+template <class Kind, C_ITEM** Item>
+constexpr ChainStep VariableItemStep(ITEM_INFO info, uint32_t offset, uint32_t size) {
+  return ItemStep<Kind, Item>(info, SliceArgument(offset, size));
 }
 
 // An internal auxiliary item, built only for other items' use.

@@ -66,6 +66,14 @@ TEST_P(LockPathTest, FreeLockIsTakenAtOnceAndReleasedWithoutSignalling) {
   ReleaseGlobalLock();
 }
 
+TEST_F(LockTest, FirmwareTableServiceThatAnswersNothingStillFindsTheFacs) {
+  b.machine().tables().publish(ACPI_SIGNATURE_FACP, FADT_ADDRESS, 0);  // as under Wine
+  ASSERT_EQ(AcquireGlobalLock(GLOBAL_LOCK_TRIES), 1u);
+  EXPECT_EQ(Word(), GLOBAL_LOCK_OWNED);
+  ReleaseGlobalLock();
+  EXPECT_EQ(Word(), 0u);
+}
+
 TEST_F(HeldForEverTest, GivesUpAfterTheTriesLeavingPendingSet) {
   for (uint32_t tries : {1u, 5u, GLOBAL_LOCK_TRIES}) {
     uint64_t start = Now();

@@ -6,6 +6,10 @@
 #include "board/devices/cmos.h"
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_mailbox.h"
+#include "brisol.h"
+#include "brisol_native.h"
+#include "kestrel/items/arena.h"
+#include "kestrel/items/chain.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
 
 using namespace board;
@@ -202,4 +206,37 @@ TEST_F(StoredItemTest, CmosItemInTheUpperBankChangesOnlyItsBits) {
     EXPECT_EQ(ports[i].address, expected[i].second) << i;
   }
   EXPECT_EQ(ports[0].value, 0x85u);
+}
+
+namespace {
+
+C_ITEM* aspm;
+C_ITEM* turboLimit;
+
+}  // namespace
+
+TEST_F(StoredItemTest, ChainStepsBuildVariableItemsOverTheirSlices) {
+  brisol::reset();
+  ArenaReset();
+  static const ChainStep chain[] = {
+      AuxiliaryStep<C_OCMR_ITEM, &turboLimit>(0x0B24FF00, SliceArgument(47, 1)),
+      VariableItemStep<C_PCH_SETUP_ITEM, &aspm>({0x0B070065, "PCH DMI ASPM"}, 1304, 1),
+      END_OF_CHAIN,
+  };
+  RunChain(chain);
+  EXPECT_EQ(ArenaUsed(), 2 * sizeof(C_VARIABLE_ITEM));
+  ASSERT_EQ(Brisol_ItemCount(), 1u);
+  EXPECT_EQ(received.size(), 0u) << "building reads nothing";
+
+  ITEM_STATUS s{};
+  Brisol_GetItem(0, &s);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE + ITEM_STATUS_AT_DEFAULT);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(BlockWord(0, MAILBOX_OFFSET), 1304u);
+  EXPECT_EQ(BlockWord(0, MAILBOX_LENGTH), 1u);
+  EXPECT_EQ(LastVariableRequest().command, MAILBOX_STATUS_OK);
+
+  turboLimit->GetItem(&s);
+  EXPECT_EQ(BlockWord(1, MAILBOX_OFFSET), 47u);
+  EXPECT_EQ(std::memcmp(received[1].data() + MAILBOX_GUID, &OCMR_VARIABLE.guid, 16), 0);
 }

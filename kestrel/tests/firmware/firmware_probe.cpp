@@ -1,13 +1,15 @@
-// Reads or writes a slice of one of the firmware's setup variables through the library's
-// variable mailbox, in a process of its own:
-//   variable_probe get VARIABLE OFFSET SIZE
-//   variable_probe set VARIABLE OFFSET SIZE VALUE
+// The library's firmware channel in a process of its own: reads or writes a slice of one of
+// the firmware's setup variables through the variable mailbox, or takes the global lock.
+//   firmware_probe get VARIABLE OFFSET SIZE
+//   firmware_probe set VARIABLE OFFSET SIZE VALUE
+//   firmware_probe lock TRIES      prints 1 when the lock was taken (and releases it), else 0
 // One source for the native build (over the linked driver stand-in) and for Windows (over
 // Halvek.dll under Wine).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrel/firmware/global_lock.h"
 #include "kestrel/firmware/uefi_variable.h"
 #include "kestrel/items/stored_items.h"
 
@@ -27,8 +29,8 @@ const Known known[] = {
 
 int Usage(const char* problem) {
   std::fprintf(stderr,
-               "variable_probe: %s\nusage: variable_probe get VARIABLE OFFSET SIZE\n"
-               "       variable_probe set VARIABLE OFFSET SIZE VALUE\n",
+               "firmware_probe: %s\nusage: firmware_probe get VARIABLE OFFSET SIZE\n"
+               "       firmware_probe set VARIABLE OFFSET SIZE VALUE\n",
                problem);
   return 2;
 }
@@ -41,10 +43,20 @@ bool Number(const char* text, uint32_t& out) {
   return true;
 }
 
+int Lock(const char* tries) {
+  uint32_t count = 0;
+  if (!Number(tries, count)) return Usage("malformed number");
+  uint32_t taken = kestrel::AcquireGlobalLock(count);
+  if (taken) kestrel::ReleaseGlobalLock();
+  std::printf("%u\n", static_cast<unsigned>(taken));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
+  if (std::strcmp(argv[1], "lock") == 0) return argc == 3 ? Lock(argv[2]) : Usage("lock takes the number of tries");
   bool set = std::strcmp(argv[1], "set") == 0;
   if (!set && std::strcmp(argv[1], "get") != 0) return Usage("unknown command");
   if (argc != (set ? 6 : 5)) return Usage("wrong number of arguments");
@@ -65,11 +77,11 @@ int main(int argc, char** argv) {
   uint32_t answer = kestrel::LastVariableRequest().command;
   if (!set) std::printf("0x%08X\n", static_cast<unsigned>(value));
   if (kestrel::FindSmiMailbox() == kestrel::MAILBOX_NOT_FOUND) {
-    std::fprintf(stderr, "variable_probe: the firmware's mailbox was not found\n");
+    std::fprintf(stderr, "firmware_probe: the firmware's mailbox was not found\n");
     return 1;
   }
   if (!set && answer != 0) {
-    std::fprintf(stderr, "variable_probe: the firmware refused with 0x%08X\n", static_cast<unsigned>(answer));
+    std::fprintf(stderr, "firmware_probe: the firmware refused with 0x%08X\n", static_cast<unsigned>(answer));
     return 1;
   }
   return 0;
