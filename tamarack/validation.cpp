@@ -1,0 +1,168 @@
+// Image layout and validation: the region table, the identity block of the current flash, the
+// layout check, the capsule header and the firmware's secure-update service.
+#include "board_identity.h"
+#include "flash_layout.h"
+#include "identity_block.h"
+#include "tamarack/internal.h"
+
+namespace {
+
+constexpr uint32_t FVH_SIGNATURE = 0x4856465F; /* "_FVH" */
+constexpr uint32_t FVH_AT = 40;
+constexpr uint32_t IDENTITY_SIZE = sizeof(board_identity::IDENTITY_BLOCK);
+constexpr uint8_t CAPSULE_GUID[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
+                                      0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
+constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
+constexpr uint32_t CAPSULE_CHUNK = 0x10000;
+constexpr uint8_t SMI_CHUNK = 0x1D, SMI_QUERY = 0x1E, SMI_VERIFY = 0x1F;
+
+bool secure_asked = false, secure_answer = false;
+
+void raise_secure_smi(uint8_t value, const PHYS_BUFFER& request) {
+  uint64_t physical = uint64_t(request.physical);
+  raise_smi(value, uint32_t(physical), uint32_t(physical >> 32), 0);
+}
+
+}  // namespace
+
+bool find_region(const char* name, REGION& region) {
+  for (const auto& r : board_identity::FLASH_REGIONS)
+    if (equal_text(r.name, name)) {
+      region = {r.offset, r.size};
+      return true;
+    }
+  return false;
+}
+
+int64_t find_identity_block(const uint8_t* data, uint32_t length) {
+  if (length < 16 + 9) return -1;
+  int64_t n = int64_t(length & ~7u) - 16;
+  while (n >= 0 && !equal_bytes(data + n, board_identity::IDENTITY_MARKER, 16)) n -= 8;
+  if (n <= 0) return -1;
+  for (int64_t j = n; j < int64_t(length) - 9; ++j)
+    if (equal_bytes(data + j, board_identity::IDENTITY_SIGNATURE, 9))
+      return j + IDENTITY_SIZE <= length ? j : -1;  // the whole block must be in the flash
+  return -1;
+}
+
+uint32_t read_identity_block(uint8_t out[157]) {
+  PHYS_BUFFER window;
+  if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) return ZUNA_ERR_PLATFORM;
+  int64_t at = find_identity_block(window.bytes, ZUNA_IMAGE_SIZE);
+  if (at >= 0) copy_bytes(out, window.bytes + at, IDENTITY_SIZE);
+  phys_release(window);
+  return at >= 0 ? 0 : ZUNA_ERR_IDENTITY;
+}
+
+bool check_flash_layout() {
+  PHYS_BUFFER window;
+  if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) return false;
+  bool intact = true;
+  static const char* const volumes[] = {"NVRAM", "FV_US_MAIN", "FV_MAIN", "FV_BB", "FV_BB_AFTER_MEMORY"};
+  for (const char* name : volumes) {
+    REGION r;
+    if (find_region(name, r) && read32(window.bytes + r.offset + FVH_AT) != FVH_SIGNATURE) {
+      intact = false;
+      break;
+    }
+  }
+  phys_release(window);
+  return intact;
+}
+
+uint32_t board_checks(bool readBackOnly) {
+  using board_identity::IDENTITY_BLOCK;
+  uint8_t bytes[IDENTITY_SIZE];
+  if (read_identity_block(bytes)) return ZUNA_ERR_IDENTITY;
+  const IDENTITY_BLOCK& id = *reinterpret_cast<const IDENTITY_BLOCK*>(bytes);
+  if (!readBackOnly && (tamarack_flags & FLAG_SKIP_BOARD_CHECK)) return 0;
+  if (!equal_bytes(id.projectTag, board_identity::PROJECT_TAG, 5)) return ZUNA_ERR_PROJECT_TAG;
+  if (readBackOnly) return 0;
+  // The texts compare with their terminators, and never past their fields.
+  if (!equal_bytes(id.modelName, board_identity::MODEL_NAME, sizeof board_identity::MODEL_NAME)) return ZUNA_ERR_MODEL;
+  if (!equal_bytes(id.customer, board_identity::CUSTOMER, sizeof board_identity::CUSTOMER)) return ZUNA_ERR_CUSTOMER;
+  if (id.level > 1) return ZUNA_ERR_LEVEL;
+  if ((tamarack_flags & FLAG_SELECTED_REGIONS) && !(tamarack_flags & FLAG_SKIP_LAYOUT_CHECK) && !check_flash_layout())
+    return ZUNA_ERR_LAYOUT;
+  return 0;
+}
+
+bool secure_update_supported() {
+  if (secure_asked) return secure_answer;
+  uint8_t* q = secure_buffers.query.bytes;
+  if (!q) return false;
+  fill_bytes(q, 0, 259);
+  raise_secure_smi(SMI_QUERY, secure_buffers.query);
+  secure_answer = q[0] != 0 && q[1] != 0;
+  secure_asked = true;
+  return secure_answer;
+}
+
+bool load_capsule(const uint8_t* capsule, uint32_t size) {
+  uint8_t* request = secure_buffers.chunkRequest.bytes;
+  for (uint32_t offset = 0; offset < size; offset += CAPSULE_CHUNK) {
+    uint32_t length = size - offset < CAPSULE_CHUNK ? size - offset : CAPSULE_CHUNK;
+    uint64_t data = uint64_t(secure_buffers.chunkData.physical);
+    write32(request + 0, uint32_t(data));
+    write32(request + 4, uint32_t(data >> 32));
+    write32(request + 8, offset);
+    write32(request + 12, length);
+    request[16] = 1;
+    copy_bytes(secure_buffers.chunkData.bytes, capsule + offset, length);
+    raise_secure_smi(SMI_CHUNK, secure_buffers.chunkRequest);
+    if (request[16] != 0) return false;
+  }
+  return true;
+}
+
+bool verify_capsule(uint32_t flags, uint32_t size) {
+  if (!secure_update_supported() || size == 0) return false;
+  uint8_t* v = secure_buffers.verifyRequest.bytes;
+  fill_bytes(v, 0, 34);
+  v[0] = (flags & FLAG_VERIFY_MODE_4) ? 4 : 2;
+  write32(v + 1, 7);
+  write32(v + 21, size);
+  raise_secure_smi(SMI_VERIFY, secure_buffers.verifyRequest);
+  return v[29] == 0;
+}
+
+uint32_t check_image(uint8_t*& image) {
+  if (!secure_update_supported()) return ZUNA_ERR_SECURE_UPDATE;
+  if (!equal_bytes(image, CAPSULE_GUID, 16) || read32(image + 16) != CAPSULE_HEADER_SIZE) {
+    set_message("The file format is not correct. Ensure that the filename extension is .CAP.");
+    return ZUNA_ERR_NOT_CAPSULE;
+  }
+  // The ROM image must lie inside the capsule buffer the host passed.
+  uint16_t romOffset = read16(image + 28);
+  if (read32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) {
+    set_message("Failed to securely load BIOS.");
+    return ZUNA_ERR_CAPSULE_LOAD;
+  }
+  bool validation = validating();
+  if (validation && !load_capsule(image, ZUNA_CAPSULE_SIZE)) {
+    set_message("Failed to securely load BIOS.");
+    return ZUNA_ERR_CAPSULE_LOAD;
+  }
+  // Which verification runs: by the flags, then by the caller.
+  uint32_t caller = caller_word();
+  bool verify = true;
+  uint32_t mode = 0;
+  if (tamarack_flags & FLAG_VERIFY_MODE_4) {
+    mode = FLAG_VERIFY_MODE_4;
+  } else if (caller == 0x0101 || caller == 0x0200) {
+    verify = !validation;
+  } else if (caller == 0x0300) {
+    verify = !validation;
+    mode = FLAG_VERIFY_MODE_4;
+  } else if (caller_class() != 1) {
+    verify = !validation;
+  }
+  if (verify && !verify_capsule(mode, ZUNA_CAPSULE_SIZE)) {
+    set_message("Security verification failed.");
+    return ZUNA_ERR_SECURE_UPDATE;
+  }
+  image += romOffset;
+  return 0;
+}
+
+void tamarack_forget_secure_answer() { secure_asked = secure_answer = false; }
