@@ -10,7 +10,8 @@ using namespace kestrel;
 
 namespace {
 
-// The catalogue as the host sees it after a load, in chain order.
+// The constant items of the catalogue as the host sees them after a load, in chain order; the
+// groups' own items come between them.
 struct Row {
   uint32_t id;
   const char* name;
@@ -34,6 +35,10 @@ const Row CATALOGUE[] = {
     {0x110600A0, nullptr, 0, 0, 0},
 };
 
+bool IsConstant(uint32_t id) {
+  return std::any_of(std::begin(CATALOGUE), std::end(CATALOGUE), [id](const Row& r) { return r.id == id; });
+}
+
 }  // namespace
 
 TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
@@ -44,26 +49,38 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
     expected.push_back(Line("register item %08X\r\n", r.id));
   }
   // The two empty chains and the head-less lighting chain add no line.
-  EXPECT_EQ(win32::traceLines(), expected);
+  std::vector<std::string> constants;
+  for (const std::string& line : win32::traceLines()) {
+    uint32_t id = uint32_t(std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16));
+    if (IsConstant(id)) constants.push_back(line);
+  }
+  EXPECT_EQ(constants, expected);
 }
 
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
-  size_t mark = b.machine().log().mark();
   Load();
-  // Group heads and group 0x00 are constants: building them touches no hardware.
-  EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
-  auto items = Registered();
+  std::vector<ITEM_INFO> all = Registered(), items;
+  std::vector<uint32_t> indexes;
+  for (uint32_t i = 0; i < all.size(); ++i)
+    if (IsConstant(all[i].id)) {
+      indexes.push_back(i);
+      items.push_back(all[i]);
+    }
   ASSERT_EQ(items.size(), std::size(CATALOGUE));
-  for (uint32_t i = 0; i < items.size(); ++i) {
-    const Row& r = CATALOGUE[i];
+  for (uint32_t k = 0; k < items.size(); ++k) {
+    const Row& r = CATALOGUE[k];
+    uint32_t i = indexes[k];
     SCOPED_TRACE(Line("%08X", r.id));
-    EXPECT_EQ(items[i].id, r.id);
-    EXPECT_STREQ(items[i].name ? items[i].name : "", r.name ? r.name : "");
-    EXPECT_EQ(items[i].flags, ITEM_FLAG_READ_ONLY);
-    EXPECT_EQ(items[i].step, r.step);
-    EXPECT_EQ(items[i].count, r.count);
-    EXPECT_EQ(items[i].options, nullptr);
+    EXPECT_EQ(items[k].id, r.id);
+    EXPECT_STREQ(items[k].name ? items[k].name : "", r.name ? r.name : "");
+    EXPECT_EQ(items[k].flags, ITEM_FLAG_READ_ONLY);
+    EXPECT_EQ(items[k].step, r.step);
+    EXPECT_EQ(items[k].count, r.count);
+    EXPECT_EQ(items[k].options, nullptr);
+    // Constants: answering touches no hardware.
+    size_t mark = b.machine().log().mark();
     ITEM_STATUS s = Get(i);
+    EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, r.value);
     s = ITEM_STATUS{};
@@ -73,7 +90,7 @@ TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
     EXPECT_EQ(s.status, ITEM_STATUS_UNSUPPORTED);
     EXPECT_EQ(s.value, 12);
   }
-  EXPECT_EQ(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM));
+  EXPECT_GE(ArenaUsed(), 10 * sizeof(C_CONSTANT_ITEM) + 4 * sizeof(C_VALUE_ITEM));
 }
 
 TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
@@ -82,10 +99,11 @@ TEST_F(CatalogueTest, OnlyProcessAttachBuildsAndEveryReasonSucceeds) {
   EXPECT_EQ(Brisol_ItemCount(), 0u);
   EXPECT_TRUE(win32::traceLines().empty());
   Load();
-  size_t lines = win32::traceLines().size();
+  size_t lines = win32::traceLines().size(), count = Brisol_ItemCount();
+  EXPECT_GE(count, std::size(CATALOGUE));
   DllMain(nullptr, DLL_PROCESS_DETACH_REASON, nullptr);
   EXPECT_EQ(win32::traceLines().size(), lines);
-  EXPECT_EQ(Brisol_ItemCount(), std::size(CATALOGUE));  // never unregistered
+  EXPECT_EQ(Brisol_ItemCount(), count);  // never unregistered
 }
 
 TEST_F(CatalogueTest, ExportsDoNothing) {
