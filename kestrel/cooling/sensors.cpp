@@ -9,21 +9,23 @@ namespace kestrel {
 
 constexpr ItemId CPU_CORE_VOLTAGE = 0x06020011;
 
+// clang-format off
 const SENSOR_ROW SENSOR_TABLE[12] = {
-    // ItemId     register  R1     R2    offset
-    {0x06030012, 0x71, 0, 0, 0},            // CPU temperature
-    {0x06030015, 0x52, 0, 0, 0},            // CPU Package temperature
-    {0x06030014, 0x10, 0, 0, 0},            // MotherBoard temperature
-    {0x06040013, 0x3C, 0, 0, 0},            // CPU Fan speed
-    {0x06040023, 0x3E, 0, 0, 0},            // CPU OPT Fan speed
-    {0x06040073, 0x3A, 0, 0, 0},            // Chassis Fan 1 speed
-    {0x06040083, 0x40, 0, 0, 0},            // Chassis Fan 2 speed
-    {CPU_CORE_VOLTAGE, 0x00, 100, 909, 0},  // CPU Core Voltage
-    {0x06020061, 0x04, 11000, 1000, 0},     // +12V
-    {0x06020062, 0x01, 12000, 3000, 0},     // +5V
-    {0x06020063, 0x03, 0, 0, 0},            // +3.3V
-    {0x06020064, 0x0A, 0, 0, 0},            // DRAM Voltage
+    // ItemId          register  R1     R2    offset
+    {0x06030012,       0x71,     0,     0,    0},  // CPU temperature
+    {0x06030015,       0x52,     0,     0,    0},  // CPU Package temperature
+    {0x06030014,       0x10,     0,     0,    0},  // MotherBoard temperature
+    {0x06040013,       0x3C,     0,     0,    0},  // CPU Fan speed (high byte; low byte next)
+    {0x06040023,       0x3E,     0,     0,    0},  // CPU OPT Fan speed
+    {0x06040073,       0x3A,     0,     0,    0},  // Chassis Fan 1 speed
+    {0x06040083,       0x40,     0,     0,    0},  // Chassis Fan 2 speed
+    {CPU_CORE_VOLTAGE, 0x00,     100,   909,  0},  // CPU Core Voltage
+    {0x06020061,       0x04,     11000, 1000, 0},  // +12V
+    {0x06020062,       0x01,     12000, 3000, 0},  // +5V
+    {0x06020063,       0x03,     0,     0,    0},  // +3.3V
+    {0x06020064,       0x0A,     0,     0,    0},  // DRAM Voltage
 };
+// clang-format on
 
 const SENSOR_ROW* FindSensorRow(ItemId id) {
   for (const SENSOR_ROW& row : SENSOR_TABLE)
