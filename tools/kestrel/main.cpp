@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,14 @@
 #include <windows.h>
 #else
 #include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "halvek_board.h"
 #include "kestrel/items/entry.h"
+#include "win32/kernel32.h"
 #include "win32/trace_sink.h"
 #endif
 
@@ -41,6 +47,10 @@ const char* const HELP =
     "  set ID|NAME VALUE [--save] [--apply]\n"
     "                               write one item; --save stores the value, --apply puts it into\n"
     "                               effect in the hardware now\n"
+    "  watch [--interval SECONDS] [--count N] [--once]\n"
+    "                               the sensors (temperatures, fan speeds, voltages) refreshed in\n"
+    "                               place every SECONDS (default 2) until Ctrl-C or N samples;\n"
+    "                               --once prints one sample, --json one line per sample\n"
     "\n"
     "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
     "VALUE is a decimal or 0x-prefixed hexadecimal number or, for an item with options, an\n"
@@ -51,7 +61,8 @@ const char* const HELP =
     "  --json    machine-readable output\n"
     "  --help    this text\n"
     "\n"
-    "exit status: 0 done, 1 the item reported a failure, 2 bad usage, 3 the library did not load\n";
+    "exit status: 0 done, 1 the item reported a failure (watch: a reading failed), 2 bad usage,\n"
+    "3 the library did not load\n";
 
 struct Registrar {
   uint32_t(BRISOL_API* count)(void);
@@ -319,6 +330,132 @@ int Report(const Item& item, const ITEM_STATUS& s, bool json) {
   return EXIT_ITEM_FAILED;
 }
 
+// A readout's unit, from the kind its identifier carries.
+struct Unit {
+  const char* symbol;
+  double divisor;
+  int decimals;
+};
+Unit SensorUnit(uint32_t id) {
+  switch (ITEM_ID_TYPE(id)) {
+    case 0x03: return {"\u00B0C", 10, 1};  // tenths of a degree
+    case 0x04: return {"RPM", 1, 0};
+    case 0x02: return {"V", 1000, 3};  // millivolts
+    default: return {"", 1, 0};
+  }
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+bool ToTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout));
+#else
+  return isatty(STDOUT_FILENO);
+#endif
+}
+
+// Waits one interval in slices, so that Ctrl-C ends the wait at once. Natively the board's clock
+// moves with it, so that fans and temperatures change between samples.
+void WaitInterval(uint32_t milliseconds) {
+  for (uint32_t waited = 0; waited < milliseconds && !g_interrupted;) {
+    uint32_t slice = milliseconds - waited < 50 ? milliseconds - waited : 50;
+#ifdef _WIN32
+    Sleep(slice);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    Sleep(slice);
+#endif
+    waited += slice;
+  }
+}
+
+std::string Reading(const Item& item, const ITEM_STATUS& s) {
+  if (!Succeeded(s)) return std::string("-- (") + StatusName(s.status) + ")";
+  Unit u = SensorUnit(item.info.id);
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f %s", u.decimals, s.value / u.divisor, u.symbol);
+  return text;
+}
+
+// One sample of every readout item; false when a reading failed.
+bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_t number, double interval, bool json,
+            bool inPlace) {
+  bool ok = true;
+  std::string out;
+  if (json) {
+    out = "{\"sample\": " + std::to_string(number) + ", \"sensors\": [";
+  } else {
+    // Home and clear, as watch(1) redraws its screen.
+    if (inPlace) out = "\033[H\033[2J";
+    char head[80];
+    std::snprintf(head, sizeof head, "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n", interval, 10, "",
+                  number);
+    out += head;
+  }
+  for (size_t i = 0; i < sensors.size(); ++i) {
+    const Item& item = *sensors[i];
+    ITEM_STATUS s = Read(r, item);
+    ok = ok && Succeeded(s);
+    if (json) {
+      Unit u = SensorUnit(item.info.id);
+      out += (i ? ", " : "") + JsonItem(item.info, s, false);
+      // The reading in its unit beside the item's raw value; null when the item failed.
+      char reading[48] = "null";
+      if (Succeeded(s)) std::snprintf(reading, sizeof reading, "%.*f", u.decimals, s.value / u.divisor);
+      out.insert(out.size() - 1, std::string(", \"reading\": ") + reading + ", \"unit\": " + Json(u.symbol));
+    } else {
+      char line[96];
+      std::snprintf(line, sizeof line, "%-18s %14s\n", item.info.name ? item.info.name : Hex8(item.info.id).c_str(),
+                    Reading(item, s).c_str());
+      out += line;
+    }
+  }
+  out += json ? "]}\n" : "";
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  return ok;
+}
+
+int Watch(const Registrar& r, const std::vector<Item>& items, double interval, uint64_t count, bool json) {
+  std::vector<const Item*> sensors;
+  for (const Item& item : items)
+    if (item.info.flags & ITEM_FLAG_READOUT) sensors.push_back(&item);
+  if (sensors.empty()) {
+    std::fprintf(stderr, "kestrel: the library registered no sensor\n");
+    return EXIT_ITEM_FAILED;
+  }
+  std::signal(SIGINT, OnInterrupt);
+  bool inPlace = !json && ToTerminal(), ok = true;
+  for (uint64_t n = 1; !g_interrupted; ++n) {
+    if (n > 1 && !inPlace && !json) std::fputc('\n', stdout);
+    ok = Sample(r, sensors, n, interval, json, inPlace) && ok;
+    if (count && n >= count) break;
+    WaitInterval(static_cast<uint32_t>(interval * 1000));
+  }
+  return ok ? EXIT_DONE : EXIT_ITEM_FAILED;
+}
+
+bool ParseCount(const char* text, uint64_t& count) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (!*text || *text == '-' || errno || *end || v == 0) return false;
+  count = v;
+  return true;
+}
+
+bool ParseInterval(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  // At least 10 ms: each sample takes the firmware's lock twelve times.
+  if (!*text || errno || *end || !(v >= 0.01 && v <= 86400)) return false;
+  seconds = v;
+  return true;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "kestrel: %s\nTry 'kestrel --help'.\n", message.c_str());
   return EXIT_USAGE;
@@ -332,7 +469,9 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  bool trace = false, json = false, save = false, apply = false;
+  bool trace = false, json = false, save = false, apply = false, watchOption = false;
+  double interval = 2;
+  uint64_t count = 0;
   std::vector<const char*> words;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -348,20 +487,34 @@ int main(int argc, char** argv) {
       save = true;
     else if (!std::strcmp(a, "--apply"))
       apply = true;
-    else if (a[0] == '-' && a[1] == '-')
+    else if (!std::strcmp(a, "--once"))
+      count = 1, watchOption = true;
+    else if (!std::strcmp(a, "--interval") || !std::strcmp(a, "-n")) {
+      if (i + 1 >= argc || !ParseInterval(argv[i + 1], interval))
+        return Usage(std::string("--interval takes a number of seconds from 0.01 to 86400") +
+                     (i + 1 < argc ? std::string(", not '") + argv[i + 1] + "'" : ""));
+      ++i, watchOption = true;
+    } else if (!std::strcmp(a, "--count")) {
+      if (i + 1 >= argc || !ParseCount(argv[i + 1], count))
+        return Usage(std::string("--count takes a number of samples from 1") +
+                     (i + 1 < argc ? std::string(", not '") + argv[i + 1] + "'" : ""));
+      ++i, watchOption = true;
+    } else if (a[0] == '-' && a[1] == '-')
       return Usage(std::string("unknown option '") + a + "'");
     else
       words.push_back(a);
   }
-  if (words.empty()) return Usage("no command given (list, get or set)");
+  if (words.empty()) return Usage("no command given (list, get, set or watch)");
   std::string command = words[0];
-  size_t wanted = command == "list" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
+  size_t wanted = command == "list" || command == "watch" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
   if (wanted == 0) return Usage("unknown command '" + command + "'");
   if (words.size() != wanted)
-    return Usage(command == "list"  ? "list takes no arguments"
-                 : command == "get" ? "get takes one item: get ID|NAME"
-                                    : "set takes an item and a value: set ID|NAME VALUE");
+    return Usage(command == "list"    ? "list takes no arguments"
+                 : command == "watch" ? "watch takes no arguments, only its options"
+                 : command == "get"   ? "get takes one item: get ID|NAME"
+                                      : "set takes an item and a value: set ID|NAME VALUE");
   if ((save || apply) && command != "set") return Usage("--save and --apply belong to set");
+  if (watchOption && command != "watch") return Usage("--interval, --count and --once belong to watch");
   // A value that is no number may still be an option's text, known once the item is.
   int32_t value = 0;
   bool numeric = command == "set" && ParseValue(words[2], value);
@@ -377,6 +530,7 @@ int main(int argc, char** argv) {
     List(r, items, json);
     return EXIT_DONE;
   }
+  if (command == "watch") return Watch(r, items, interval, count, json);
   const Item* item = Resolve(items, words[1]);
   if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
   if (command == "get") return Report(*item, Read(r, *item), json);

@@ -68,6 +68,29 @@ expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@"
 expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 rm -rf "$state"
+# The sensors: one reading each, in its unit, from the board's monitor.
+expect 0 '^06020061  +12V  12000$' '' "$@" get +12V
+expect 0 '^CPU Package  *[0-9-][0-9.]* °C$' '' "$@" watch --once
+expect 0 '^+12V  *12.000 V$' '' "$@" watch --once
+expect 0 '^Chassis Fan 1  *[0-9]* RPM$' '' "$@" watch --once
+expect 0 '"id": "06020062", "name": "+5V", "status": 1, "value": 5000, "reading": 5.000, "unit": "V"}' '' \
+  "$@" --json watch --once
+expect 0 '"sample": 3' '' "$@" watch --json --count 3 --interval 0.01
+if [ "$(grep -c '^Every' "$out")" -ne 0 ] || [ "$(wc -l <"$out")" -ne 3 ]; then
+  echo "FAIL: watch --json --count 3 should print three lines"; cat "$out"; failures=$((failures + 1))
+fi
+expect 0 '' '' "$@" watch --count 2 --interval 0.01
+if [ "$(grep -c '^Every 0.0s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(printf '\033')" "$out"; then
+  echo "FAIL: watch into a pipe prints its samples one after another, without terminal codes"; cat "$out"
+  failures=$((failures + 1))
+fi
+# The firmware keeps the lock: the reading fails rather than showing a stale value.
+expect 1 '^CPU  *-- (no result)$' '' env BOARD_SET=lock.firmware_holds=true "$@" watch --once
+expect 1 'status -1 (no result)' 'item 06030012 reported status -1' env BOARD_SET=lock.firmware_holds=true "$@" get CPU
+expect 2 '' "watch takes no arguments" "$@" watch CPU
+expect 2 '' "--count takes a number of samples from 1, not '0'" "$@" watch --count 0
+expect 2 '' "--interval takes a number of seconds from 0.01 to 86400, not 'x'" "$@" watch --interval x
+expect 2 '' '--interval, --count and --once belong to watch' "$@" list --once
 
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures
