@@ -29,6 +29,10 @@ if(NOT TARGET_WINDOWS AND NOT ROM_BUILD)
 endif()
 
 enable_testing()
+
+# The board's own unit tests run in one native build: the 32-bit one exercises the board through
+# every Kestrel test, and the board's 64-bit form is what Halvek.dll carries in win64.
+option(BOARD_TESTS "build and run the simulated board's unit tests" ON)
 include(GoogleTest)
 
 # GoogleTest from the distribution's sources, built for this target.
