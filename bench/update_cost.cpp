@@ -41,6 +41,13 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
   return bool(out.flush());
 }
 
+// For sh: the scratch directory comes from TMPDIR.
+std::string quoted(const std::string& path) {
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // The emulated part: a Winbond 128 Mbit chip with 4 KB sector erase and 256-byte page program,
 // like the board's. At -VVV the dummy programmer prints every SPI command it is sent, one a line:
 // "dummy_spi_send_command: writing N bytes: 0xOP ... reading M bytes: ...".
@@ -57,8 +64,8 @@ bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, ui
     error = "cannot write the images to " + dir;
     return false;
   }
-  std::string command = std::string("flashrom -p dummy:emulate=") + kFlashromEmulate + ",image=" + chip + " -c " +
-                        kFlashromChip + " -w " + image + " -VVV 2>&1";
+  std::string command = std::string("flashrom -p dummy:emulate=") + kFlashromEmulate + ",image=" + quoted(chip) +
+                        " -c " + kFlashromChip + " -w " + quoted(image) + " -VVV 2>&1";
   FILE* out = popen(command.c_str(), "r");
   if (!out) {
     error = "cannot start flashrom";
