@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   qemu-system-x86 nasm acpica-tools uefitool-cli googletest python3
+  flashrom
 )
 
 missing=()
