@@ -20,6 +20,7 @@
 #include "kestrel/items/arena.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/stored_items.h"
+#include "kestrel/tests/firmware/firmware_fixture.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"
 
@@ -36,22 +37,13 @@ constexpr ItemId CPU_TEMP = 0x06030012, PACKAGE_TEMP = 0x06030015, BOARD_TEMP = 
 constexpr ItemId CPU_FAN = 0x06040013, CPU_OPT_FAN = 0x06040023, CHASSIS1_FAN = 0x06040073, CHASSIS2_FAN = 0x06040083;
 constexpr ItemId VCORE = 0x06020011, V12 = 0x06020061, V5 = 0x06020062, V3_3 = 0x06020063, VDRAM = 0x06020064;
 
-struct SensorTest : ::testing::Test {
-  explicit SensorTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
-  board::Board b;
-  size_t mark = 0;
+struct SensorTest : FirmwareTest {
+  explicit SensorTest(std::vector<std::string> settings = {}) : FirmwareTest(std::move(settings)) {}
 
   void SetUp() override {
-    halvek::attach(b);
-    AcpiLocatorForget();
-    kestrel::GlobalLockForget();
-    kestrel::SmiMailboxForget();
+    FirmwareTest::SetUp();
     brisol::reset();
     kestrel::ArenaReset();
-  }
-  void TearDown() override {
-    EXPECT_EQ(b.machine().openMappings(), 0u);
-    halvek::detach();
   }
 
   // The fan setup's low-speed codes, as the firmware setup page leaves them.
