@@ -27,15 +27,9 @@ struct LightingTest : FirmwareTest {
   std::unique_ptr<C_LUMO_WDL_ITEM> lumo;
   std::unique_ptr<C_RGB_LED_S0_ITEM> s0;
   std::unique_ptr<C_RGB_LED_S5_ITEM> s5;
-  std::vector<std::vector<uint8_t>> received;  // the blocks the mailbox received, before answering
-
   void SetUp() override {
     FirmwareTest::SetUp();
-    b.machine().smi().on(board::SMI_VARIABLE_MAILBOX, [this](const SmiContext&) {
-      uint8_t* block = At(RAMB_ADDRESS, MAILBOX_REQUEST_SIZE);
-      received.emplace_back(block, block + MAILBOX_REQUEST_SIZE);
-      b.firmware().mailbox().serve();
-    });
+    RecordMailboxRequests();
   }
 
   void TearDown() override {

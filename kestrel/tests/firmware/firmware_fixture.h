@@ -3,11 +3,16 @@
 // the start of the test.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "acpi/acpi_locator.h"
 #include "board/board.h"
+#include "board/firmware/acpi_tables.h"
+#include "board/firmware/smi_services.h"
+#include "board/firmware/variable_mailbox.h"
 #include "halvek_board.h"
 #include "kestrel/firmware/global_lock.h"
 #include "kestrel/firmware/uefi_variable.h"
@@ -27,6 +32,19 @@ struct FirmwareTest : ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(b.machine().openMappings(), 0u) << "a mapping outlived its operation";
     halvek::detach();
+  }
+
+  // Keeps a copy of each request block the variable mailbox receives, before the firmware
+  // answers in it; a non-zero answerOverride then replaces the value the firmware answered.
+  std::vector<std::vector<uint8_t>> received;
+  uint32_t answerOverride = 0;
+  void RecordMailboxRequests() {
+    b.machine().smi().on(board::SMI_VARIABLE_MAILBOX, [this](const board::SmiContext&) {
+      uint8_t* block = At(board::RAMB_ADDRESS, board::MAILBOX_REQUEST_SIZE);
+      received.emplace_back(block, block + board::MAILBOX_REQUEST_SIZE);
+      b.firmware().mailbox().serve();
+      if (answerOverride) std::memcpy(block + board::MAILBOX_VALUE, &answerOverride, 4);
+    });
   }
 
   void Mark() { mark = b.machine().log().mark(); }

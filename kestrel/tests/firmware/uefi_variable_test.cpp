@@ -24,16 +24,9 @@ constexpr uint32_t FIXTURE_DSDT = 0x7F800000;
 
 struct MailboxTest : FirmwareTest {
   using FirmwareTest::FirmwareTest;
-  std::vector<std::vector<uint8_t>> received;  // each block as the SMI handler found it
-
   void SetUp() override {
     FirmwareTest::SetUp();
-    // Keep a copy of each request block before the firmware answers in it.
-    b.machine().smi().on(board::SMI_VARIABLE_MAILBOX, [this](const SmiContext&) {
-      const uint8_t* block = At(RAMB_ADDRESS, MAILBOX_REQUEST_SIZE);
-      received.emplace_back(block, block + MAILBOX_REQUEST_SIZE);
-      b.firmware().mailbox().serve();
-    });
+    RecordMailboxRequests();
   }
 
   std::vector<uint8_t>& Variable(const UEFI_VARIABLE& v) {

@@ -103,17 +103,9 @@ TEST(CachedItem, StoreAnsweringMinusOneLeavesTheItemUnread) {
 namespace {
 
 struct StoredItemTest : FirmwareTest {
-  std::vector<std::vector<uint8_t>> received;  // the blocks the mailbox received
-  uint32_t answerOverride = 0;                 // when set, the mailbox answers this value
-
   void SetUp() override {
     FirmwareTest::SetUp();
-    b.machine().smi().on(board::SMI_VARIABLE_MAILBOX, [this](const SmiContext&) {
-      uint8_t* block = At(RAMB_ADDRESS, MAILBOX_REQUEST_SIZE);
-      received.emplace_back(block, block + MAILBOX_REQUEST_SIZE);
-      b.firmware().mailbox().serve();
-      if (answerOverride) std::memcpy(block + MAILBOX_VALUE, &answerOverride, 4);
-    });
+    RecordMailboxRequests();
   }
   std::vector<uint8_t>& SetupBytes() {
     Guid guid;
