@@ -27,7 +27,7 @@ constexpr VariableDefault kVariables[] = {
     {u"VexaTorvaSetupData", SETUP_GUID, 0x100},
     {u"VexaFanSetupFeatures", SETUP_GUID, 0x10},
     {u"SetupLedData", SETUP_GUID, 0x20},
-    {u"VARSTORE_OCMR_SETTINGS_NAME", OCMR_GUID, 0x200},
+    {u"VARSTORE_OCMR_SETTINGS_NAME", OCMR_GUID, 0x500},  // the load-line options sit at 0x4B2..0x4C0
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", OCMR_GUID, 0x100},
     {u"OsIndications", GLOBAL_VARIABLE_GUID, 8},
 };

@@ -2,6 +2,7 @@
 // The item pointers of the group heads and of group 0x00, written once by their chain steps.
 // Other items and the thunks read them at call time.
 #include "kestrel/items/chain.h"
+#include "kestrel/items/constant_items.h"
 
 namespace kestrel {
 
@@ -22,6 +23,12 @@ extern C_ITEM* g_pItem00060008;  // "Item capability"
 extern C_ITEM* g_pItem00060009;  // "Item control"
 extern C_ITEM* g_pItem00070005;  // "New CPU Installed"
 extern C_ITEM* g_pItem0006000C;
+
+// A group head: no name, read-only, its value in defaultValue.
+template <C_ITEM** Item>
+constexpr ChainStep HeadStep(uint32_t group, int32_t value) {
+  return ItemStep<C_CONSTANT_ITEM, Item>({ITEM_GROUP_HEAD(group), nullptr, ITEM_FLAG_READ_ONLY, value});
+}
 
 // One chain per group, in their start-up order.
 extern const ChainStep GROUP_00_CHAIN[];

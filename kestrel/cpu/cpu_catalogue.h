@@ -1,0 +1,60 @@
+#pragma once
+// The item pointers of group 0x03 (CPU tuning) and of groups 0x09 and 0x0E, written once by their
+// chain steps. The internal items give the tuning items single bytes of the two OCMR variables.
+#include "kestrel/items/chain.h"
+
+namespace kestrel {
+
+// Internal, over "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME" (what the firmware publishes about the processor).
+extern C_ITEM* g_pItem0300FF13;  // byte 0x02: default performance-core ratio, group 0
+extern C_ITEM* g_pItem0300FF14;  // byte 0x03: default ratio, group 1
+extern C_ITEM* g_pItem0300FF15;  // byte 0x04: group 2
+extern C_ITEM* g_pItem0300FF16;  // byte 0x05: group 3
+extern C_ITEM* g_pItem0300FF17;  // byte 0x06: group 4
+extern C_ITEM* g_pItem0300FF19;  // byte 0x07: group 5
+extern C_ITEM* g_pItem0300FF1A;  // byte 0x08: group 6
+extern C_ITEM* g_pItem0300FF1B;  // byte 0x09: group 7
+extern C_ITEM* g_pItem0300FF20;  // byte 0x00: number of performance-core groups
+extern C_ITEM* g_pItem0300FF21;  // byte 0x01: number of efficient-core groups
+extern C_ITEM* g_pItem0300FF22;  // byte 0x0A: not read
+extern C_ITEM* g_pItem0300FF23;  // byte 0x0B: base ratio of the efficient cores
+
+// Internal, over "VARSTORE_OCMR_SETTINGS_NAME" (the overclocking settings).
+extern C_ITEM* g_pItem03FF0001;  // byte 0x34: performance-core ratio mode (2 after a store commit)
+extern C_ITEM* g_pItem03FF0002;  // byte 0x35: stored performance-core ratio, group 0
+extern C_ITEM* g_pItem03FF0003;  // byte 0x36: stored performance-core ratio, group 1
+extern C_ITEM* g_pItem03FF0004;  // byte 0x37: stored performance-core ratio, group 2
+extern C_ITEM* g_pItem03FF0005;  // byte 0x38: stored performance-core ratio, group 3
+extern C_ITEM* g_pItem03FF0006;  // byte 0x39: stored performance-core ratio, group 4
+extern C_ITEM* g_pItem03FF0007;  // byte 0x3A: stored performance-core ratio, group 5
+extern C_ITEM* g_pItem03FF0008;  // byte 0x3B: stored performance-core ratio, group 6
+extern C_ITEM* g_pItem03FF0009;  // byte 0x3C: stored performance-core ratio, group 7
+extern C_ITEM* g_pItem03FF0011;  // byte 0x46: efficient-core ratio mode
+extern C_ITEM* g_pItem03FF0012;  // byte 0x47: stored efficient-core ratio, group 0
+extern C_ITEM* g_pItem03FF0013;  // byte 0x48: stored efficient-core ratio, group 1
+extern C_ITEM* g_pItem03FF0014;  // byte 0x49: stored efficient-core ratio, group 2
+extern C_ITEM* g_pItem03FF0015;  // byte 0x4A: stored efficient-core ratio, group 3
+extern C_ITEM* g_pItem03FF0016;  // byte 0x4B: stored efficient-core ratio, group 4
+extern C_ITEM* g_pItem03FF0017;  // byte 0x4C: stored efficient-core ratio, group 5
+extern C_ITEM* g_pItem03FF0018;  // byte 0x4D: stored efficient-core ratio, group 6
+extern C_ITEM* g_pItem03FF0019;  // byte 0x4E: stored efficient-core ratio, group 7
+extern C_ITEM* g_pItem03FF0050;  // byte 0x32: stored graphics ratio
+extern C_ITEM* g_pItem03FF0090;  // byte 0x15E: non-zero: the tuning preset reads "Manual"
+extern C_ITEM* g_pItem03FF0020;
+extern C_ITEM* g_pItem03FF0062;
+extern C_ITEM* g_pItem03FF0063;
+extern C_ITEM* g_pItem03FF0064;
+extern C_ITEM* g_pItem03FF0065;
+extern C_ITEM* g_pItem03FF0066;
+extern C_ITEM* g_pItem03FF0067;
+extern C_ITEM* g_pItem03FF0068;
+extern C_ITEM* g_pItem03FF0069;
+extern C_ITEM* g_pItem03FF006A;
+extern C_ITEM* g_pItem03FF006B;
+extern C_ITEM* g_pItem03FF006C;
+extern C_ITEM* g_pItem03FF006D;
+extern C_ITEM* g_pItem03FF006E;
+extern C_ITEM* g_pItem03FF006F;
+extern C_ITEM* g_pItem03FF0070;
+
+}  // namespace kestrel
