@@ -14,6 +14,7 @@
 
 #include "brisol.h"
 #include "kestrel/items/item_records.h"
+#include "tools/kestrel/units.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -34,6 +35,12 @@
 
 namespace {
 
+using kestrel_tool::FormatNumber;
+using kestrel_tool::FormatReading;
+using kestrel_tool::ItemUnit;
+using kestrel_tool::ReadingParse;
+using kestrel_tool::UnitOf;
+
 constexpr int EXIT_DONE = 0, EXIT_ITEM_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
 
 const char* const HELP =
@@ -53,8 +60,9 @@ const char* const HELP =
     "                               --once prints one sample, --json one line per sample\n"
     "\n"
     "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
-    "VALUE is a decimal or 0x-prefixed hexadecimal number or, for an item with options, an\n"
-    "option's text (any case) as list shows it.\n"
+    "VALUE is a decimal or 0x-prefixed hexadecimal number (the raw value), a reading with its\n"
+    "unit for an item that has one (49x, 1.25V, 1250mV, -50mV, 100MHz), or, for an item with\n"
+    "options, an option's text (any case) as list shows it.\n"
     "\n"
     "options:\n"
     "  --trace   print the library's trace lines on standard error as they happen\n"
@@ -285,13 +293,19 @@ std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
   }
   out += ", \"status\": " + std::to_string(s.status) + ", \"value\": " + std::to_string(s.value);
   if (const char* option = Succeeded(s) ? OptionText(info, s.value) : nullptr) out += ", \"option\": " + Json(option);
+  // The reading in its unit beside the raw value; null when the item failed.
+  if (const ItemUnit* unit = UnitOf(info))
+    out += ", \"reading\": " + (Succeeded(s) ? FormatNumber(*unit, s.value) : std::string("null")) +
+           ", \"unit\": " + Json(unit->symbol);
   return out + "}";
 }
 
 std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s) {
   if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
   const char* option = OptionText(info, s.value);
-  return std::to_string(s.value) + (option ? std::string(" (") + option + ")" : "");
+  const ItemUnit* unit = option ? nullptr : UnitOf(info);
+  std::string shown = option ? option : unit ? FormatReading(*unit, s.value) : "";
+  return std::to_string(s.value) + (shown.empty() ? "" : " (" + shown + ")");
 }
 
 void List(const Registrar& r, const std::vector<Item>& items, bool json) {
@@ -330,21 +344,6 @@ int Report(const Item& item, const ITEM_STATUS& s, bool json) {
   return EXIT_ITEM_FAILED;
 }
 
-// A readout's unit, from the kind its identifier carries.
-struct Unit {
-  const char* symbol;
-  double divisor;
-  int decimals;
-};
-Unit SensorUnit(uint32_t id) {
-  switch (ITEM_ID_TYPE(id)) {
-    case 0x03: return {"\u00B0C", 10, 1};  // tenths of a degree
-    case 0x04: return {"RPM", 1, 0};
-    case 0x02: return {"V", 1000, 3};  // millivolts
-    default: return {"", 1, 0};
-  }
-}
-
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
@@ -373,10 +372,8 @@ void WaitInterval(uint32_t milliseconds) {
 
 std::string Reading(const Item& item, const ITEM_STATUS& s) {
   if (!Succeeded(s)) return std::string("-- (") + StatusName(s.status) + ")";
-  Unit u = SensorUnit(item.info.id);
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f %s", u.decimals, s.value / u.divisor, u.symbol);
-  return text;
+  const ItemUnit* unit = UnitOf(item.info);
+  return unit ? FormatReading(*unit, s.value) : std::to_string(s.value);
 }
 
 // One sample of every readout item; false when a reading failed.
@@ -399,12 +396,7 @@ bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_
     ITEM_STATUS s = Read(r, item);
     ok = ok && Succeeded(s);
     if (json) {
-      Unit u = SensorUnit(item.info.id);
       out += (i ? ", " : "") + JsonItem(item.info, s, false);
-      // The reading in its unit beside the item's raw value; null when the item failed.
-      char reading[48] = "null";
-      if (Succeeded(s)) std::snprintf(reading, sizeof reading, "%.*f", u.decimals, s.value / u.divisor);
-      out.insert(out.size() - 1, std::string(", \"reading\": ") + reading + ", \"unit\": " + Json(u.symbol));
     } else {
       char line[96];
       std::snprintf(line, sizeof line, "%-18s %14s\n", item.info.name ? item.info.name : Hex8(item.info.id).c_str(),
@@ -534,11 +526,23 @@ int main(int argc, char** argv) {
   const Item* item = Resolve(items, words[1]);
   if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
   if (command == "get") return Report(*item, Read(r, *item), json);
+  const ItemUnit* unit = UnitOf(item->info);
+  if (!numeric && unit) {
+    switch (kestrel_tool::ParseReading(*unit, words[2], value)) {
+      case ReadingParse::OK: numeric = true; break;
+      case ReadingParse::WRONG_UNIT:
+        return Usage(std::string("value '") + words[2] + "' is not in the unit of " + item->info.name + " (" +
+                     unit->symbol + ")");
+      case ReadingParse::OUT_OF_RANGE: return Usage(std::string("value '") + words[2] + "' is out of range");
+      case ReadingParse::NOT_A_READING: break;
+    }
+  }
   if (!numeric && !ParseOption(item->info, words[2], value)) {
     if (item->info.options)
       return Usage(std::string("malformed value '") + words[2] +
                    "' (a number or one of the options: " + OptionList(item->info) + ")");
-    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number)");
+    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number" +
+                 (unit ? std::string(", or a reading in ") + unit->symbol : std::string()) + ")");
   }
   ITEM_STATUS s{};
   s.value = value;

@@ -69,7 +69,7 @@ expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@"
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 rm -rf "$state"
 # The sensors: one reading each, in its unit, from the board's monitor.
-expect 0 '^06020061  +12V  12000$' '' "$@" get +12V
+expect 0 '^06020061  +12V  12000 (12.000 V)$' '' "$@" get +12V
 expect 0 '^CPU Package  *[0-9-][0-9.]* °C$' '' "$@" watch --once
 expect 0 '^+12V  *12.000 V$' '' "$@" watch --once
 expect 0 '^Chassis Fan 1  *[0-9]* RPM$' '' "$@" watch --once

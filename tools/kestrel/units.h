@@ -1,0 +1,34 @@
+#pragma once
+// How an item's value reads for a person: a multiplier, millivolts, megahertz, degrees. The tool
+// shows the reading beside the raw value and accepts a reading with its unit on set.
+#include <cstdint>
+#include <string>
+
+#include "kestrel/items/item_records.h"
+
+namespace kestrel_tool {
+
+struct ItemUnit {
+  const char* symbol;  // as printed after the reading
+  double divisor;      // reading = (value + offset) / divisor
+  int32_t offset;
+  int decimals;
+  bool signedReading;  // offsets print their sign: +25 mV
+};
+
+// An item's unit: its own row in the unit table, else its readout kind; null when the value is
+// a plain number or an option.
+const ItemUnit* UnitOf(const ITEM_INFO& info);
+
+// "49x", "1250 mV", "+25 mV", "75.0 °C".
+std::string FormatReading(const ItemUnit& unit, int32_t value);
+// The number alone, for --json.
+std::string FormatNumber(const ItemUnit& unit, int32_t value);
+
+enum class ReadingParse { NOT_A_READING, OK, WRONG_UNIT, OUT_OF_RANGE };
+
+// A number followed by a unit of the item's kind ("1.25V", "1250 mV", "49x", "-50 mV"): the raw
+// value it stands for. A bare number is NOT_A_READING: it stays the raw value.
+ReadingParse ParseReading(const ItemUnit& unit, const char* text, int32_t& value);
+
+}  // namespace kestrel_tool
