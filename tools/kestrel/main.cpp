@@ -295,7 +295,7 @@ std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
   if (const char* option = Succeeded(s) ? OptionText(info, s.value) : nullptr) out += ", \"option\": " + Json(option);
   // The reading in its unit beside the raw value; null when the item failed.
   if (const ItemUnit* unit = UnitOf(info))
-    out += ", \"reading\": " + (Succeeded(s) ? FormatNumber(*unit, s.value) : std::string("null")) +
+    out += ", \"reading\": " + (Succeeded(s) ? FormatNumber(*unit, info, s.value) : std::string("null")) +
            ", \"unit\": " + Json(unit->symbol);
   return out + "}";
 }
@@ -304,7 +304,7 @@ std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s) {
   if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
   const char* option = OptionText(info, s.value);
   const ItemUnit* unit = option ? nullptr : UnitOf(info);
-  std::string shown = option ? option : unit ? FormatReading(*unit, s.value) : "";
+  std::string shown = option ? option : unit ? FormatReading(*unit, info, s.value) : "";
   return std::to_string(s.value) + (shown.empty() ? "" : " (" + shown + ")");
 }
 
@@ -373,7 +373,7 @@ void WaitInterval(uint32_t milliseconds) {
 std::string Reading(const Item& item, const ITEM_STATUS& s) {
   if (!Succeeded(s)) return std::string("-- (") + StatusName(s.status) + ")";
   const ItemUnit* unit = UnitOf(item.info);
-  return unit ? FormatReading(*unit, s.value) : std::to_string(s.value);
+  return unit ? FormatReading(*unit, item.info, s.value) : std::to_string(s.value);
 }
 
 // One sample of every readout item; false when a reading failed.
@@ -528,7 +528,7 @@ int main(int argc, char** argv) {
   if (command == "get") return Report(*item, Read(r, *item), json);
   const ItemUnit* unit = UnitOf(item->info);
   if (!numeric && unit) {
-    switch (kestrel_tool::ParseReading(*unit, words[2], value)) {
+    switch (kestrel_tool::ParseReading(*unit, item->info, words[2], value)) {
       case ReadingParse::OK: numeric = true; break;
       case ReadingParse::WRONG_UNIT:
         return Usage(std::string("value '") + words[2] + "' is not in the unit of " + item->info.name + " (" +

@@ -67,20 +67,25 @@ const ItemUnit* UnitOf(const ITEM_INFO& info) {
   }
 }
 
-std::string FormatNumber(const ItemUnit& unit, int32_t value) {
+// 10^scale of the descriptor's scale code.
+double ScaleOf(const ITEM_INFO& info) { return std::pow(10.0, ITEM_MINIMUM_SCALE(info.minimum)); }
+
+std::string FormatNumber(const ItemUnit& unit, const ITEM_INFO& info, int32_t value) {
   char text[48];
-  double reading = (double(value) + unit.offset) / unit.divisor;
+  double number = value;
+  if (unit.indexed) number = (double(ITEM_MINIMUM_VALUE(info.minimum)) + double(value) * info.step) * ScaleOf(info);
+  double reading = (number + unit.offset) / unit.divisor;
   std::snprintf(text, sizeof text, unit.signedReading ? "%+.*f" : "%.*f", unit.decimals, reading);
   return text;
 }
 
-std::string FormatReading(const ItemUnit& unit, int32_t value) {
-  std::string number = FormatNumber(unit, value);
+std::string FormatReading(const ItemUnit& unit, const ITEM_INFO& info, int32_t value) {
+  std::string number = FormatNumber(unit, info, value);
   // A multiplier sits on its number; other units are set off by a space.
   return number + (std::strcmp(unit.symbol, "x") ? " " : "") + unit.symbol;
 }
 
-ReadingParse ParseReading(const ItemUnit& unit, const char* text, int32_t& value) {
+ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const char* text, int32_t& value) {
   errno = 0;
   char* end = nullptr;
   double number = std::strtod(text, &end);
@@ -91,7 +96,12 @@ ReadingParse ParseReading(const ItemUnit& unit, const char* text, int32_t& value
   const UnitSpelling* wanted = Spelling(unit.symbol);
   if (!given) return ReadingParse::NOT_A_READING;
   if (!wanted || std::strcmp(given->family, wanted->family)) return ReadingParse::WRONG_UNIT;
-  double raw = std::round(number * given->size / wanted->size * unit.divisor) - unit.offset;
+  double raw = number * given->size / wanted->size * unit.divisor - unit.offset;
+  if (unit.indexed) {
+    if (info.step == 0) return ReadingParse::OUT_OF_RANGE;
+    raw = (raw / ScaleOf(info) - ITEM_MINIMUM_VALUE(info.minimum)) / info.step;
+  }
+  raw = std::round(raw);
   if (!std::isfinite(raw) || raw < INT32_MIN || raw > INT32_MAX) return ReadingParse::OUT_OF_RANGE;
   value = static_cast<int32_t>(raw);
   return ReadingParse::OK;

@@ -10,10 +10,13 @@ namespace kestrel_tool {
 
 struct ItemUnit {
   const char* symbol;  // as printed after the reading
-  double divisor;      // reading = (value + offset) / divisor
+  double divisor;      // reading = (number + offset) / divisor
   int32_t offset;
   int decimals;
   bool signedReading;  // offsets print their sign: +25 mV
+  // The number is the value itself, or, for an item whose value indexes its range, the point it
+  // selects: (minimum + value x step) x 10^scale, as the descriptor gives them.
+  bool indexed = false;
 };
 
 // An item's unit: its own row in the unit table, else its readout kind; null when the value is
@@ -21,14 +24,15 @@ struct ItemUnit {
 const ItemUnit* UnitOf(const ITEM_INFO& info);
 
 // "49x", "1250 mV", "+25 mV", "75.0 °C".
-std::string FormatReading(const ItemUnit& unit, int32_t value);
+std::string FormatReading(const ItemUnit& unit, const ITEM_INFO& info, int32_t value);
 // The number alone, for --json.
-std::string FormatNumber(const ItemUnit& unit, int32_t value);
+std::string FormatNumber(const ItemUnit& unit, const ITEM_INFO& info, int32_t value);
 
 enum class ReadingParse { NOT_A_READING, OK, WRONG_UNIT, OUT_OF_RANGE };
 
 // A number followed by a unit of the item's kind ("1.25V", "1250 mV", "49x", "-50 mV"): the raw
 // value it stands for. A bare number is NOT_A_READING: it stays the raw value.
-ReadingParse ParseReading(const ItemUnit& unit, const char* text, int32_t& value);
+// An indexed item takes the nearest point of its range.
+ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const char* text, int32_t& value);
 
 }  // namespace kestrel_tool

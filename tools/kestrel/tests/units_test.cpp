@@ -10,18 +10,31 @@ constexpr ItemUnit MILLIVOLTS = {"mV", 1, 0, 0, false};
 constexpr ItemUnit OFFSET = {"mV", 1, 0, 0, true};
 constexpr ItemUnit TEN_KILOHERTZ = {"MHz", 100, 0, 2, false};  // a value in 10 kHz steps
 constexpr ItemUnit CODED = {"mV", 1, 500, 0, false};           // value 0 stands for 500 mV
+constexpr ItemUnit INDEXED = {"mV", 1, 0, 0, false, true};
+constexpr ITEM_INFO PLAIN = {};
+// 1.000-1.800 V in 5 mV steps: minimum 100000 and step 500 at scale code -2.
+constexpr ITEM_INFO RANGE = {0x0302001B, "DRAM Voltage", 0, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0};
 
 TEST(ItemUnits, ReadingsPrintInTheirUnit) {
   struct {
     const ItemUnit& unit;
+    const ITEM_INFO& info;
     int32_t value;
     const char* text;
   } cases[] = {
-      {RATIO, 49, "49x"},           {MILLIVOLTS, 1250, "1250 mV"},    {OFFSET, 25, "+25 mV"},
-      {OFFSET, -1000, "-1000 mV"},  {OFFSET, 0, "+0 mV"},             {TEN_KILOHERTZ, 10000, "100.00 MHz"},
-      {CODED, 0, "500 mV"},         {MILLIVOLTS, INT32_MIN, "-2147483648 mV"},
+      {RATIO, PLAIN, 49, "49x"},
+      {MILLIVOLTS, PLAIN, 1250, "1250 mV"},
+      {OFFSET, PLAIN, 25, "+25 mV"},
+      {OFFSET, PLAIN, -1000, "-1000 mV"},
+      {OFFSET, PLAIN, 0, "+0 mV"},
+      {TEN_KILOHERTZ, PLAIN, 10000, "100.00 MHz"},
+      {CODED, PLAIN, 0, "500 mV"},
+      {MILLIVOLTS, PLAIN, INT32_MIN, "-2147483648 mV"},
+      {INDEXED, RANGE, 0, "1000 mV"},
+      {INDEXED, RANGE, 40, "1200 mV"},
+      {INDEXED, RANGE, 160, "1800 mV"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatReading(c.unit, c.value), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(FormatReading(c.unit, c.info, c.value), c.text) << c.text;
 }
 
 TEST(ItemUnits, SetAcceptsAReadingInAnyUnitOfItsKind) {
@@ -30,6 +43,7 @@ TEST(ItemUnits, SetAcceptsAReadingInAnyUnitOfItsKind) {
     const char* text;
     ReadingParse result;
     int32_t value;
+    const ITEM_INFO& info = PLAIN;
   } cases[] = {
       {MILLIVOLTS, "1250mV", ReadingParse::OK, 1250},
       {MILLIVOLTS, "1.25 V", ReadingParse::OK, 1250},
@@ -47,10 +61,14 @@ TEST(ItemUnits, SetAcceptsAReadingInAnyUnitOfItsKind) {
       {RATIO, "1.2V", ReadingParse::WRONG_UNIT, 0},
       {MILLIVOLTS, "3e9 V", ReadingParse::OUT_OF_RANGE, 0},
       {MILLIVOLTS, "-3e9 V", ReadingParse::OUT_OF_RANGE, 0},
+      {INDEXED, "1.2V", ReadingParse::OK, 40, RANGE},
+      {INDEXED, "1203 mV", ReadingParse::OK, 41, RANGE},  // the nearest point
+      {INDEXED, "1000mV", ReadingParse::OK, 0, RANGE},
+      {INDEXED, "1.2V", ReadingParse::OUT_OF_RANGE, 0, PLAIN},  // no step: no range to index
   };
   for (const auto& c : cases) {
     int32_t value = 0;
-    EXPECT_EQ(ParseReading(c.unit, c.text, value), c.result) << c.text;
+    EXPECT_EQ(ParseReading(c.unit, c.info, c.text, value), c.result) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
