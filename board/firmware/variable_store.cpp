@@ -158,11 +158,20 @@ std::string VariableStore::summary() const { return std::to_string(vars_.size())
 void VariableStore::powerOn() {
   frozen_ = false;
   std::vector<uint8_t> stored;
-  if (machine_.state().load(kStateName, stored)) {
-    if (deserialize(stored, vars_)) return;
-    machine_.event("variable store damaged: firmware defaults loaded");
+  bool found = machine_.state().load(kStateName, stored);
+  if (!found || !deserialize(stored, vars_)) {
+    if (found) machine_.event("variable store damaged: firmware defaults loaded");
+    vars_ = defaults();
   }
-  vars_ = defaults();
+  publishProcessorData();
+}
+
+// The firmware learns the processor at every start: a part without efficient cores has no
+// efficient-core group, whatever an earlier start recorded.
+void VariableStore::publishProcessorData() {
+  UefiVariable* ap = find(u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", guidFromText(OCMR_GUID));
+  if (ap && ap->data.size() > OCMR_AP_EFFICIENT_GROUPS && machine_.cpu().efficientCores() == 0)
+    ap->data[OCMR_AP_EFFICIENT_GROUPS] = 0;
 }
 
 UefiVariable* VariableStore::find(const std::u16string& name, const Guid& guid) {

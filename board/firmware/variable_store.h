@@ -28,6 +28,8 @@ constexpr const char* CPU_SETUP_GUID = "B08F97FF-E6E8-4193-A997-5E9E9B0ADB32";
 constexpr const char* PCH_SETUP_GUID = "4570B7F1-ADE8-4943-8DC3-406472842384";
 constexpr const char* SA_SETUP_GUID = "72C5E28C-7783-43A1-8767-FAD73FCCAFA4";
 constexpr const char* OCMR_GUID = "A3A3B874-7636-4182-BA1E-F52C584494E3";
+// "VARSTORE_OCMR_SETTINGS_AP_DATA_NAME" byte: number of efficient-core groups.
+constexpr uint32_t OCMR_AP_EFFICIENT_GROUPS = 1;
 constexpr const char* GLOBAL_VARIABLE_GUID = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
 
 struct UefiVariable {
@@ -63,6 +65,8 @@ class VariableStore : public Device {
   static bool deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out);
 
  private:
+  void publishProcessorData();
+
   Machine& machine_;
   std::vector<UefiVariable> vars_;
   bool frozen_ = false;

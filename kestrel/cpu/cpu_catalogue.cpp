@@ -2,6 +2,7 @@
 // line and power phases).
 #include "kestrel/cpu/cpu_catalogue.h"
 
+#include "kestrel/cpu/core_ratio_items.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/stored_items.h"
 
@@ -59,6 +60,7 @@ C_ITEM* g_pItem03FF0070;
 
 namespace {
 constexpr uint32_t BYTE = 1, WORD = 2;
+constexpr uint32_t READ_ONLY = ITEM_FLAG_READ_ONLY, READOUT = ITEM_FLAG_READOUT;
 }  // namespace
 
 // Later constructors read the internal items and module bytes that earlier steps made: the order is
@@ -116,6 +118,12 @@ constinit const ChainStep GROUP_03_CHAIN[] = {
     AuxiliaryStep<C_OCMR_ITEM, &g_pItem03FF0070>(   0x03FF0070, SliceArgument(0x4B2, BYTE)),
     // clang-format on
     // The visible items follow, in their catalogue order.
+    ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F0>({0x030600F0, "Physical performance core select", READ_ONLY}),
+    ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F5>({0x030600F5, "Physical efficient core select", READ_ONLY}),
+    ItemStep<C_TURBO_RATIO_ITEM, &g_pItem030600F9>(
+        {0x030600F9, "Default Performance Core Ratio", READOUT, 0, 8, 1, 76}),
+    ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060013>({0x03060013, "Performance Core Ratio", READ_ONLY, 0, 0, 1, 84}),
+    ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060015>({0x03060015, "Efficient Core Ratio", READ_ONLY, 0, 0, 1, 84}),
     END_OF_CHAIN,
 };
 constinit const ChainStep GROUP_09_CHAIN[] = {HeadStep<&g_pItem090600A0>(0x09, 1), END_OF_CHAIN};

@@ -37,8 +37,10 @@ const Row CATALOGUE[] = {
 // The lighting items, last in the catalogue; their reads and sets are tested with their kinds.
 const uint32_t LIGHTING[] = {0x13060056, 0x13060040, 0x13060044};
 // Items that read a variable as they are built: each fan speed reads its low-speed limit, each
-// lighting item its byte.
+// lighting item its byte, the core select items their group counts and the efficient-core ratio
+// its base ratio.
 constexpr size_t FAN_SPEED_ITEMS = 4;
+constexpr size_t CORE_RATIO_READS = 3;
 
 // The groups' own items come between these rows; their tests check them.
 const Row* Find(uint32_t id) {
@@ -96,9 +98,11 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   size_t mark = b.machine().log().mark();
   Load();
-  // The stored kinds read their store on the first get; only the fan speeds and the lighting items
-  // read a variable as they are built, one read each, and the lighting items close the catalogue.
-  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), FAN_SPEED_ITEMS + std::size(LIGHTING));
+  // The stored kinds read their store on the first get; only the fan speeds, the core ratio items
+  // and the lighting items read a variable as they are built, one read each, and the lighting
+  // items close the catalogue.
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark),
+            FAN_SPEED_ITEMS + CORE_RATIO_READS + std::size(LIGHTING));
   auto items = Registered();
   ASSERT_GE(items.size(), std::size(LIGHTING));
   for (size_t i = 0; i < std::size(LIGHTING); ++i)
