@@ -51,9 +51,12 @@ const char* const HELP =
     "commands:\n"
     "  list                         every registered item: id, name, flags, range or options, value\n"
     "  get ID|NAME                  read one item\n"
-    "  set ID|NAME VALUE [--save] [--apply]\n"
-    "                               write one item; --save stores the value, --apply puts it into\n"
-    "                               effect in the hardware now\n"
+    "  set ID|NAME VALUE [ID|NAME VALUE ...] [--save] [--apply]\n"
+    "                               write items, in order, in one load of the library; --save\n"
+    "                               stores the values, --apply puts them into effect in the\n"
+    "                               hardware now; stops at the first item that fails. Core\n"
+    "                               ratios: the group's core select, the ratio, then select 255\n"
+    "                               and the ratio again to commit what was staged\n"
     "  watch [--interval SECONDS] [--count N] [--once]\n"
     "                               the sensors (temperatures, fan speeds, voltages) refreshed in\n"
     "                               place every SECONDS (default 2) until Ctrl-C or N samples;\n"
@@ -448,6 +451,29 @@ bool ParseInterval(const char* text, double& seconds) {
   return true;
 }
 
+// A value for set: a number, a reading in the item's unit, or one of its options' texts.
+bool ParseSetValue(const ITEM_INFO& info, const char* text, int32_t& value, std::string& error) {
+  if (ParseValue(text, value)) return true;
+  const ItemUnit* unit = UnitOf(info);
+  if (unit) {
+    switch (kestrel_tool::ParseReading(*unit, info, text, value)) {
+      case ReadingParse::OK: return true;
+      case ReadingParse::WRONG_UNIT:
+        error = std::string("value '") + text + "' is not in the unit of " + info.name + " (" + unit->symbol + ")";
+        return false;
+      case ReadingParse::OUT_OF_RANGE: error = std::string("value '") + text + "' is out of range"; return false;
+      case ReadingParse::NOT_A_READING: break;
+    }
+  }
+  if (ParseOption(info, text, value)) return true;
+  if (info.options)
+    error = std::string("malformed value '") + text + "' (a number or one of the options: " + OptionList(info) + ")";
+  else
+    error = std::string("malformed value '") + text + "' (a decimal or 0x-prefixed hexadecimal number" +
+            (unit ? std::string(", or a reading in ") + unit->symbol : std::string()) + ")";
+  return false;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "kestrel: %s\nTry 'kestrel --help'.\n", message.c_str());
   return EXIT_USAGE;
@@ -500,17 +526,15 @@ int main(int argc, char** argv) {
   std::string command = words[0];
   size_t wanted = command == "list" || command == "watch" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
   if (wanted == 0) return Usage("unknown command '" + command + "'");
-  if (words.size() != wanted)
+  // set takes its item and value pairs one after another.
+  bool pairs = command == "set" && words.size() >= wanted && words.size() % 2 == 1;
+  if (words.size() != wanted && !pairs)
     return Usage(command == "list"    ? "list takes no arguments"
                  : command == "watch" ? "watch takes no arguments, only its options"
                  : command == "get"   ? "get takes one item: get ID|NAME"
-                                      : "set takes an item and a value: set ID|NAME VALUE");
+                                      : "set takes items and values: set ID|NAME VALUE [ID|NAME VALUE ...]");
   if ((save || apply) && command != "set") return Usage("--save and --apply belong to set");
   if (watchOption && command != "watch") return Usage("--interval, --count and --once belong to watch");
-  // A value that is no number may still be an option's text, known once the item is.
-  int32_t value = 0;
-  bool numeric = command == "set" && ParseValue(words[2], value);
-
   Registrar r{};
   std::string error;
   if (!LoadCatalogue(trace, r, error)) {
@@ -523,30 +547,27 @@ int main(int argc, char** argv) {
     return EXIT_DONE;
   }
   if (command == "watch") return Watch(r, items, interval, count, json);
-  const Item* item = Resolve(items, words[1]);
-  if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
-  if (command == "get") return Report(*item, Read(r, *item), json);
-  const ItemUnit* unit = UnitOf(item->info);
-  if (!numeric && unit) {
-    switch (kestrel_tool::ParseReading(*unit, item->info, words[2], value)) {
-      case ReadingParse::OK: numeric = true; break;
-      case ReadingParse::WRONG_UNIT:
-        return Usage(std::string("value '") + words[2] + "' is not in the unit of " + item->info.name + " (" +
-                     unit->symbol + ")");
-      case ReadingParse::OUT_OF_RANGE: return Usage(std::string("value '") + words[2] + "' is out of range");
-      case ReadingParse::NOT_A_READING: break;
-    }
+  if (command == "get") {
+    const Item* item = Resolve(items, words[1]);
+    if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
+    return Report(*item, Read(r, *item), json);
   }
-  if (!numeric && !ParseOption(item->info, words[2], value)) {
-    if (item->info.options)
-      return Usage(std::string("malformed value '") + words[2] +
-                   "' (a number or one of the options: " + OptionList(item->info) + ")");
-    return Usage(std::string("malformed value '") + words[2] + "' (a decimal or 0x-prefixed hexadecimal number" +
-                 (unit ? std::string(", or a reading in ") + unit->symbol : std::string()) + ")");
+  // Every pair is checked before the first write, so that a typo writes nothing.
+  std::vector<std::pair<const Item*, int32_t>> writes;
+  for (size_t w = 1; w + 1 < words.size(); w += 2) {
+    const Item* item = Resolve(items, words[w]);
+    if (!item) return Usage(std::string("no item '") + words[w] + "' (kestrel list shows every item)");
+    int32_t value = 0;
+    std::string error;
+    if (!ParseSetValue(item->info, words[w + 1], value, error)) return Usage(error);
+    writes.push_back({item, value});
   }
-  ITEM_STATUS s{};
-  s.value = value;
-  s.operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);
-  r.set(item->index, &s);
-  return Report(*item, s, json);
+  for (const auto& [item, value] : writes) {
+    ITEM_STATUS s{};
+    s.value = value;
+    s.operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);
+    r.set(item->index, &s);
+    if (int code = Report(*item, s, json); code != EXIT_DONE) return code;
+  }
+  return EXIT_DONE;
 }

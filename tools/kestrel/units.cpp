@@ -18,9 +18,15 @@ struct UnitRow {
 constexpr ItemUnit RATIO = {"x", 1, 0, 0, false};
 constexpr ItemUnit MILLIVOLTS = {"mV", 1, 0, 0, false};
 constexpr ItemUnit MILLIVOLT_OFFSET = {"mV", 1, 0, 0, true};
+// A ratio item's value counts up from its range's minimum.
+constexpr ItemUnit RATIO_ABOVE_MINIMUM = {"x", 1, 0, 0, false, true};
 
 const UnitRow UNIT_TABLE[] = {
     // Rows are added with the items they describe.
+    // Group 0x03, turbo ratios of the selected core group (C_TURBO_RATIO_ITEM).
+    {0x030600F9, RATIO_ABOVE_MINIMUM},  // "Default Performance Core Ratio"
+    {0x03060013, RATIO_ABOVE_MINIMUM},  // "Performance Core Ratio"
+    {0x03060015, RATIO_ABOVE_MINIMUM},  // "Efficient Core Ratio"
     {0, {}},  // ends the table
 };
 

@@ -92,5 +92,28 @@ expect 2 '' "--count takes a number of samples from 1, not '0'" "$@" watch --cou
 expect 2 '' "--interval takes a number of seconds from 0.01 to 86400, not 'x'" "$@" watch --interval x
 expect 2 '' '--interval, --count and --once belong to watch' "$@" list --once
 
+# Core ratios (group 0x03): shown as multipliers from their minimum; a ratio staged for a core
+# group and committed with --apply is in the processor's ratio-limit register, which the next
+# process on the same state directory reads.
+expect 0 '^030600F0  Physical performance core select .*read-only .*0$' '' "$@" list
+expect 0 '^03060013  Performance Core Ratio .*read-only .*36\.\.85 step 1 .*16 (52x)$' '' "$@" list
+expect 0 '^030600F9  Default Performance Core Ratio .*readout .*8\.\.83 step 1 .*44 (52x)$' '' "$@" list
+expect 0 '"id": "03060015", "name": "Efficient Core Ratio", "status": 1, "value": 3, "reading": 39, "unit": "x"}' '' \
+  "$@" --json get "Efficient Core Ratio"
+state=$(mktemp -d)
+expect 0 '^03060013  Performance Core Ratio  13 (49x)$' '' env BOARD_STATE_DIR="$state" "$@" set \
+  "Physical performance core select" 0 "Performance Core Ratio" 49x \
+  "Physical performance core select" 255 "Performance Core Ratio" 0 --apply
+expect 0 '^03060013  Performance Core Ratio  13 (49x)$' '' env BOARD_STATE_DIR="$state" "$@" get "Performance Core Ratio"
+# Staged without the commit: the register keeps the committed ratio.
+expect 0 '^03060013  Performance Core Ratio  20 (56x)$' '' env BOARD_STATE_DIR="$state" "$@" set \
+  030600F0 0 03060013 20 --apply
+expect 0 '^03060013  Performance Core Ratio  13 (49x)$' '' env BOARD_STATE_DIR="$state" "$@" get 03060013
+rm -rf "$state"
+# A ratio past what a byte holds is refused; a bad pair anywhere writes nothing.
+expect 1 'status 0 (failed)' 'item 03060013 reported status 0 (failed)' "$@" set "Performance Core Ratio" 300x --apply
+expect 2 '' "no item 'Nothing here'" "$@" set 030600F0 1 "Nothing here" 5
+expect 2 '' 'set takes items and values' "$@" set 030600F0 1 03060013
+
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures

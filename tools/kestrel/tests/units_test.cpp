@@ -73,5 +73,18 @@ TEST(ItemUnits, SetAcceptsAReadingInAnyUnitOfItsKind) {
   }
 }
 
+// The turbo ratio items count from their minimum: value 13 above a base ratio of 36 is 49x.
+TEST(ItemUnits, CoreRatiosReadAsMultipliersFromTheirMinimum) {
+  for (uint32_t id : {0x030600F9u, 0x03060013u, 0x03060015u}) {
+    ITEM_INFO info = {id, "ratio", 0, 0, 36, 1, 50, nullptr, 0, 0};
+    const ItemUnit* unit = UnitOf(info);
+    ASSERT_NE(unit, nullptr) << id;
+    EXPECT_EQ(FormatReading(*unit, info, 13), "49x");
+    int32_t value = 0;
+    EXPECT_EQ(ParseReading(*unit, info, "49x", value), ReadingParse::OK);
+    EXPECT_EQ(value, 13);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel_tool
