@@ -129,6 +129,19 @@ TEST(VariableMailbox, WritesPersistInTheStateDirectoryAndADamagedStoreFallsBackT
   EXPECT_EQ(read(b.machine(), u"Setup", SETUP_GUID, 2, 1), 0u);
 }
 
+// The firmware counts the processor's core groups at every start: a store written on a part with
+// efficient cores reports none once the part has none.
+TEST(VariableMailbox, ProcessorDataFollowsTheEfficientCores) {
+  std::string dir = freshDirectory("processor-data");
+  {
+    Board b({.stateDirectory = dir});
+    mailbox(b.machine(), u"Setup", SETUP_GUID, 2, 1, MAILBOX_WRITE, 1);  // the store persists
+  }
+  Board b({.settings = {"cpu.efficient_cores=0"}, .stateDirectory = dir});
+  EXPECT_EQ(read(b.machine(), u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", OCMR_GUID, 0, 2), 0x0002u);
+  EXPECT_EQ(read(b.machine(), u"Setup", SETUP_GUID, 2, 1), 1u);
+}
+
 TEST(VariableStore, SerializationRoundTripsAndRejectsEveryTruncation) {
   std::vector<UefiVariable> vars = VariableStore::defaults();
   vars.push_back({u"X", guidFromText(SETUP_GUID), 3, {1, 2, 3}});

@@ -383,6 +383,10 @@ std::string Reading(const Item& item, const ITEM_STATUS& s) {
 bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_t number, double interval, bool json,
             bool inPlace) {
   bool ok = true;
+  // The names' column is as wide as the longest name, from 18.
+  int nameWidth = 18;
+  for (const Item* item : sensors)
+    if (item->info.name) nameWidth = std::max(nameWidth, std::min(64, static_cast<int>(std::strlen(item->info.name))));
   std::string out;
   if (json) {
     out = "{\"sample\": " + std::to_string(number) + ", \"sensors\": [";
@@ -401,9 +405,9 @@ bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_
     if (json) {
       out += (i ? ", " : "") + JsonItem(item.info, s, false);
     } else {
-      char line[96];
-      std::snprintf(line, sizeof line, "%-18s %14s\n", item.info.name ? item.info.name : Hex8(item.info.id).c_str(),
-                    Reading(item, s).c_str());
+      char line[160];
+      std::snprintf(line, sizeof line, "%-*s %14s\n", nameWidth,
+                    item.info.name ? item.info.name : Hex8(item.info.id).c_str(), Reading(item, s).c_str());
       out += line;
     }
   }
