@@ -151,6 +151,8 @@ TEST(CoreRatioRanges, FollowTheRatioRegistersAndTheMailbox) {
       // Two bins: up to the ratio-limit MSR's group 0 (52 and 39).
       {"cpu.oc_bins=2", P_RATIO, 36, 17, true},
       {"cpu.oc_bins=2", E_RATIO, 36, 4, true},
+      // Group 0 below the base ratio leaves the one value, not a count wrapped past zero.
+      {"cpu.oc_bins=2;cpu.efficient_turbo_ratio_limit=0x2020202020202020", E_RATIO, 36, 1, true},
       // A flex ratio moves the lowest value; with turbo off it does not.
       {"cpu.flex_ratio=30", P_RATIO, 30, 56, true},
       {"cpu.flex_ratio=30;cpu.turbo_disabled=true", P_RATIO, 36, 50, true},
