@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Runs every benchmark program the build trees list and writes the figures report.
 
-usage: report.py [--out DIR] [--again] [NAME ...]
+usage: report.py [--out DIR] [--list FILE]... [--again] [NAME ...]
 
 Each build tree lists its benchmarks in build/<preset>/bench/benchmarks.jsonl (bench/CMakeLists.txt,
-add_benchmark). Every program runs from the top of the repository with --figures on a board of
-factory settings (the BOARD_* variables removed), and prints lines for people and figures as JSON
-lines (bench/figures.h). The report collects the figures whatever program printed them:
+add_benchmark); --list reads the given lists instead. Every program runs from the top of the
+repository with --figures on a board of factory settings (the BOARD_* variables removed), and
+prints lines for people and figures as JSON lines (bench/figures.h). The report collects the figures whatever program printed them:
 
   DIR/report.md        the ratios, every figure against its minimum, each program's own output and
                        its figures in tables
@@ -34,9 +34,9 @@ TIMEOUT_S = 1800
 # Running the programs and collecting their figures
 
 
-def benchmark_list():
+def benchmark_list(lists=None):
     found = []
-    for path in sorted(glob.glob(os.path.join(ROOT, "build", "*", "bench", "benchmarks.jsonl"))):
+    for path in lists or sorted(glob.glob(os.path.join(ROOT, "build", "*", "bench", "benchmarks.jsonl"))):
         with open(path) as f:
             found += [json.loads(line) for line in f if line.strip()]
     found.sort(key=lambda b: (PRESET_ORDER.index(b["preset"]) if b["preset"] in PRESET_ORDER else 99, b["name"]))
@@ -419,11 +419,13 @@ def git_describe():
 
 
 def main(argv):
-    out_dir, again, names = os.path.join(ROOT, "out", "bench"), False, []
+    out_dir, again, names, lists = os.path.join(ROOT, "out", "bench"), False, [], []
     args = iter(argv)
     for a in args:
         if a == "--out":
             out_dir = os.path.abspath(next(args, ""))
+        elif a == "--list":
+            lists.append(os.path.abspath(next(args, "")))
         elif a == "--again":
             again = True
         elif a in ("-h", "--help"):
@@ -442,10 +444,10 @@ def main(argv):
         for path in sorted(glob.glob(os.path.join(raw_dir, "*.out"))):
             with open(path) as f:
                 records.append(json.load(f))
-        order = {b["name"]: i for i, b in enumerate(benchmark_list())}
+        order = {b["name"]: i for i, b in enumerate(benchmark_list(lists))}
         records.sort(key=lambda r: order.get(r["name"], 99))
     else:
-        benches = benchmark_list()
+        benches = benchmark_list(lists)
         unknown = [n for n in names if n not in {b["name"] for b in benches}]
         if unknown:
             print("report.py: no benchmark named %s" % ", ".join(unknown), file=sys.stderr)
