@@ -48,6 +48,10 @@ def clean_environment():
     return env
 
 
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+
 def run(bench, raw_dir):
     command = bench["command"] + ["--figures"]
     print("bench: %-16s %s" % (bench["name"], bench["title"]), flush=True)
@@ -60,7 +64,7 @@ def run(bench, raw_dir):
     except subprocess.TimeoutExpired as e:
         status, out = 124, (e.stdout or b"").decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
         err = "stopped after %d s\n" % TIMEOUT_S
-    record = dict(bench, status=status, stdout=out, stderr=err)
+    record = dict(bench, status=status, stdout=out, stderr=err, measured=utc_now())
     with open(os.path.join(raw_dir, bench["name"] + ".out"), "w") as f:
         json.dump(record, f)
     return record
@@ -95,6 +99,8 @@ def tags_of(fig):
 def number(value):
     if value is None:
         return "-"
+    if not isinstance(value, (int, float)):
+        return str(value)
     if isinstance(value, float) and not value.is_integer():
         return "%.2f" % value if abs(value) < 1000 else "%.1f" % value
     return "%d" % value
@@ -214,6 +220,37 @@ def grouped_bars(path, title, unit, categories, series, note="", log=False):
 # ---------------------------------------------------------------------------------------------
 # The sections of the report. Each takes every figure and says "not measured" for what is absent,
 # so that a program that prints more (or less) than when this was written still gives a report.
+
+
+def headlines(figs):
+    """The few ratios worth a line each, for the top of the report and the terminal."""
+    out = []
+    items, load = find(figs, "catalogue.load.items"), find(figs, "catalogue.load.halvek_calls")
+    gets = [f["value"] for f in figs if f["figure"] == "catalogue.get.halvek_calls" and "item" in f]
+    sets = [f["value"] for f in figs if f["figure"] == "catalogue.set.halvek_calls" and "item" in f]
+    if items is not None:
+        out.append("Halvek calls per item: %s at load, %s per get, %s per set" %
+                   (ratio_text(load, items), ratio_text(sum(gets), len(gets)), ratio_text(sum(sets), len(sets))))
+    reads, least = find(figs, "sample.window_reads"), find(figs, "sample.window_reads.minimum")
+    if reads is not None:
+        out.append("sensor sample: %s monitor reads for a minimum of %s, %s lock holds" %
+                   (number(reads), number(least), number(find(figs, "sample.lock_holds"))))
+    for f in figs:
+        if f["figure"] == "flash.busy_ms" and f.get("writer") == "minimum" and not f["value"]:
+            out.append("update flash time, %s: %s ms where nothing needs writing (flashrom %s ms)" % (
+                f["pair"], number(find(figs, "flash.busy_ms", pair=f["pair"], writer="update")),
+                number(find(figs, "flash.busy_ms", pair=f["pair"], writer="flashrom"))))
+        elif f["figure"] == "flash.busy_ms" and f.get("writer") == "minimum":
+            pair, least_ms = f["pair"], f["value"]
+            out.append("update flash time, %s: %s x the minimum (flashrom %s x)" % (
+                pair, ratio_text(find(figs, "flash.busy_ms", pair=pair, writer="update"), least_ms),
+                ratio_text(find(figs, "flash.busy_ms", pair=pair, writer="flashrom"), least_ms)))
+    code = find(figs, "boot.module.code_bytes", module="corvid")
+    if code is not None:
+        out.append("boot block: %s bytes of code, %s of the %s instructions from reset to the SEC entry" % (
+            number(code), number(find(figs, "boot.instructions", scope="in the boot block")),
+            number(find(figs, "boot.instructions", scope="reset to SEC entry"))))
+    return out
 
 
 def kestrel_section(figs, out_dir):
@@ -471,10 +508,13 @@ def main(argv):
     failed = [r["name"] for r in records if r["status"] != 0]
     lines = ["# Figures", "",
              "Measured %s at %s on the simulated board with factory settings; `make bench` writes this file." %
-             (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), git_describe()), ""]
+             (min(r.get("measured", utc_now()) for r in records), git_describe()), ""]
     if failed:
         lines += ["**Programs that failed: %s** (their output is below; their figures may be missing)." %
                   ", ".join(failed), ""]
+    short = headlines(all_figs)
+    if short:
+        lines += ["In short:", ""] + ["- " + h for h in short] + [""]
     for section in (kestrel_section, sensor_section, update_section, boot_section):
         lines += section(all_figs, out_dir)
     lines += minimum_section(all_figs)
@@ -484,6 +524,8 @@ def main(argv):
     report = os.path.join(out_dir, "report.md")
     with open(report, "w") as f:
         f.write("\n".join(lines).rstrip() + "\n")
+    for h in short:
+        print("  " + h)
     print("bench: report in %s (%d figures from %d programs)%s" % (
         os.path.relpath(report, os.getcwd()), len(all_figs), len(records),
         "; failed: " + ", ".join(failed) if failed else ""))
