@@ -2,11 +2,13 @@
 #   make        install what is missing, build every preset into out/
 #   make test   build, then run every test once (one CTest summary)
 #   make demo   build, then show the board working
+#   make bench  build what the benchmarks need, run them all (BENCH=NAME... for some), write the
+#               report into out/bench/
 
 PRESETS := native32 native64 win32 win64 rom
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test demo bench clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -25,6 +27,10 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh
+
+# native64 leaves the ROM images and capsules in out/rom that the update and boot benchmarks read.
+bench: deps build-native32 build-native64 build-rom
+	@python3 bench/report.py $(BENCH)
 
 clean:
 	rm -rf build out

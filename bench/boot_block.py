@@ -2,8 +2,11 @@
 """Boot block costs: module sizes, and the instructions and port accesses from the reset vector to
 the SEC core's entry, counted from QEMU's log of translated and executed blocks.
 
-usage: boot_block.py IMAGE CORVID_MODULE FSP_T_MODULE PEI_MODULE
+usage: boot_block.py [--figures] IMAGE CORVID_MODULE FSP_T_MODULE PEI_MODULE
+
+--figures also prints each figure as a JSON line, for bench/report.py.
 """
+import json
 import os
 import re
 import subprocess
@@ -75,10 +78,21 @@ def count(log, stop, inside):
     sys.exit("the run never reached the SEC entry at %08x" % stop)
 
 
+FIGURES = False
+
+
+def figure(name, value, unit, **tags):
+    if FIGURES:
+        print(json.dumps(dict(figure=name, value=value, unit=unit, **tags)))
+
+
 def main():
-    if len(sys.argv) != 5:
+    global FIGURES
+    args = [a for a in sys.argv[1:] if a != "--figures"]
+    FIGURES = len(args) != len(sys.argv) - 1
+    if len(args) != 4:
         sys.exit(__doc__)
-    image, corvid, fsp, pei = sys.argv[1:]
+    image, corvid, fsp, pei = args
     size = pe_field(corvid, "SizeOfImage")
     base = (TOP_AREA - size) & ~(MODULE_ALIGNMENT - 1)
     sec_entry = base + symbol(corvid, "sec_core_entry")
@@ -95,6 +109,12 @@ def main():
     print("reset vector to SEC entry (cold boot, -M pc): %d instructions, %d port accesses" % tuple(total))
     print("  of which in the boot block module:          %d instructions, %d port accesses" % tuple(own))
     print("  (the rest runs in TempRamInit)")
+    for name, module in (("corvid", corvid), ("fsp_t", fsp), ("pei", pei)):
+        figure("boot.module.code_bytes", code_size(module), "bytes", module=name)
+        figure("boot.module.placed_bytes", pe_field(module, "SizeOfImage"), "bytes", module=name)
+    for scope, (instructions, ports) in (("reset to SEC entry", total), ("in the boot block", own)):
+        figure("boot.instructions", instructions, "instructions", scope=scope)
+        figure("boot.port_accesses", ports, "accesses", scope=scope)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
-// What loading the catalogue and reading every item cost: driver calls counted in the board's
-// access log, arena bytes and trace lines. A baseline to compare against, not a test.
+// What loading the catalogue and operating every item cost: Halvek calls counted in the board's
+// access log (with their kinds), arena bytes and trace lines, for the load, one get of every
+// item and one set of every writable item to the value it holds. A baseline to compare against,
+// not a test.
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 
+#include "bench/figures.h"
 #include "brisol.h"
 #include "halvek_board.h"
 #include "kestrel/items/arena.h"
@@ -12,17 +16,53 @@
 
 namespace {
 
-// Device write-backs at unmap are the board's doing, not calls of the library.
-size_t DriverCalls(const board::AccessLog& log, size_t mark) {
-  size_t n = 0;
-  for (const auto& a : log.since(mark))
-    if (a.kind != board::AccessKind::MmioWrite) ++n;
-  return n;
+struct Calls {
+  size_t halvek = 0, ports = 0, mappings = 0, msrs = 0, smis = 0;
+
+  Calls& operator+=(const Calls& o) {
+    halvek += o.halvek, ports += o.ports, mappings += o.mappings, msrs += o.msrs, smis += o.smis;
+    return *this;
+  }
+};
+
+// One Halvek call is one log entry, except what the board does in answer: device write-backs at
+// unmap and the SMI a write to the APM port raises (the write itself is the call).
+Calls Count(const board::AccessLog& log, size_t mark) {
+  Calls c;
+  for (const auto& a : log.since(mark)) {
+    switch (a.kind) {
+      case board::AccessKind::MmioWrite: continue;
+      case board::AccessKind::Smi: ++c.smis; continue;
+      case board::AccessKind::PortRead:
+      case board::AccessKind::PortWrite: ++c.ports; break;
+      case board::AccessKind::Map: ++c.mappings; break;
+      case board::AccessKind::MsrRead:
+      case board::AccessKind::MsrWrite: ++c.msrs; break;
+      default: break;
+    }
+    ++c.halvek;
+  }
+  return c;
 }
+
+void Figures(const char* operation, const Calls& c, bench::Tags tags) {
+  std::string prefix = std::string("catalogue.") + operation;
+  bench::Figure((prefix + ".halvek_calls").c_str(), double(c.halvek), "calls", tags);
+  bench::Figure((prefix + ".port_accesses").c_str(), double(c.ports), "accesses", tags);
+  bench::Figure((prefix + ".mappings").c_str(), double(c.mappings), "mappings", tags);
+  bench::Figure((prefix + ".msr_accesses").c_str(), double(c.msrs), "accesses", tags);
+  bench::Figure((prefix + ".smis").c_str(), double(c.smis), "SMIs", tags);
+}
+
+struct Group {
+  size_t items = 0, writable = 0;
+  Calls get, set;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
   board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
   halvek::attach(b);
   board::AccessLog& log = b.machine().log();
@@ -31,11 +71,22 @@ int main() {
   win32::clearTrace();
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
   uint32_t items = Brisol_ItemCount();
-  std::printf("load:          %u items registered, %zu driver calls, %" PRIu32 " arena bytes, %zu trace lines\n", items,
-              DriverCalls(log, mark), kestrel::ArenaUsed(), win32::traceLines().size());
+  Calls load = Count(log, mark);
+  size_t loadTrace = win32::traceLines().size();
+  std::printf("load:          %u items registered, %zu Halvek calls, %" PRIu32 " arena bytes, %zu trace lines\n", items,
+              load.halvek, kestrel::ArenaUsed(), loadTrace);
+  bench::Figure("catalogue.load.items", items, "items");
+  Figures("load", load, {});
+  bench::Figure("catalogue.load.arena_bytes", kestrel::ArenaUsed(), "bytes");
+  bench::Figure("catalogue.load.trace_lines", double(loadTrace), "lines");
 
+  // Gets first, every item in registration order, so that the first one pays for what the
+  // library caches (the mailbox search) as a host's first get would.
+  std::map<uint32_t, Group> groups;
+  std::map<uint32_t, ITEM_STATUS> held;
   uint32_t arenaBefore = kestrel::ArenaUsed();
-  size_t total = 0, most = 0;
+  Calls gets;
+  size_t most = 0;
   uint32_t mostId = 0;
   win32::clearTrace();
   for (uint32_t i = 0; i < items; ++i) {
@@ -44,13 +95,51 @@ int main() {
     size_t itemMark = log.mark();
     ITEM_STATUS s{};
     Brisol_GetItem(i, &s);
-    size_t calls = DriverCalls(log, itemMark);
-    total += calls;
-    if (calls > most) most = calls, mostId = info.id;
+    Calls c = Count(log, itemMark);
+    gets += c;
+    Group& g = groups[ITEM_ID_GROUP(info.id)];
+    g.items += 1, g.get += c;
+    if (c.halvek > most) most = c.halvek, mostId = info.id;
+    Figures("get", c,
+            {{"item", bench::Hex(info.id)},
+             {"group", "0x" + bench::Hex(ITEM_ID_GROUP(info.id), 2)},
+             {"name", info.name ? info.name : "-"}});
+    if (s.status == ITEM_STATUS_DONE && !(info.flags & (ITEM_FLAG_READ_ONLY | ITEM_FLAG_READOUT))) held[i] = s;
   }
-  std::printf("get each item: %zu driver calls (most %zu, item %08" PRIX32 "), %" PRIu32
+  std::printf("get each item: %zu Halvek calls (most %zu, item %08" PRIX32 "), %" PRIu32
               " arena bytes, %zu trace lines\n",
-              total, most, mostId, kestrel::ArenaUsed() - arenaBefore, win32::traceLines().size());
+              gets.halvek, most, mostId, kestrel::ArenaUsed() - arenaBefore, win32::traceLines().size());
+  Figures("get_all", gets, {});
+
+  // Sets of what each writable item holds, neither saved nor applied: what staging a value costs.
+  Calls sets;
+  win32::clearTrace();
+  for (auto& [i, s] : held) {
+    ITEM_INFO info{};
+    Brisol_Describe(i, &info);
+    size_t itemMark = log.mark();
+    ITEM_STATUS request{};
+    request.value = s.value;
+    Brisol_SetItem(i, &request);
+    Calls c = Count(log, itemMark);
+    sets += c;
+    Group& g = groups[ITEM_ID_GROUP(info.id)];
+    g.writable += 1, g.set += c;
+    Figures("set", c,
+            {{"item", bench::Hex(info.id)},
+             {"group", "0x" + bench::Hex(ITEM_ID_GROUP(info.id), 2)},
+             {"name", info.name ? info.name : "-"}});
+  }
+  std::printf("set each writable item (%zu, to its value): %zu Halvek calls, %zu trace lines\n", held.size(),
+              sets.halvek, win32::traceLines().size());
+  Figures("set_all", sets, {});
+
+  std::printf("\n%-6s %6s %10s %9s %10s %9s\n", "group", "items", "get calls", "per get", "set calls", "per set");
+  for (const auto& [id, g] : groups) {
+    std::printf("0x%02" PRIX32 "   %6zu %10zu %9.2f %10zu %9.2f\n", id, g.items, g.get.halvek,
+                g.items ? double(g.get.halvek) / double(g.items) : 0.0, g.set.halvek,
+                g.writable ? double(g.set.halvek) / double(g.writable) : 0.0);
+  }
   halvek::detach();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/figures.h"
 #include "board/board.h"
 #include "brisol.h"
 #include "halvek_board.h"
@@ -111,21 +112,22 @@ uint32_t IndexOf(uint32_t id) {
   return UINT32_MAX;
 }
 
+// With --figures: each operation's cost beside the least the mailbox protocol needs for it.
 void Figures(const ITEM_INFO& info, const char* operation, const Cost& c) {
-  char name[64];
-  std::snprintf(name, sizeof name, "cpu_tuning.%08" PRIX32 ".%s", info.id, operation);
-  std::printf("figure %s.msr_accesses %zu accesses\n", name, c.msrAccesses);
-  std::printf("figure %s.mailbox_exchanges %zu exchanges\n", name, c.exchanges);
+  bench::Tags tags = {{"item", bench::Hex(info.id)}, {"name", info.name ? info.name : "-"}, {"operation", operation}};
+  bench::Figure("cpu_tuning.msr_accesses", double(c.msrAccesses), "accesses", tags);
+  bench::Figure("cpu_tuning.mailbox_exchanges", double(c.exchanges), "exchanges", tags);
   if (const Minimum* m = MinimumOf(info.id, operation)) {
-    std::printf("figure %s.minimum_msr_accesses %u accesses\n", name,
-                m->msrAccesses + m->exchanges * EXCHANGE_MSR_ACCESSES);
-    std::printf("figure %s.minimum_mailbox_exchanges %u exchanges\n", name, m->exchanges);
+    bench::Figure("cpu_tuning.msr_accesses.minimum", double(m->msrAccesses + m->exchanges * EXCHANGE_MSR_ACCESSES),
+                  "accesses", tags);
+    bench::Figure("cpu_tuning.mailbox_exchanges.minimum", double(m->exchanges), "exchanges", tags);
   }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
   board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
   halvek::attach(b);
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);

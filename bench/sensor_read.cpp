@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "bench/figures.h"
 #include "board/board.h"
 #include "board/firmware/acpi_tables.h"
 #include "brisol.h"
@@ -35,7 +36,8 @@ Cost Measure(const board::AccessLog& log, size_t mark) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
   board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
   halvek::attach(b);
   board::AccessLog& log = b.machine().log();
@@ -56,6 +58,11 @@ int main() {
     size_t least = ITEM_ID_TYPE(info.id) == 0x04 ? 2 : 1;  // a fan's count is two registers
     std::printf("%08" PRIX32 "  %-18s  %12zu  %11zu  %9zu  %11zu\n", info.id, info.name ? info.name : "-",
                 c.windowReads, c.otherPorts, c.facsMaps, least);
+    bench::Tags tags = {{"item", bench::Hex(info.id)}, {"name", info.name ? info.name : "-"}};
+    bench::Figure("sensor.window_reads", double(c.windowReads), "reads", tags);
+    bench::Figure("sensor.window_reads.minimum", double(least), "reads", tags);
+    bench::Figure("sensor.other_port_accesses", double(c.otherPorts), "accesses", tags);
+    bench::Figure("sensor.lock_holds", double(c.facsMaps / 2), "holds", tags);
     sample.windowReads += c.windowReads;
     sample.otherPorts += c.otherPorts;
     sample.facsMaps += c.facsMaps;
@@ -66,6 +73,11 @@ int main() {
       "sample of %zu sensors: %zu window reads (minimum %zu), %zu other port accesses, %zu lock holds "
       "(%zu FACS maps)\n",
       sensors, sample.windowReads, minimum, sample.otherPorts, sample.facsMaps / 2, sample.facsMaps);
+  bench::Figure("sample.sensors", double(sensors), "sensors");
+  bench::Figure("sample.window_reads", double(sample.windowReads), "reads");
+  bench::Figure("sample.window_reads.minimum", double(minimum), "reads");
+  bench::Figure("sample.port_accesses", double(sample.windowReads + sample.otherPorts), "accesses");
+  bench::Figure("sample.lock_holds", double(sample.facsMaps / 2), "holds");
   halvek::detach();
   return 0;
 }

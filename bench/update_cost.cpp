@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "board/board.h"
 #include "board/firmware/smi_services.h"
 #include "halvek_board.h"
@@ -172,9 +173,18 @@ Figures install(const Bytes& from, Bytes capsule, const std::string& scratch) {
 
 double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
 
+void PrintFigures(const char* pair, const char* writer, const Figures& f) {
+  bench::Tags tags = {{"pair", pair}, {"writer", writer}};
+  bench::Figure("flash.requests", double(f.requests), "requests", tags);
+  bench::Figure("flash.sectors_erased", double(f.sectors), "sectors", tags);
+  bench::Figure("flash.pages_programmed", double(f.pages), "pages", tags);
+  bench::Figure("flash.busy_ms", double(f.busyUs) / 1000.0, "ms", tags);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
   std::string roms = argc > 1 ? argv[1] : "out/rom";
   Bytes capsule = readFile(roms + "/board-newer.cap"), newer = readFile(roms + "/board-newer.rom");
   if (capsule.size() != 0x1001000 || newer.size() != board::FLASH_SIZE) {
@@ -225,6 +235,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
       flashromOk = false;
     }
+    PrintFigures(p.name, "update", got);
+    PrintFigures(p.name, "minimum", least);
+    if (ran) PrintFigures(p.name, "flashrom", other);
     std::string otherCols(35, ' '), ratios = "-";
     char text[160];
     if (ran) {
@@ -250,6 +263,7 @@ int main(int argc, char** argv) {
   }
   std::printf("flashrom: dummy programmer emulating %s (as %s), whole chip written, SPI reads at %u MHz\n",
               kFlashromEmulate, kFlashromChip, clockMhz);
+  bench::Figure("flash.spi_clock", clockMhz, "MHz");
   for (const char* name : {"/board.rom", "/chip.bin", "/new.bin"}) std::remove((dir + name).c_str());
   rmdir(dir.c_str());
   return flashromOk ? 0 : 1;
