@@ -44,7 +44,8 @@ expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 expect 0 '' '^to initialize item 000600A0$' "$@" --trace get 000600A0
 expect 0 '' '^register item 110600A0$' "$@" --trace get 000600A0
 built=$(tr -d '\r' <"$err" | grep -c '^to initialize item ')
-registered=$(tr -d '\r' <"$err" | grep -c '^register \(internal \)\?item ')
+# A constructor's trace without a line end ("C_OCMR_ITEM_BCLK::...") runs into the next line.
+registered=$(tr -d '\r' <"$err" | grep -c 'register \(internal \)\?item ')
 if [ "$built" -lt 14 ] || [ "$built" -ne "$registered" ]; then
   echo "FAIL: expected a register line for each of the $built items built"; cat "$err"; failures=$((failures + 1))
 fi
