@@ -284,4 +284,20 @@ TEST_F(FirmwareDrivesRegulatorTest, AWriteWithoutTheLockIsLostToTheFirmwaresRoun
   EXPECT_EQ(Vr(VR_PHASE_CFG), 0x83);
 }
 
+// A round that falls while software holds the lock waits for the release signal, then runs.
+TEST_F(FirmwareDrivesRegulatorTest, TheFirmwaresRoundWaitsForSoftwareToRelease) {
+  Load();
+  ASSERT_EQ(AcquireGlobalLock(GLOBAL_LOCK_TRIES), 1u);
+  uint64_t rounds = b.regulatorService().rounds();
+  b.machine().clock().advance(200);
+  EXPECT_EQ(b.firmware().lock().phase(), board::GlobalLockAgent::Phase::Waiting);
+  EXPECT_EQ(b.regulatorService().rounds(), rounds);
+  ReleaseGlobalLock();
+  EXPECT_TRUE(b.regulatorService().midSequence());
+  EXPECT_EQ(b.regulatorService().rounds(), rounds + 1);
+  EXPECT_FALSE(LockFree());
+  b.machine().clock().advance(30);
+  EXPECT_TRUE(LockFree());
+}
+
 }  // namespace

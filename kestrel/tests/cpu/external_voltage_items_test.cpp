@@ -134,8 +134,11 @@ TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefau
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Clear();
+    size_t mark = b.machine().log().mark();
     ASSERT_EQ(Set(g_pItem0302001B, c.value, APPLY).status, ITEM_STATUS_DONE);
     EXPECT_EQ(transfers, (std::vector<Transfer>{W(RAILS, RAILS_VDDQ, c.reg)}));
+    EXPECT_EQ(StartedTransactions(mark), 1u);
+    EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
     EXPECT_EQ(b.railController().microvolts(RAILS_VDDQ), c.uv);
     ITEM_STATUS s = Get(g_pItem0302001B);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
@@ -145,9 +148,12 @@ TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefau
 
   // A save stores the value plus one and leaves the rail alone.
   Clear();
+  size_t mark = b.machine().log().mark();
   ASSERT_EQ(Set(g_pItem0302001B, 30, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(OcmrWord(0x1A2), 31);
   EXPECT_TRUE(transfers.empty());
+  EXPECT_EQ(StartedTransactions(mark), 0u);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 1u);
   // Past the range: refused, nothing stored or programmed (161 steps would set the sign bit).
   EXPECT_EQ(Set(g_pItem0302001B, 168, SAVE | APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Set(g_pItem03020034, 61, APPLY).status, ITEM_STATUS_FAILED);

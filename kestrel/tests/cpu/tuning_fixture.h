@@ -112,6 +112,14 @@ struct TuningTest : ::testing::Test {
     static std::vector<uint8_t> none;
     return v ? v->data : none;
   }
+  // Transactions software started through the host's ports since the log mark, as the access log has them.
+  size_t StartedTransactions(size_t mark) {
+    size_t n = 0;
+    for (const board::Access& a : b.machine().log().of(board::AccessKind::PortWrite, mark))
+      n += a.address == board::smbus::SMBUS_DEFAULT_BASE + board::smbus::SMBHSTCNT &&
+           (a.value & board::smbus::SMBHSTCNT_START);
+    return n;
+  }
   uint8_t Vr(uint8_t command) { return b.vrController().reg(command); }
   void SetVr(uint8_t command, uint8_t value) { ASSERT_TRUE(b.vrController().writeByte(command, value)); }
   // The next software transaction (and only it) meets a device error; needs smbus.fault=dev_err.
