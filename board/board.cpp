@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "board/devices/smbus/rails_regs.h"
+#include "regs/rails_regs.h"
 #include "board/machine/host_path.h"
 
 namespace board {
@@ -64,7 +64,8 @@ Board::Board(const BoardOptions& options)
       pciConfigPorts_(machine_, pcie_),
       lpc_(machine_, pcie_),
       tco_(machine_),
-      uart_(machine_, lpc_, superIo_) {
+      uart_(machine_, lpc_, superIo_),
+      regulatorService_(machine_, firmware_.lock(), smbus_) {
   // The chassis fan headers' mode lines: the sense pad reads high while the header is in PWM mode.
   pchGpio_.setInputSource(pch::PAD_CHASSIS1_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis1); });
   pchGpio_.setInputSource(pch::PAD_CHASSIS2_FAN_SENSE, [this] { return hwMonitor_.headerPwm(FanHeader::Chassis2); });

@@ -28,6 +28,7 @@
 #include "board/devices/tco_watchdog.h"
 #include "board/devices/uart_16550.h"
 #include "board/firmware/firmware.h"
+#include "board/firmware/regulator_service.h"
 #include "board/devices/superio/hw_monitor.h"
 #include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
@@ -89,6 +90,7 @@ class Board {
   LpcBridge& lpc() { return lpc_; }
   TcoWatchdog& tco() { return tco_; }
   Uart16550& uart() { return uart_; }
+  RegulatorService& regulatorService() { return regulatorService_; }
 
   // Devices, ports, memory ranges and published tables, for a person to read.
   std::string describe();
@@ -123,6 +125,7 @@ class Board {
   LpcBridge lpc_;
   TcoWatchdog tco_;
   Uart16550 uart_;
+  RegulatorService regulatorService_;
 };
 
 }  // namespace board

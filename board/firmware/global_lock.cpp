@@ -1,5 +1,7 @@
 #include "board/firmware/global_lock.h"
 
+#include <utility>
+
 #include "board/devices/acpi_pm.h"
 #include "board/firmware/acpi_tables.h"
 #include "board/machine/machine.h"
@@ -35,6 +37,7 @@ uint32_t GlobalLockAgent::exchange(uint32_t expected, uint32_t desired) {
 void GlobalLockAgent::powerOn() {
   phase_ = Phase::Idle;
   releaseEvent_ = 0;
+  pendingWork_ = {};
   if (holdsAtPowerOn_) {
     exchange(word(), GLOBAL_LOCK_OWNED);
     phase_ = Phase::Holding;
@@ -45,11 +48,16 @@ void GlobalLockAgent::powerOn() {
 
 void GlobalLockAgent::take() {
   phase_ = Phase::Holding;
-  if (holdMs_) releaseEvent_ = machine_.clock().after(holdMs_, [this] { release(); });
+  if (pendingHoldMs_) releaseEvent_ = machine_.clock().after(pendingHoldMs_, [this] { release(); });
+  if (auto work = std::exchange(pendingWork_, {})) work();
 }
 
-void GlobalLockAgent::request() {
-  if (phase_ != Phase::Idle) return;
+void GlobalLockAgent::request() { request(holdMs_, {}); }
+
+bool GlobalLockAgent::request(uint32_t holdMs, std::function<void()> work) {
+  if (phase_ != Phase::Idle) return false;
+  pendingHoldMs_ = holdMs;
+  pendingWork_ = std::move(work);
   for (uint32_t old = word();;) {
     bool owned = old & GLOBAL_LOCK_OWNED;
     uint32_t desired = owned ? old | GLOBAL_LOCK_PENDING : GLOBAL_LOCK_OWNED;
@@ -62,10 +70,10 @@ void GlobalLockAgent::request() {
       phase_ = Phase::Waiting;
       machine_.event("firmware: global lock busy, pending set");
     } else {
-      take();
       machine_.event("firmware: took the global lock");
+      take();
     }
-    return;
+    return true;
   }
 }
 
@@ -94,8 +102,8 @@ void GlobalLockAgent::onReleaseSignal() {
   uint32_t old = word();
   if (old & GLOBAL_LOCK_OWNED) return;  // released and taken again by someone else: keep waiting
   if (exchange(old, GLOBAL_LOCK_OWNED) != old) return;
-  take();
   machine_.event("firmware: took the global lock after the release signal");
+  take();
 }
 
 }  // namespace board

@@ -59,6 +59,9 @@ constexpr ByteDefault kBytes[] = {
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 4, 51},
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 5, 51},
     {u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", 0x0B, 36},
+    // BCLK setting, 10 kHz steps from 40.00 MHz: 6000 is 100.00 MHz.
+    {u"VARSTORE_OCMR_SETTINGS_NAME", 1, 0x70},
+    {u"VARSTORE_OCMR_SETTINGS_NAME", 2, 0x17},
 };
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "board/board.h"
-#include "board/devices/smbus/rails_regs.h"
+#include "regs/rails_regs.h"
 #include "board/tests/superio_bus.h"
 
 using namespace board;

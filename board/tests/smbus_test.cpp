@@ -8,8 +8,8 @@
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
-#include "board/devices/smbus/rails_regs.h"
-#include "board/devices/smbus/vr_regs.h"
+#include "regs/rails_regs.h"
+#include "regs/vr_regs.h"
 #include "regs/smbus_regs.h"
 
 using namespace board;

@@ -3,8 +3,12 @@
 #include "kestrel/cpu/cpu_catalogue.h"
 
 #include "kestrel/cpu/core_ratio_items.h"
+#include "kestrel/cpu/bclk_preset_load_line_items.h"
+#include "kestrel/cpu/external_voltage_items.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/stored_items.h"
+#include "regs/rails_regs.h"
+#include "regs/vr_regs.h"
 
 namespace kestrel {
 
@@ -58,9 +62,41 @@ C_ITEM* g_pItem03FF006E;
 C_ITEM* g_pItem03FF006F;
 C_ITEM* g_pItem03FF0070;
 
+C_ITEM* g_pItem03010011;
+C_ITEM* g_pItem03020027;
+C_ITEM* g_pItem0302001B;
+C_ITEM* g_pItem03020034;
+C_ITEM* g_pItem03020035;
+C_ITEM* g_pItem03020036;
+C_ITEM* g_pItem03020037;
+C_ITEM* g_pItem03020038;
+C_ITEM* g_pItem03020039;
+C_ITEM* g_pItem03020061;
+
+C_ITEM* g_pItem09060001;
+C_ITEM* g_pItem09080000;
+
+C_ITEM* g_pItem0E080020;
+C_ITEM* g_pItem0E080026;
+C_ITEM* g_pItem0E08002A;
+
 namespace {
-constexpr uint32_t BYTE = 1, WORD = 2;
+constexpr uint32_t BYTE = 1, WORD = 2, DWORD = 4;
 constexpr uint32_t READ_ONLY = ITEM_FLAG_READ_ONLY, READOUT = ITEM_FLAG_READOUT;
+constexpr uint32_t B27 = ITEM_FLAG_B27;
+
+using namespace board::vr;
+using C_VRM_CORE_VOLTAGE = C_VRM_RAIL_VOLTAGE<VR_CORE_MODE1, VR_CORE_MODE2, VR_CORE_VID>;
+using C_VRM_GRAPHICS_VOLTAGE = C_VRM_RAIL_VOLTAGE<VR_GFX_MODE1, VR_GFX_MODE2, VR_GFX_VID>;
+// The rail controller by its 8-bit address, as the items keep it.
+constexpr uint8_t RAILS = board::rails::RAILS_SMBUS_ADDRESS << 1;
+using C_DRAM_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VDDQ>;
+using C_CPU_INPUT_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VCCIN>;
+using C_PLL_TERMINATION_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VTT_PLL>;
+
+const char* const PRESET_OPTIONS[] = {"Auto", "Manual", nullptr, "Profile", nullptr, "Memory EPP"};
+const char* const LOAD_LINE_OPTIONS[] = {"Level 1", "Level 2", "Level 3", "Level 4", "Level 5", "Level 6", "Level 7"};
+const char* const POWER_PHASE_OPTIONS[] = {"Standard", "Extreme"};
 }  // namespace
 
 // Later constructors read the internal items and module bytes that earlier steps made: the order is
@@ -118,15 +154,53 @@ constinit const ChainStep GROUP_03_CHAIN[] = {
     AuxiliaryStep<C_OCMR_ITEM, &g_pItem03FF0070>(   0x03FF0070, SliceArgument(0x4B2, BYTE)),
     // clang-format on
     // The visible items follow, in their catalogue order.
+    VariableItemStep<C_OCMR_ITEM_BCLK, &g_pItem03010011>(
+        {0x03010011, "BCLK Frequency", ITEM_FLAG_READ_ONLY, 6000, 0xFF009C40, 10, 49801}, 1, DWORD),
     ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F0>({0x030600F0, "Physical performance core select", READ_ONLY}),
     ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F5>({0x030600F5, "Physical efficient core select", READ_ONLY}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem030600F9>(
         {0x030600F9, "Default Performance Core Ratio", READOUT, 0, 8, 1, 76}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060013>({0x03060013, "Performance Core Ratio", READ_ONLY, 0, 0, 1, 84}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060015>({0x03060015, "Efficient Core Ratio", READ_ONLY, 0, 0, 1, 84}),
+    // The regulator voltages read the graphics device and set IGD_OR_OGD for group 0x0E.
+    VariableItemStep<C_VRM_CORE_VOLTAGE, &g_pItem03020027>(
+        {0x03020027, "Actual VRM Core Voltage", B27, 0, 0x0000EA60, 500, 221}, 0x15E, BYTE),
+    VariableItemStep<C_DRAM_VOLTAGE, &g_pItem0302001B>({0x0302001B, "DRAM Voltage", B27, 40, 0xFE0186A0, 500, 161},
+                                                       0x1A2, WORD),
+    VariableItemStep<C_CPU_INPUT_VOLTAGE, &g_pItem03020034>(
+        {0x03020034, "CPU Input Voltage", B27, 30, 0xFE0249F0, 1000, 61}, 0x18E, WORD),
+    VariableItemStep<C_GPIO_VOLTAGE_ITEM, &g_pItem03020035>(
+        {0x03020035, "CPU 1.8V Small Rail", B27, 0, 0xFE02BF20, 10000, 2}, 0x198, WORD),
+    VariableItemStep<C_PLL_TERMINATION_VOLTAGE, &g_pItem03020036>(
+        {0x03020036, "PLL Termination Voltage", B27, 25, 0xFE013880, 1000, 101}, 0x19A, WORD),
+    VariableItemStep<C_GPIO_VOLTAGE_ITEM, &g_pItem03020037>(
+        {0x03020037, "PCH Core Voltage", B27, 0, 0xFE014050, 10000, 2}, 0x219, WORD),
+    VariableItemStep<C_GPIO_VOLTAGE_ITEM, &g_pItem03020038>(
+        {0x03020038, "PCH 1.05V Primary Voltage", B27, 0, 0xFE019A28, 10000, 2}, 0x217, WORD),
+    VariableItemStep<C_GPIO_VOLTAGE_ITEM, &g_pItem03020039>(
+        {0x03020039, "PCH 1.8V Primary Voltage", B27, 0, 0xFE02BF20, 10000, 2}, 0x21B, WORD),
+    VariableItemStep<C_VRM_GRAPHICS_VOLTAGE, &g_pItem03020061>(
+        {0x03020061, "CPU Graphics Voltage", B27, 0, 0x0000EA60, 500, 221}, 0x170, BYTE),
     END_OF_CHAIN,
 };
-constinit const ChainStep GROUP_09_CHAIN[] = {HeadStep<&g_pItem090600A0>(0x09, 1), END_OF_CHAIN};
-constinit const ChainStep GROUP_0E_CHAIN[] = {HeadStep<&g_pItem0E0600A0>(0x0E, 3), END_OF_CHAIN};
+constinit const ChainStep GROUP_09_CHAIN[] = {
+    HeadStep<&g_pItem090600A0>(0x09, 1),
+    VariableItemStep<C_CUSTOM_RATIO_ITEM, &g_pItem09060001>(
+        {0x09060001, "Customized ratio setting", ITEM_FLAG_READ_ONLY, 0, 0, 0, 4}, 0x34, BYTE),
+    VariableItemStep<C_TUNING_PRESET_ITEM, &g_pItem09080000>(
+        {0x09080000, "Kivo Overclocking", 0, 0, 0, 0, 6, PRESET_OPTIONS}, 0, BYTE),
+    END_OF_CHAIN,
+};
+// After group 0x03: the graphics load line reads IGD_OR_OGD.
+constinit const ChainStep GROUP_0E_CHAIN[] = {
+    HeadStep<&g_pItem0E0600A0>(0x0E, 3),
+    VariableItemStep<C_LOAD_LINE_ITEM, &g_pItem0E080020>(
+        {0x0E080020, "CPU Load-line Calibration", 0, 0, 0, 0, 7, LOAD_LINE_OPTIONS}, 0x4B3, BYTE),
+    VariableItemStep<C_LOAD_LINE_ITEM, &g_pItem0E080026>(
+        {0x0E080026, "CPU Power Phase Control", 0, 0, 0, 0, 2, POWER_PHASE_OPTIONS}, 0x4BC, BYTE),
+    VariableItemStep<C_LOAD_LINE_ITEM, &g_pItem0E08002A>(
+        {0x0E08002A, "CPU Graphics Load-line Calibration", 0, 0, 0, 0, 7, LOAD_LINE_OPTIONS}, 0x4C0, BYTE),
+    END_OF_CHAIN,
+};
 
 }  // namespace kestrel

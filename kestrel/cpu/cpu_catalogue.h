@@ -57,4 +57,25 @@ extern C_ITEM* g_pItem03FF006E;
 extern C_ITEM* g_pItem03FF006F;
 extern C_ITEM* g_pItem03FF0070;
 
+// Visible items of group 0x03.
+extern C_ITEM* g_pItem03010011;  // "BCLK Frequency"
+extern C_ITEM* g_pItem03020027;  // "Actual VRM Core Voltage"
+extern C_ITEM* g_pItem0302001B;  // "DRAM Voltage"
+extern C_ITEM* g_pItem03020034;  // "CPU Input Voltage"
+extern C_ITEM* g_pItem03020035;  // "CPU 1.8V Small Rail"
+extern C_ITEM* g_pItem03020036;  // "PLL Termination Voltage"
+extern C_ITEM* g_pItem03020037;  // "PCH Core Voltage"
+extern C_ITEM* g_pItem03020038;  // "PCH 1.05V Primary Voltage"
+extern C_ITEM* g_pItem03020039;  // "PCH 1.8V Primary Voltage"
+extern C_ITEM* g_pItem03020061;  // "CPU Graphics Voltage"
+
+// Group 0x09.
+extern C_ITEM* g_pItem09060001;  // "Customized ratio setting"
+extern C_ITEM* g_pItem09080000;  // "Kivo Overclocking"
+
+// Group 0x0E.
+extern C_ITEM* g_pItem0E080020;  // "CPU Load-line Calibration"
+extern C_ITEM* g_pItem0E080026;  // "CPU Power Phase Control"
+extern C_ITEM* g_pItem0E08002A;  // "CPU Graphics Load-line Calibration"
+
 }  // namespace kestrel

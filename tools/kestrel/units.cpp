@@ -21,12 +21,27 @@ constexpr ItemUnit MILLIVOLT_OFFSET = {"mV", 1, 0, 0, true};
 // A ratio item's value counts up from its range's minimum.
 constexpr ItemUnit RATIO_ABOVE_MINIMUM = {"x", 1, 0, 0, false, true};
 
+constexpr ItemUnit VOLTS_INDEXED = {"V", 1000, 0, 3, false, true};
+constexpr ItemUnit MILLIVOLTS_INDEXED = {"mV", 1, 0, 0, false, true};
+constexpr ItemUnit MEGAHERTZ_INDEXED = {"MHz", 100, 0, 2, false, true};
+
 const UnitRow UNIT_TABLE[] = {
     // Rows are added with the items they describe.
     // Group 0x03, turbo ratios of the selected core group (C_TURBO_RATIO_ITEM).
     {0x030600F9, RATIO_ABOVE_MINIMUM},  // "Default Performance Core Ratio"
     {0x03060013, RATIO_ABOVE_MINIMUM},  // "Performance Core Ratio"
     {0x03060015, RATIO_ABOVE_MINIMUM},  // "Efficient Core Ratio"
+    // Group 0x03: BCLK (10 kHz steps) and the external regulator voltages.
+    {0x03010011, MEGAHERTZ_INDEXED},
+    {0x03020027, MILLIVOLTS_INDEXED},
+    {0x0302001B, VOLTS_INDEXED},
+    {0x03020034, VOLTS_INDEXED},
+    {0x03020035, VOLTS_INDEXED},
+    {0x03020036, VOLTS_INDEXED},
+    {0x03020037, VOLTS_INDEXED},
+    {0x03020038, VOLTS_INDEXED},
+    {0x03020039, VOLTS_INDEXED},
+    {0x03020061, MILLIVOLTS_INDEXED},
     {0, {}},  // ends the table
 };
 
@@ -42,9 +57,9 @@ struct UnitSpelling {
   double size;
 };
 const UnitSpelling SPELLINGS[] = {
-    {"x", "ratio", 1},         {"mV", "volt", 1},      {"V", "volt", 1000}, {"kHz", "hertz", 0.001},
-    {"MHz", "hertz", 1},       {"GHz", "hertz", 1000}, {"RPM", "rpm", 1},   {"\u00B0C", "celsius", 1},
-    {"C", "celsius", 1},       {"%", "percent", 1},    {"W", "watt", 1},    {"mOhm", "ohm", 1},
+    {"x", "ratio", 1},   {"mV", "volt", 1},      {"V", "volt", 1000}, {"kHz", "hertz", 0.001},
+    {"MHz", "hertz", 1}, {"GHz", "hertz", 1000}, {"RPM", "rpm", 1},   {"\u00B0C", "celsius", 1},
+    {"C", "celsius", 1}, {"%", "percent", 1},    {"W", "watt", 1},    {"mOhm", "ohm", 1},
 };
 
 bool SameText(const char* a, const char* b) {
@@ -76,10 +91,16 @@ const ItemUnit* UnitOf(const ITEM_INFO& info) {
 // 10^scale of the descriptor's scale code.
 double ScaleOf(const ITEM_INFO& info) { return std::pow(10.0, ITEM_MINIMUM_SCALE(info.minimum)); }
 
+// The smallest value is a signed 24-bit field: an offset range starts below zero.
+double MinimumOf(const ITEM_INFO& info) {
+  int32_t minimum = int32_t(ITEM_MINIMUM_VALUE(info.minimum) << 8) >> 8;
+  return minimum;
+}
+
 std::string FormatNumber(const ItemUnit& unit, const ITEM_INFO& info, int32_t value) {
   char text[48];
   double number = value;
-  if (unit.indexed) number = (double(ITEM_MINIMUM_VALUE(info.minimum)) + double(value) * info.step) * ScaleOf(info);
+  if (unit.indexed) number = (MinimumOf(info) + double(value) * info.step) * ScaleOf(info);
   double reading = (number + unit.offset) / unit.divisor;
   std::snprintf(text, sizeof text, unit.signedReading ? "%+.*f" : "%.*f", unit.decimals, reading);
   return text;
@@ -105,7 +126,7 @@ ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const cha
   double raw = number * given->size / wanted->size * unit.divisor - unit.offset;
   if (unit.indexed) {
     if (info.step == 0) return ReadingParse::OUT_OF_RANGE;
-    raw = (raw / ScaleOf(info) - ITEM_MINIMUM_VALUE(info.minimum)) / info.step;
+    raw = (raw / ScaleOf(info) - MinimumOf(info)) / info.step;
   }
   raw = std::round(raw);
   if (!std::isfinite(raw) || raw < INT32_MIN || raw > INT32_MAX) return ReadingParse::OUT_OF_RANGE;

@@ -7,16 +7,11 @@
 
 #include "board/devices/smbus/smbus_bus.h"
 #include "board/machine/device.h"
+#include "regs/clkgen_regs.h"
 
 namespace board {
 
 class Machine;
-
-constexpr uint8_t CLKGEN_SMBUS_ADDRESS = 0x69;
-constexpr uint8_t CLKGEN_BCLK_LO = 0x00;  // frequency, 10 kHz units, low byte (held until the high byte)
-constexpr uint8_t CLKGEN_BCLK_HI = 0x01;  // frequency, high byte; writing it applies the pair
-constexpr uint32_t CLKGEN_UNIT_KHZ = 10;
-constexpr uint16_t CLKGEN_MIN_CODE = 4000, CLKGEN_MAX_CODE = 53800;  // 40.00 to 538.00 MHz
 
 class ClockGenerator : public Device, public SmbusDevice {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "board/devices/smbus/rails_regs.h"
+#include "regs/rails_regs.h"
 #include "board/machine/machine.h"
 
 namespace board {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "board/devices/smbus/vr_regs.h"
+#include "regs/vr_regs.h"
 #include "board/machine/machine.h"
 
 namespace board {

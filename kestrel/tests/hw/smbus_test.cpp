@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/devices/smbus/vr_regs.h"
+#include "regs/vr_regs.h"
 #include "kestrel/tests/board_fixture.h"
 #include "regs/smbus_regs.h"
 

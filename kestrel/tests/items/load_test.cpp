@@ -98,11 +98,12 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   size_t mark = b.machine().log().mark();
   Load();
-  // The stored kinds read their store on the first get; only the fan speeds, the core ratio items
-  // and the lighting items read a variable as they are built, one read each, and the lighting
-  // items close the catalogue.
+  // The stored kinds read their store on the first get; only the fan speeds, the core ratio items,
+  // the three load-line options and the lighting items read a variable as they are built, one read
+  // each, and the lighting items close the catalogue.
+  constexpr size_t LOAD_LINE_ITEMS = 3;
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark),
-            FAN_SPEED_ITEMS + CORE_RATIO_READS + std::size(LIGHTING));
+            FAN_SPEED_ITEMS + CORE_RATIO_READS + LOAD_LINE_ITEMS + std::size(LIGHTING));
   auto items = Registered();
   ASSERT_GE(items.size(), std::size(LIGHTING));
   for (size_t i = 0; i < std::size(LIGHTING); ++i)

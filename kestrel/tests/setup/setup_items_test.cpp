@@ -169,8 +169,12 @@ TEST_F(SetupTest, GroupsRegisterTheirItemsInChainOrder) {
 }
 
 TEST_F(SetupTest, TurboProfileIsRegisteredWithoutIntegratedGraphics) {
-  IGD_OR_OGD = 0;
+  // The group 0x03 constructors set the flag from the host bridge.
+  board::Board withoutGraphics({.settings = {"igd.present=false"}});
+  halvek::attach(withoutGraphics);
   Load();
+  halvek::attach(b);
+  EXPECT_EQ(IGD_OR_OGD, 0);
   IGD_OR_OGD = 1;
   ASSERT_NE(Registration(0x0B060024), nullptr);
   EXPECT_STREQ(Registration(0x0B060024)->name, "Set Turbo Profile");

@@ -14,6 +14,8 @@ constexpr ItemUnit INDEXED = {"mV", 1, 0, 0, false, true};
 constexpr ITEM_INFO PLAIN = {};
 // 1.000-1.800 V in 5 mV steps: minimum 100000 and step 500 at scale code -2.
 constexpr ITEM_INFO RANGE = {0x0302001B, "DRAM Voltage", 0, 40, 0xFE0186A0, 500, 161, nullptr, 0, 0};
+// -635 ... +635 mV in 5 mV steps: the 24-bit minimum is signed.
+constexpr ITEM_INFO OFFSETS = {0x03020027, "Actual VRM Core Voltage", 0, 127, 0x00FFFD85, 5, 255, nullptr, 0, 0};
 
 TEST(ItemUnits, ReadingsPrintInTheirUnit) {
   struct {
@@ -22,17 +24,13 @@ TEST(ItemUnits, ReadingsPrintInTheirUnit) {
     int32_t value;
     const char* text;
   } cases[] = {
-      {RATIO, PLAIN, 49, "49x"},
-      {MILLIVOLTS, PLAIN, 1250, "1250 mV"},
-      {OFFSET, PLAIN, 25, "+25 mV"},
-      {OFFSET, PLAIN, -1000, "-1000 mV"},
-      {OFFSET, PLAIN, 0, "+0 mV"},
-      {TEN_KILOHERTZ, PLAIN, 10000, "100.00 MHz"},
-      {CODED, PLAIN, 0, "500 mV"},
-      {MILLIVOLTS, PLAIN, INT32_MIN, "-2147483648 mV"},
-      {INDEXED, RANGE, 0, "1000 mV"},
-      {INDEXED, RANGE, 40, "1200 mV"},
-      {INDEXED, RANGE, 160, "1800 mV"},
+      {RATIO, PLAIN, 49, "49x"},        {MILLIVOLTS, PLAIN, 1250, "1250 mV"},
+      {OFFSET, PLAIN, 25, "+25 mV"},    {OFFSET, PLAIN, -1000, "-1000 mV"},
+      {OFFSET, PLAIN, 0, "+0 mV"},      {TEN_KILOHERTZ, PLAIN, 10000, "100.00 MHz"},
+      {CODED, PLAIN, 0, "500 mV"},      {MILLIVOLTS, PLAIN, INT32_MIN, "-2147483648 mV"},
+      {INDEXED, RANGE, 0, "1000 mV"},   {INDEXED, RANGE, 40, "1200 mV"},
+      {INDEXED, RANGE, 160, "1800 mV"}, {INDEXED, OFFSETS, 0, "-635 mV"},
+      {INDEXED, OFFSETS, 127, "0 mV"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatReading(c.unit, c.info, c.value), c.text) << c.text;
 }
@@ -64,6 +62,7 @@ TEST(ItemUnits, SetAcceptsAReadingInAnyUnitOfItsKind) {
       {INDEXED, "1.2V", ReadingParse::OK, 40, RANGE},
       {INDEXED, "1203 mV", ReadingParse::OK, 41, RANGE},  // the nearest point
       {INDEXED, "1000mV", ReadingParse::OK, 0, RANGE},
+      {INDEXED, "-50mV", ReadingParse::OK, 117, OFFSETS},
       {INDEXED, "1.2V", ReadingParse::OUT_OF_RANGE, 0, PLAIN},  // no step: no range to index
   };
   for (const auto& c : cases) {
