@@ -3,7 +3,8 @@
 #   make test   build, then run every test once (one CTest summary)
 #   make demo   build, then show the board working
 
-PRESETS := native32 native64 win32 win64 rom
+# rom first: the other presets test with the board images it builds into out/rom.
+PRESETS := rom native32 native64 win32 win64
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test demo clean $(addprefix build-,$(PRESETS))

@@ -4,6 +4,8 @@
 //   board inb PORT             reads a byte from a port
 //   board outb PORT VALUE      writes a byte to a port
 //   board acpi-dump DIR        writes the published ACPI tables (and the RSDP) to DIR/*.dat
+//   board flash export FILE    writes the flash as a 16 MB ROM image (an emulator boots it)
+//   board cmos export FILE     writes the 256 bytes of battery-backed CMOS
 // The board is the one the environment describes (BOARD_FILE, BOARD_SET, BOARD_STATE_DIR).
 #include <cctype>
 #include <cstdio>
@@ -16,12 +18,14 @@ namespace {
 
 int usage(FILE* to) {
   std::fputs(
-      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR\n"
+      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | flash export FILE | cmos export FILE\n"
       "  info        devices, memory map, ports and published firmware tables\n"
       "  knobs       every scenario knob with its current value\n"
       "  inb PORT    read one byte from an I/O port\n"
       "  outb PORT VALUE  write one byte to an I/O port\n"
       "  acpi-dump DIR    write the RSDP and every published ACPI table to DIR/<signature>.dat\n"
+      "  flash export FILE  write what the flash holds as a 16 MB ROM image\n"
+      "  cmos export FILE   write the 256 bytes of CMOS RAM\n"
       "environment: BOARD_FILE (key = value lines), BOARD_SET (key=value;...),\n"
       "             BOARD_STATE_DIR (what persists), BOARD_ACCESS_LOG (log file)\n",
       to);
@@ -35,13 +39,28 @@ bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
 }
 
 // Copies tables out of the board's physical memory, as a dump tool on the real machine would.
-bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
-  const uint8_t* bytes = m.memory().bytesAt(physical, length);
-  std::FILE* f = bytes ? std::fopen(path.c_str(), "wb") : nullptr;
+// Written beside the target and renamed at the end, so a failed export leaves nothing behind.
+bool writeFile(const std::string& path, const uint8_t* bytes, size_t length) {
+  std::string part = path + ".part";
+  std::FILE* f = bytes ? std::fopen(part.c_str(), "wb") : nullptr;
   bool ok = f && std::fwrite(bytes, 1, length, f) == length;
   if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "board: cannot write %s\n", path.c_str());
+  ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(part.c_str());
+    std::fprintf(stderr, "board: cannot write %s\n", path.c_str());
+  }
   return ok;
+}
+
+bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
+  return writeFile(path, m.memory().bytesAt(physical, length), length);
+}
+
+int exportCmos(board::Board& b, const std::string& path) {
+  uint8_t ram[256];
+  for (unsigned i = 0; i < sizeof ram; ++i) ram[i] = b.cmos().byte(uint8_t(i));
+  return writeFile(path, ram, sizeof ram) ? 0 : 1;
 }
 
 int dumpAcpi(board::Board& b, const std::string& dir) {
@@ -70,7 +89,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "knobs" && argc == 2) {
-      for (const auto& k : m.knobs().list()) std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
+      for (const auto& k : m.knobs().list())
+        std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
       return 0;
     }
     uint64_t port, value;
@@ -85,6 +105,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "acpi-dump" && argc == 3) return dumpAcpi(b, argv[2]);
+    std::string what = argc == 4 ? argv[2] : "";
+    if (command == "flash" && what == "export")
+      return writeFile(argv[3], b.flash().contents(), board::FLASH_SIZE) ? 0 : 1;
+    if (command == "cmos" && what == "export") return exportCmos(b, argv[3]);
   } catch (const board::BoardError& e) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 2;
