@@ -13,8 +13,8 @@ files=$work/files
 # The board every step drives: a fresh state directory whose flash starts as the current firmware.
 export BOARD_STATE_DIR=$work/state BOARD_SET="flash.rom_image=$root/out/rom/board.rom"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The item of group 0x04 the demo switches; change this line to a fan mode item once it exists.
-FAN_ITEM="040700A0" FAN_VALUE=1
+# The fan items of group 0x04 are not built yet: a lighting switch of group 0x13 stands in.
+FAN_ITEM="RGB LED S0 Switch" FAN_VALUE=0  # DEMO: switch to a fan mode item of group 0x04 here
 SETUP_ITEM="Fast Boot" SETUP_VALUE=Auto
 
 results=()
@@ -45,7 +45,7 @@ boot() {
 step "build: the ROM image of the current firmware (01.04) and the capsule of the newer one (01.05)"
 if out/native64/romtool inspect out/rom/board.rom >"$files/inspect.txt" &&
   out/native64/romtool inspect out/rom/board-newer.cap >"$files/inspect-cap.txt"; then
-  grep -iE '^(identity|  (version|date|model))|boot' "$files/inspect.txt" | head -8 | indent
+  grep -E '^(identity|  level|  version|NVRAM records|boot block|  primary|  PEI core)' "$files/inspect.txt" | indent
   head -4 "$files/inspect-cap.txt" | indent
   pass
 else
