@@ -52,9 +52,9 @@ else
   fail "romtool cannot read the images in out/rom (did the rom preset build?)"
 fi
 
-step "boot the current image in QEMU: Corvid, FSP-T, the SEC core and the PEI stand-in on the serial port"
-if boot out/rom/board.rom "$files/boot-current"; then
-  grep -E '^(FSP-T: TempRamInit|SEC: temporary RAM|SEC: (hand-off|calling)|PEI: (firmware|hand-off accepted|CMOS|FV_US))' \
+step "boot the current firmware in QEMU (the board's flash: board.rom and the firmware's variables): Corvid, FSP-T, the SEC core and the PEI stand-in report on the serial port"
+if out/native64/board flash export "$files/current.rom" && boot "$files/current.rom" "$files/boot-current"; then
+  grep -E '^(FSP-T: (TempRamInit|temporary)|SEC: (temporary RAM|IDT|time stamp counter|calling)|PEI: (firmware|hand-off accepted|CMOS|FV_US|NVRAM holds))' \
     "$files/boot-current.txt" | indent
   grep -q 'version 01.04' "$files/boot-current.txt" && pass || fail "the boot did not report firmware 01.04"
 else
@@ -93,6 +93,20 @@ fi
 win32 kestrel.exe get "$FAN_ITEM" >"$files/fan-before.txt" 2>&1
 win32 kestrel.exe get "$SETUP_ITEM" >"$files/setup-before.txt" 2>&1
 
+step "the firmware sees the saved settings: boot the board's flash, its variables in the NVRAM store"
+variables() { grep '^PEI: NVRAM variable' "$1"; }
+if out/native64/board flash export "$files/saved.rom" && boot "$files/saved.rom" "$files/boot-saved"; then
+  diff <(variables "$files/boot-current.txt") <(variables "$files/boot-saved.txt") | grep '^>' | sed 's/^> //' | indent
+  if variables "$files/boot-saved.txt" >/dev/null &&
+    ! cmp -s <(variables "$files/boot-current.txt") <(variables "$files/boot-saved.txt"); then
+    pass
+  else
+    fail "the boot shows no changed variable"
+  fi
+else
+  fail "the board's flash did not boot"
+fi
+
 for bits in 32 64; do
   step "update.exe ($bits-bit) checks the newer capsule, then installs it with its progress bar"
   updater=win$bits
@@ -125,7 +139,7 @@ fi
 
 step "export the board's flash from its state directory and boot it in QEMU: the newer firmware runs"
 if out/native64/board flash export "$files/updated.rom" && boot "$files/updated.rom" "$files/boot-updated"; then
-  grep -E '^(SEC: temporary RAM|PEI: (firmware|hand-off accepted|CMOS|FV_US))' "$files/boot-updated.txt" | indent
+  grep -E '^(SEC: temporary RAM|PEI: (firmware|hand-off accepted|CMOS|FV_US|NVRAM holds))' "$files/boot-updated.txt" | indent
   if grep -q 'version 01.05' "$files/boot-updated.txt" && ! grep -q 'did not finish' "$files/boot-updated.txt"; then
     pass
   else
@@ -136,12 +150,16 @@ else
   fail "the updated flash did not boot"
 fi
 
-step "the saved settings survived the update (the firmware's variables in the board's state directory)"
+step "the saved settings survived the update: in the updated flash's NVRAM store and through Kestrel"
 win32 kestrel.exe get "$FAN_ITEM" >"$files/fan-after.txt" 2>&1
 win32 kestrel.exe get "$SETUP_ITEM" >"$files/setup-after.txt" 2>&1
 cat "$files/fan-after.txt" "$files/setup-after.txt" | indent
-if cmp -s "$files/fan-before.txt" "$files/fan-after.txt" && cmp -s "$files/setup-before.txt" "$files/setup-after.txt" &&
+if ! cmp -s <(variables "$files/boot-saved.txt") <(variables "$files/boot-updated.txt" 2>/dev/null); then
+  fail "the variables the updated flash boots with differ from the ones saved before the update"
+elif cmp -s "$files/fan-before.txt" "$files/fan-after.txt" && cmp -s "$files/setup-before.txt" "$files/setup-after.txt" &&
   grep -q "($SETUP_VALUE)" "$files/setup-after.txt"; then
+  printf '   the updated flash boots with the same %d variables as before the update\n' \
+    "$(variables "$files/boot-updated.txt" | wc -l)"
   pass
 else
   fail "a setting read after the update differs from what was saved"

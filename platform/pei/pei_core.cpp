@@ -30,6 +30,12 @@ constexpr board_identity::FLASH_REGION_ENTRY region(const char* name) {
 // The identity block lives in FV_BB, 8-aligned behind its marker file's header.
 constexpr board_identity::FLASH_REGION_ENTRY FV_BB = region("FV_BB");
 constexpr uint32_t FV_US_MAIN_OFFSET = region("FV_US_MAIN").offset;
+constexpr board_identity::FLASH_REGION_ENTRY NVRAM = region("NVRAM");
+// The variable store in the NVRAM volume: its header, then variables with a 32-byte header
+// (start id, state, attributes, name size, data size, vendor GUID), the UCS-2 name and the data.
+constexpr uint32_t FV_HEADER_LENGTH_AT = 0x30, STORE_HEADER_SIZE = 28, STORE_SIGNATURE = 0xDDCF3616;
+constexpr uint32_t VARIABLE_HEADER_SIZE = 32, VARIABLE_START_ID = 0x55AA, VARIABLE_ADDED = 0x3F;
+constexpr int MAX_VARIABLES = 64;
 static_assert(FV_BB.size && FV_US_MAIN_OFFSET, "the layout names both regions");
 // The update library holds this CMOS byte at 0x5A while it writes the flash.
 constexpr uint8_t CMOS_UPDATE_IN_PROGRESS = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
@@ -130,6 +136,40 @@ void loadStoredCmos() {
   }
 }
 
+// The settings the firmware will start with: each variable of the NVRAM store, with a checksum of
+// its data so that two boots can be compared.
+void reportVariables() {
+  const uint32_t base = FLASH_BASE + NVRAM.offset, end = base + NVRAM.size;
+  if (kit::MmioRead32(base + pi::FV_SIGNATURE_OFFSET) != pi::FV_SIGNATURE) {
+    DebugPrint("PEI: NVRAM holds no variable store\n");
+    return;
+  }
+  uint32_t store = base + (kit::MmioRead32(base + FV_HEADER_LENGTH_AT) & 0xFFFF);
+  if (store + STORE_HEADER_SIZE > end || kit::MmioRead32(store) != STORE_SIGNATURE) {
+    DebugPrint("PEI: NVRAM holds no variable store\n");
+    return;
+  }
+  int count = 0;
+  for (uint32_t at = store + STORE_HEADER_SIZE; count < MAX_VARIABLES && at + VARIABLE_HEADER_SIZE <= end; count++) {
+    uint32_t head = kit::MmioRead32(at);
+    uint32_t nameSize = kit::MmioRead32(at + 8), dataSize = kit::MmioRead32(at + 12);
+    if ((head & 0xFFFF) != VARIABLE_START_ID || nameSize > end - at || dataSize > end - at ||
+        VARIABLE_HEADER_SIZE + nameSize + dataSize > end - at)
+      break;
+    char name[64] = {};
+    const auto* wide = reinterpret_cast<const volatile uint16_t*>(at + VARIABLE_HEADER_SIZE);
+    for (uint32_t i = 0; i < nameSize / 2 && i < sizeof name - 1 && wide[i]; i++)
+      name[i] = wide[i] < 0x80 ? char(wide[i]) : '?';
+    uint32_t checksum = 0x811C9DC5;  // FNV-1a
+    const auto* data = reinterpret_cast<const volatile uint8_t*>(at + VARIABLE_HEADER_SIZE + nameSize);
+    for (uint32_t i = 0; i < dataSize; i++) checksum = (checksum ^ data[i]) * 0x01000193;
+    if (((head >> 16) & 0xFF) == VARIABLE_ADDED)
+      DebugPrint("PEI: NVRAM variable %a, %u bytes, checksum %08x\n", name, dataSize, checksum);
+    at += (VARIABLE_HEADER_SIZE + nameSize + dataSize + 3) & ~3u;
+  }
+  DebugPrint("PEI: NVRAM holds %d variable(s)\n", count);
+}
+
 void reportFirmware() {
   using board_identity::IDENTITY_BLOCK;
   const IDENTITY_BLOCK* id = nullptr;
@@ -171,6 +211,7 @@ extern "C" void PeiCoreEntry(const pi::EFI_SEC_PEI_HAND_OFF* secCoreData, const 
              uint32_t(uintptr_t(ppiList)));
   loadStoredCmos();
   reportFirmware();
+  reportVariables();
   bool ok = reportHandOff(*secCoreData);
   ok = reportPpis(ppiList, secCoreData->BootFirmwareVolumeBase) && ok;
   DebugPrint("PEI: %a\n", ok ? "hand-off accepted" : "hand-off refused");
