@@ -182,24 +182,29 @@ def run_cut(work, n, old, new, timeout, keep):
 
 def svg(rows, requests, path):
     total = len(requests) + 1
-    width, left, top, lane = 960, 110, 40, 36
-    height = top + lane * len(CLASSES) + 90
-    x = lambda n: left + (width - left - 20) * (n - 1) / max(1, total - 1)
+    width, left, right, top, lane = 1000, 110, 90, 40, 36
+    height = top + lane * len(CLASSES) + 130
+    bottom = top + lane * len(CLASSES)
+    x = lambda n: left + (width - left - right) * (n - 1) / max(1, total - 1)
     y = {c: top + lane * i + lane / 2 for i, c in enumerate(CLASSES + ["unknown"])}
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
            f'font-size="11">',
            f'<text x="{left}" y="20" font-size="14">Power cut during the update: boot result by cut point '
            f'({len(rows)} cuts of {len(requests)} flash requests)</text>']
     # The phases of the sequence as bands behind the points.
-    start, shade = 1, 0
+    start, shade, label_x = 1, 0, 0
     for n in range(1, len(requests) + 2):
         post = requests[n - 1][1] if n <= len(requests) else None
         if n == len(requests) + 1 or post != requests[start - 1][1]:
             name = PHASES.get(requests[start - 1][1], f"POST {requests[start - 1][1]:#x}")
             x0, x1 = x(start) - 1, x(n) - 1
-            out.append(f'<rect x="{x0:.1f}" y="{top}" width="{max(1, x1 - x0):.1f}" height="{lane * len(CLASSES)}" '
+            out.append(f'<rect x="{x0:.1f}" y="{top}" width="{max(1, x1 - x0):.1f}" height="{bottom - top}" '
                        f'fill="{"#f2f2f2" if shade else "#e4e4e4"}"/>')
-            out.append(f'<text transform="translate({(x0 + x1) / 2:.1f},{top + lane * len(CLASSES) + 8}) rotate(40)" '
+            # Narrow phases push their labels apart; a leader line keeps each at its band.
+            centre = (x0 + x1) / 2
+            label_x = max(centre, label_x + 11)
+            out.append(f'<line x1="{centre:.1f}" y1="{bottom}" x2="{label_x:.1f}" y2="{bottom + 8}" stroke="#999"/>')
+            out.append(f'<text transform="translate({label_x:.1f},{bottom + 12}) rotate(60)" '
                        f'font-size="9">{name}</text>')
             start, shade = n, 1 - shade
     for c in CLASSES:

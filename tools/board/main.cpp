@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,9 @@ int main(int argc, char** argv) {
   } catch (const board::BoardError& e) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 2;
+  } catch (const std::exception& e) {  // the state directory or an image cannot be read or written
+    std::fprintf(stderr, "board: %s\n", e.what());
+    return 1;
   }
   return usage(stderr);
 }
