@@ -191,6 +191,9 @@ def svg(rows, requests, path):
            f'font-size="11">',
            f'<text x="{left}" y="20" font-size="14">Power cut during the update: boot result by cut point '
            f'({len(rows)} cuts of {len(requests)} flash requests)</text>']
+    for c in CLASSES:
+        count = sum(r["result"] == c for r in rows)
+        out.append(f'<text x="{width - right + 8}" y="{y[c] + 4:.1f}" fill="{COLOURS[c]}">{count}</text>')
     # The phases of the sequence as bands behind the points.
     start, shade, label_x = 1, 0, 0
     for n in range(1, len(requests) + 2):
