@@ -154,7 +154,8 @@ step "the saved settings survived the update: in the updated flash's NVRAM store
 win32 kestrel.exe get "$FAN_ITEM" >"$files/fan-after.txt" 2>&1
 win32 kestrel.exe get "$SETUP_ITEM" >"$files/setup-after.txt" 2>&1
 cat "$files/fan-after.txt" "$files/setup-after.txt" | indent
-if ! cmp -s <(variables "$files/boot-saved.txt") <(variables "$files/boot-updated.txt" 2>/dev/null); then
+if ! variables "$files/boot-updated.txt" >/dev/null 2>&1 ||
+  ! cmp -s <(variables "$files/boot-saved.txt") <(variables "$files/boot-updated.txt"); then
   fail "the variables the updated flash boots with differ from the ones saved before the update"
 elif cmp -s "$files/fan-before.txt" "$files/fan-after.txt" && cmp -s "$files/setup-before.txt" "$files/setup-after.txt" &&
   grep -q "($SETUP_VALUE)" "$files/setup-after.txt"; then
