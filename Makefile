@@ -5,7 +5,8 @@
 #   make bench  build what the benchmarks need, run them all (BENCH=NAME... for some), write the
 #               report into out/bench/
 
-PRESETS := native32 native64 win32 win64 rom
+# rom first: the other presets test with the board images it builds into out/rom.
+PRESETS := rom native32 native64 win32 win64
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test demo bench clean $(addprefix build-,$(PRESETS))

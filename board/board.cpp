@@ -88,6 +88,8 @@ Board::Board(const BoardOptions& options)
   for (const auto& s : options.settings) applySetting("setting '" + s + "'", s);
   if (!options.accessLogFile.empty() && !machine_.log().mirrorTo(options.accessLogFile))
     throw BoardError("cannot open access log " + options.accessLogFile);
+  // A lost power supply stops the whole board, the CMOS writes of a program still running included.
+  firmware_.flashService().onPowerCut([this] { cmos_.freeze(); });
   machine_.powerOn();
 }
 

@@ -16,6 +16,7 @@ Cmos::Cmos(Machine& machine) : machine_(machine) {
 }
 
 void Cmos::powerOn() {
+  frozen_ = false;
   ram_.fill(0);
   ram_[RTC_REG_A] = 0x26;
   ram_[RTC_REG_B] = 0x02;
@@ -26,6 +27,7 @@ void Cmos::powerOn() {
 }
 
 void Cmos::setByte(uint8_t index, uint8_t value) {
+  if (frozen_) return;
   ram_[index] = value;
   machine_.state().save(kStateName, ram_.data(), ram_.size());
 }

@@ -27,12 +27,15 @@ class Cmos : public Device, public IoDevice {
 
   uint8_t byte(uint8_t index) const { return ram_[index]; }
   void setByte(uint8_t index, uint8_t value);
+  // The board lost power: the battery keeps what was written, and nothing more is written.
+  void freeze() { frozen_ = true; }
 
  private:
   Machine& machine_;
   std::array<uint8_t, 256> ram_{};
   uint8_t index_ = 0;
   uint8_t extIndex_ = 0;
+  bool frozen_ = false;
 };
 
 }  // namespace board

@@ -27,7 +27,7 @@ void FlashService::serve(const SmiContext& context) {
   if (!enabled) return;
   if (++requests_ == powerCutAt_) {
     machine_.event("power lost at flash request " + std::to_string(requests_));
-    if (powerCut_) powerCut_();
+    for (const auto& handler : powerCut_) handler();
     return;
   }
   switch (context.value) {

@@ -6,6 +6,7 @@
 // UEFI variables to the firmware's defaults. Begin and end read no parameters.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace board {
 
@@ -18,8 +19,8 @@ class FlashService {
  public:
   FlashService(Machine& machine, SpiFlash& flash, VariableStore& variables);
   void powerOn();
-  // Called once when the board loses power at the request the knob names.
-  void onPowerCut(std::function<void()> handler) { powerCut_ = std::move(handler); }
+  // Each handler is called once when the board loses power at the request the knob names.
+  void onPowerCut(std::function<void()> handler) { powerCut_.push_back(std::move(handler)); }
 
   uint32_t requests() const { return requests_; }
   bool sessionOpen() const { return sessionOpen_; }
@@ -32,7 +33,7 @@ class FlashService {
   Machine& machine_;
   SpiFlash& flash_;
   VariableStore& variables_;
-  std::function<void()> powerCut_;
+  std::vector<std::function<void()>> powerCut_;
   uint32_t requests_ = 0;
   bool sessionOpen_ = false;
   uint32_t powerCutAt_ = 0;  // flash.power_cut_at

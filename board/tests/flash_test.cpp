@@ -171,6 +171,8 @@ TEST(FlashService, PowerCutStopsEveryServiceAndKeepsFlashAndStateAsTheyWere) {
     Board b({.settings = {"flash.power_cut_at=4"}, .stateDirectory = dir});
     Machine& m = b.machine();
     FlashCaller flash{m};
+    m.portWrite(CMOS_INDEX, 1, 0x6E);
+    m.portWrite(CMOS_DATA, 1, 0x5A);
     flash.smi(SMI_FLASH_BEGIN);
     EXPECT_EQ(flash.erase(0x500000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
     EXPECT_EQ(flash.write(0x500000, {0x11, 0x22}), FLASH_STATUS_OK);
@@ -188,8 +190,13 @@ TEST(FlashService, PowerCutStopsEveryServiceAndKeepsFlashAndStateAsTheyWere) {
     writePhysical(m, RAMB_ADDRESS, block, sizeof block);
     raiseSmi(m, SMI_VARIABLE_MAILBOX);
     EXPECT_EQ(b.firmware().mailbox().requests(), 0u);
+    // The program that was updating still runs on the host and clears its CMOS mark; the board
+    // is off, so the battery keeps the mark.
+    m.portWrite(CMOS_INDEX, 1, 0x6E);
+    m.portWrite(CMOS_DATA, 1, 0);
   }
   Board again({.stateDirectory = dir});
+  EXPECT_EQ(again.cmos().byte(0x6E), 0x5A);
   EXPECT_EQ(std::memcmp(again.flash().contents(), before.data(), before.size()), 0);
   EXPECT_EQ(again.flash().contents()[0x500000], 0x11);
 }

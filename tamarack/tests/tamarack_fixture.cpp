@@ -26,7 +26,7 @@ const Bytes& RomFile(const char* name) {
     const char* dir = std::getenv("ROM_DIR");
     it->second = ReadFile(std::string(dir ? dir : TAMARACK_ROM_DIR) + "/" + name);
   }
-  EXPECT_FALSE(it->second.empty()) << name << " is missing; the native64 build makes it";
+  EXPECT_FALSE(it->second.empty()) << name << " is missing; the rom build makes it";
   return it->second;
 }
 

@@ -4,24 +4,35 @@
 //   board inb PORT             reads a byte from a port
 //   board outb PORT VALUE      writes a byte to a port
 //   board acpi-dump DIR        writes the published ACPI tables (and the RSDP) to DIR/*.dat
+//   board flash export FILE    writes the flash as a 16 MB ROM image (an emulator boots it), with
+//                              the firmware's variables in the NVRAM region's variable store
+//   board cmos export FILE     writes the 256 bytes of battery-backed CMOS
 // The board is the one the environment describes (BOARD_FILE, BOARD_SET, BOARD_STATE_DIR).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
+#include "board/firmware/variable_store.h"
+#include "flash_layout.h"
 
 namespace {
 
 int usage(FILE* to) {
   std::fputs(
-      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR\n"
+      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | flash export FILE | cmos export FILE\n"
       "  info        devices, memory map, ports and published firmware tables\n"
       "  knobs       every scenario knob with its current value\n"
       "  inb PORT    read one byte from an I/O port\n"
       "  outb PORT VALUE  write one byte to an I/O port\n"
       "  acpi-dump DIR    write the RSDP and every published ACPI table to DIR/<signature>.dat\n"
+      "  flash export FILE  write what the flash holds as a 16 MB ROM image, the firmware's\n"
+      "                     variables in the variable store of its NVRAM region\n"
+      "  cmos export FILE   write the 256 bytes of CMOS RAM\n"
       "environment: BOARD_FILE (key = value lines), BOARD_SET (key=value;...),\n"
       "             BOARD_STATE_DIR (what persists), BOARD_ACCESS_LOG (log file)\n",
       to);
@@ -35,13 +46,90 @@ bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
 }
 
 // Copies tables out of the board's physical memory, as a dump tool on the real machine would.
-bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
-  const uint8_t* bytes = m.memory().bytesAt(physical, length);
-  std::FILE* f = bytes ? std::fopen(path.c_str(), "wb") : nullptr;
+// Written beside the target and renamed at the end, so a failed export leaves nothing behind.
+bool writeFile(const std::string& path, const uint8_t* bytes, size_t length) {
+  std::string part = path + ".part";
+  std::FILE* f = bytes ? std::fopen(part.c_str(), "wb") : nullptr;
   bool ok = f && std::fwrite(bytes, 1, length, f) == length;
   if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "board: cannot write %s\n", path.c_str());
+  ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(part.c_str());
+    std::fprintf(stderr, "board: cannot write %s\n", path.c_str());
+  }
   return ok;
+}
+
+bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
+  return writeFile(path, m.memory().bytesAt(physical, length), length);
+}
+
+// The variable store of an NVRAM region: a firmware volume whose header is followed by the store
+// header, then the variables, each a 32-byte header, its UCS-2 name and its data, 4-aligned.
+constexpr uint32_t FV_SIGNATURE_AT = 40, FV_HEADER_LENGTH_AT = 48, FV_SIGNATURE = 0x4856465F;  // "_FVH"
+constexpr const char* VARIABLE_STORE_GUID = "DDCF3616-3275-4164-98B6-FE85707FFE7D";
+constexpr uint32_t STORE_HEADER_SIZE = 28, STORE_SIZE_AT = 16, STORE_FORMAT_AT = 20;
+constexpr uint8_t STORE_FORMATTED = 0x5A;
+constexpr uint32_t VARIABLE_HEADER_SIZE = 32;
+constexpr uint16_t VARIABLE_START_ID = 0x55AA;
+constexpr uint8_t VARIABLE_ADDED = 0x3F;
+
+uint32_t le(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+void putLe(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> 8 * i);
+}
+
+// The board's firmware keeps its variables in the state directory; a firmware on the real part
+// keeps them in the NVRAM region, which is where the exported image carries them. A region
+// without a formatted store (erased, as an update leaves it part-way) stays as it is.
+std::string placeVariables(std::vector<uint8_t>& image, const std::vector<board::UefiVariable>& vars) {
+  const auto& nvram = board_identity::FLASH_REGIONS[1];
+  static_assert(board_identity::FLASH_REGIONS[1].offset == 0x500000, "NVRAM is the second region");
+  uint8_t* region = image.data() + nvram.offset;
+  if (le(region + FV_SIGNATURE_AT, 4) != FV_SIGNATURE) return "NVRAM holds no volume; variables not placed";
+  uint32_t store = le(region + FV_HEADER_LENGTH_AT, 2);
+  board::Guid guid = board::guidFromText(VARIABLE_STORE_GUID);
+  if (store + STORE_HEADER_SIZE > nvram.size || std::memcmp(region + store, guid.data(), guid.size()) != 0 ||
+      region[store + STORE_FORMAT_AT] != STORE_FORMATTED)
+    return "NVRAM holds no formatted variable store; variables not placed";
+  uint32_t end = std::min(nvram.size, store + le(region + store + STORE_SIZE_AT, 4));
+  uint32_t at = store + STORE_HEADER_SIZE;
+  std::fill(region + at, region + end, 0xFF);
+  for (const auto& v : vars) {
+    uint32_t nameSize = uint32_t(v.name.size() + 1) * 2, dataSize = uint32_t(v.data.size());
+    uint32_t size = VARIABLE_HEADER_SIZE + nameSize + dataSize;
+    if (at + size > end) return "the variables do not fit the NVRAM store";
+    uint8_t* h = region + at;
+    putLe(h, VARIABLE_START_ID, 2);
+    h[2] = VARIABLE_ADDED;
+    h[3] = 0;
+    putLe(h + 4, v.attributes, 4);
+    putLe(h + 8, nameSize, 4);
+    putLe(h + 12, dataSize, 4);
+    std::memcpy(h + 16, v.guid.data(), v.guid.size());
+    for (size_t i = 0; i <= v.name.size(); ++i)
+      putLe(h + VARIABLE_HEADER_SIZE + 2 * i, i < v.name.size() ? v.name[i] : 0, 2);
+    std::copy(v.data.begin(), v.data.end(), h + VARIABLE_HEADER_SIZE + nameSize);
+    at += (size + 3) & ~3u;
+  }
+  return "";
+}
+
+int exportFlash(board::Board& b, const std::string& path) {
+  std::vector<uint8_t> image(b.flash().contents(), b.flash().contents() + board::FLASH_SIZE);
+  std::string note = placeVariables(image, b.firmware().variables().all());
+  if (!note.empty()) std::fprintf(stderr, "board: %s\n", note.c_str());
+  return writeFile(path, image.data(), image.size()) ? 0 : 1;
+}
+
+int exportCmos(board::Board& b, const std::string& path) {
+  uint8_t ram[256];
+  for (unsigned i = 0; i < sizeof ram; ++i) ram[i] = b.cmos().byte(uint8_t(i));
+  return writeFile(path, ram, sizeof ram) ? 0 : 1;
 }
 
 int dumpAcpi(board::Board& b, const std::string& dir) {
@@ -70,7 +158,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "knobs" && argc == 2) {
-      for (const auto& k : m.knobs().list()) std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
+      for (const auto& k : m.knobs().list())
+        std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
       return 0;
     }
     uint64_t port, value;
@@ -85,9 +174,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "acpi-dump" && argc == 3) return dumpAcpi(b, argv[2]);
+    std::string what = argc == 4 ? argv[2] : "";
+    if (command == "flash" && what == "export") return exportFlash(b, argv[3]);
+    if (command == "cmos" && what == "export") return exportCmos(b, argv[3]);
   } catch (const board::BoardError& e) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 2;
+  } catch (const std::exception& e) {  // the state directory or an image cannot be read or written
+    std::fprintf(stderr, "board: %s\n", e.what());
+    return 1;
   }
   return usage(stderr);
 }

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Boots ROM images in QEMU: the test payload behind the reset vector writes its POST code to
 # port 0x80 and ends the run through the exit device.
-# usage: boot_test.sh ROMTOOL WORKDIR IMAGE
+# usage: boot_test.sh ROMTOOL WORKDIR
 set -eu
-romtool=$1 work=$2 image=$3
+romtool=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 
 boot() {  # image, expected POST bytes (hex), expected QEMU status
@@ -22,7 +22,8 @@ boot() {  # image, expected POST bytes (hex), expected QEMU status
   echo "$(basename "$1"): POST $post, status $status"
 }
 
-boot "$image" 5a 33
+"$romtool" build -o "$work/payload.rom"
+boot "$work/payload.rom" 5a 33
 # Another POST code and exit value prove that the bytes run are the ones romtool placed.
 "$romtool" build --test-post-code 0x3c --test-exit-code 0x21 -o "$work/other.rom"
 boot "$work/other.rom" 3c 67
