@@ -35,6 +35,7 @@ uint32_t GlobalLockAgent::exchange(uint32_t expected, uint32_t desired) {
 void GlobalLockAgent::powerOn() {
   phase_ = Phase::Idle;
   releaseEvent_ = 0;
+  whileHeld_ = nullptr;
   if (holdsAtPowerOn_) {
     exchange(word(), GLOBAL_LOCK_OWNED);
     phase_ = Phase::Holding;
@@ -45,11 +46,19 @@ void GlobalLockAgent::powerOn() {
 
 void GlobalLockAgent::take() {
   phase_ = Phase::Holding;
-  if (holdMs_) releaseEvent_ = machine_.clock().after(holdMs_, [this] { release(); });
+  if (requestHoldMs_) releaseEvent_ = machine_.clock().after(requestHoldMs_, [this] { release(); });
+  if (std::function<void()> work = std::move(whileHeld_)) {
+    whileHeld_ = nullptr;
+    work();
+  }
 }
 
-void GlobalLockAgent::request() {
-  if (phase_ != Phase::Idle) return;
+void GlobalLockAgent::request() { request(holdMs_, nullptr); }
+
+bool GlobalLockAgent::request(uint32_t holdMs, std::function<void()> whileHeld) {
+  if (phase_ != Phase::Idle) return false;
+  requestHoldMs_ = holdMs;
+  whileHeld_ = std::move(whileHeld);
   for (uint32_t old = word();;) {
     bool owned = old & GLOBAL_LOCK_OWNED;
     uint32_t desired = owned ? old | GLOBAL_LOCK_PENDING : GLOBAL_LOCK_OWNED;
@@ -62,10 +71,10 @@ void GlobalLockAgent::request() {
       phase_ = Phase::Waiting;
       machine_.event("firmware: global lock busy, pending set");
     } else {
-      take();
       machine_.event("firmware: took the global lock");
+      take();
     }
-    return;
+    return true;
   }
 }
 
@@ -94,8 +103,8 @@ void GlobalLockAgent::onReleaseSignal() {
   uint32_t old = word();
   if (old & GLOBAL_LOCK_OWNED) return;  // released and taken again by someone else: keep waiting
   if (exchange(old, GLOBAL_LOCK_OWNED) != old) return;
-  take();
   machine_.event("firmware: took the global lock after the release signal");
+  take();
 }
 
 }  // namespace board

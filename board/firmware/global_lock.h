@@ -4,6 +4,7 @@
 // takes a free lock, or sets Pending on an owned one and takes it when the owner signals the
 // release. Every step it takes is a board event.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "board/machine/device.h"
@@ -28,6 +29,10 @@ class GlobalLockAgent : public Device {
   // What the knobs schedule, callable by tests at any moment.
   void request();
   void release();
+  // Asks for the lock for work of the firmware's own: `whileHeld` runs once the lock is had,
+  // which is kept holdMs (0: for ever) from then. False, nothing asked, while the firmware
+  // already holds or waits for it.
+  bool request(uint32_t holdMs, std::function<void()> whileHeld);
 
  private:
   uint32_t exchange(uint32_t expected, uint32_t desired);
@@ -39,6 +44,8 @@ class GlobalLockAgent : public Device {
   AcpiPm& pm_;
   Phase phase_ = Phase::Idle;
   uint64_t releaseEvent_ = 0;
+  uint32_t requestHoldMs_ = 0;       // of the request in force
+  std::function<void()> whileHeld_;  // of the request in force
 
   bool holdsAtPowerOn_ = false;        // lock.firmware_holds
   uint32_t releaseAtMs_ = 0;           // lock.firmware_release_ms
