@@ -422,6 +422,29 @@ TEST_F(FanTest, MultipleSourcesLetTheHottestDriveTheFan) {
       << "the same curve over the CPU's temperature";
 }
 
+TEST_F(FanTest, MultiSourceSetTracesTheListAndTheSelection) {
+  SetWords(g_pItem040D002B, {1, CPU_TEMP, END});
+  const std::vector<std::string> expected = {
+      "Group04 MultiSource Switch - SetItem 0x40D002B.\r\n",
+      "bSourceCnt = 00000002.\r\n",
+      "bSourceCnt = 00000001:\r\n",
+      "SetSourceCnt = 00000001:\t",
+      "SetSource = 06030012:\t",
+      "TorvaMultiSourceSelection, FanId = 1, Source = 6030012 \r\n",
+  };
+  EXPECT_EQ(Traces(), expected);
+  win32::clearTrace();
+  uint32_t out[2];
+  Get(g_pItem040D002B, 1, out, sizeof out);
+  const std::vector<std::string> got = {
+      "Group04 MultiSource Switch - GetItem 0x40D002B.\r\n",
+      "GetSourceCnt  = 00000001:\t",
+      "GetSource = 06030012:\t",
+      "bSourceCnt = 00000001.\r\n",
+  };
+  EXPECT_EQ(Traces(), got);
+}
+
 TEST_F(FanTest, MultiSourceListsOutsideTheTableOrTooShortStoreNothing) {
   uint32_t out[2] = {0, 0};
   ITEM_STATUS g = Get(g_pItem040D002B, 20, out, sizeof out);
