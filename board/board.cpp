@@ -60,6 +60,7 @@ Board::Board(const BoardOptions& options)
       firmware_(machine_, acpiPm_, flash_),
       superIo_(machine_),
       hwMonitor_(machine_, superIo_),
+      fanControl_(machine_, firmware_.lock(), hwMonitor_),
       pchGpio_(machine_),
       pciConfigPorts_(machine_, pcie_),
       lpc_(machine_, pcie_),

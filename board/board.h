@@ -27,6 +27,7 @@
 #include "board/devices/spi_flash.h"
 #include "board/devices/tco_watchdog.h"
 #include "board/devices/uart_16550.h"
+#include "board/firmware/fan_control.h"
 #include "board/firmware/firmware.h"
 #include "board/firmware/regulator_service.h"
 #include "board/devices/superio/hw_monitor.h"
@@ -85,6 +86,7 @@ class Board {
   Firmware& firmware() { return firmware_; }
   SuperIo& superIo() { return superIo_; }
   HwMonitor& hwMonitor() { return hwMonitor_; }
+  FirmwareFanControl& fanControl() { return fanControl_; }
   PchGpio& pchGpio() { return pchGpio_; }
   PciConfigPorts& pciConfigPorts() { return pciConfigPorts_; }
   LpcBridge& lpc() { return lpc_; }
@@ -120,6 +122,7 @@ class Board {
   Firmware firmware_;
   SuperIo superIo_;
   HwMonitor hwMonitor_;
+  FirmwareFanControl fanControl_;
   PchGpio pchGpio_;
   PciConfigPorts pciConfigPorts_;
   LpcBridge lpc_;

@@ -17,7 +17,7 @@ constexpr uint8_t CR_LDN = 0x07;  // logical device select
 constexpr uint8_t CR_FAN_CTRL_CFG = 0x28;
 constexpr uint8_t FAN_CTRL_CFG_UPDATE = 0x10;  // clear while rewriting fan controller registers
 constexpr uint8_t CR_MULTI_FUNC_2C = 0x2C;
-constexpr uint8_t MULTI_FUNC_2C_AUX_EQ = 0x08;  // cleared whenever the AUX1 low-speed switch is written
+constexpr uint8_t MULTI_FUNC_2C_AUX_EQ = 0x08;  // set: the AUX fan's EQ pin serves its other function
 constexpr uint8_t CR_GLOBAL_LAST = 0x2F;
 
 // Per logical device.
@@ -47,7 +47,8 @@ constexpr uint8_t CR_WDT_ROUTING = 0xF0;       // LDN 0x0D
 constexpr uint8_t WDT_ROUTING_RESET = 0x08;    // expiry asserts the board reset
 constexpr uint8_t WDT_ROUTING_MINUTES = 0x10;  // counter unit is a minute, else a second
 
-// Low-speed (EQ) switch of the chassis fan headers, LDN 0x0D.
+// Low-speed (EQ) switch of the chassis fan headers, LDN 0x0D: an enabled header puts out a share
+// of its drive only. The AUX fan's switch works only while CR2C bit 3 is clear.
 constexpr uint8_t CR_FAN_EQ_ENABLE = 0xE1;
 constexpr uint8_t FAN_EQ_SYSFAN = 0x01, FAN_EQ_AUXFAN = 0x08;
 

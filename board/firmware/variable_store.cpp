@@ -46,6 +46,11 @@ constexpr ByteDefault kBytes[] = {
     {u"PchSetup", 284, 4},            // ASPM auto
     {u"SaSetup", 174, 3},             // DMI ASPM L0sL1
     {u"SaSetup", 891, 4},             // PEG ASPM auto
+    // Fan setup: one 24-byte record per header (CPU, SYS, AUX1). Byte 0 the control mode, 0 for
+    // automatic (the drive type follows what the firmware detected); byte 7 the low-speed limit
+    // code, (code + 1) x 100 RPM: the CPU fan warns below 200 RPM, the chassis fans never.
+    {u"VexaTorvaSetupData", 7, 1},
+    // The drive type the firmware detected on each header (offset = fan number): 1 PWM, 2 DC.
     {u"VexaFanSetupFeatures", 0, 1},  // CPU fan detected as PWM
     {u"VexaFanSetupFeatures", 1, 1},
     {u"VexaFanSetupFeatures", 3, 2},  // AUX1 fan detected as DC

@@ -239,3 +239,63 @@ TEST(HwMonitor, FirmwareFanPassLeavesItsBankSelected) {
   EXPECT_EQ(b.hwMonitor().bankSelect() & 0x0F, HWM_BANK_AUXFAN);
   EXPECT_EQ(m.portRead(HWM_INDEX, 1), FAN_OUT_VALUE);
 }
+
+// The chassis headers' low-speed switches: an enabled header gives its fan a share of the drive.
+// The AUX switch's pin serves another function until CR2C bit 3 is cleared.
+TEST(Fans, LowSpeedSwitchesSlowTheirHeadersFans) {
+  Board b({.settings = {"hwm.low_speed_percent=50"}});
+  Machine& m = b.machine();
+  setManual(m, HWM_BANK_SYSFAN, 0xFF);
+  setManual(m, HWM_BANK_AUXFAN, 0xFF);
+  m.clock().advance(30000);
+  EXPECT_EQ(readoutWord(m, RD_FAN_SYSFAN), 1200);
+  EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 1000);
+  EXPECT_EQ(sioRead(m, LDN_ACPI, CR_MULTI_FUNC_2C) & MULTI_FUNC_2C_AUX_EQ, MULTI_FUNC_2C_AUX_EQ) << "at power-on";
+
+  sioWrite(m, LDN_ACPI, CR_FAN_EQ_ENABLE, FAN_EQ_SYSFAN | FAN_EQ_AUXFAN);
+  m.clock().advance(30000);
+  EXPECT_TRUE(b.hwMonitor().headerLowSpeed(FanHeader::Chassis1));
+  EXPECT_FALSE(b.hwMonitor().headerLowSpeed(FanHeader::Chassis2));
+  EXPECT_EQ(readoutWord(m, RD_FAN_SYSFAN), 600);
+  EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 1000);
+
+  sioWrite(m, LDN_GPIO_6_9, CR_MULTI_FUNC_2C, 0);  // a global register, whatever the device
+  m.clock().advance(30000);
+  EXPECT_EQ(readoutWord(m, RD_FAN_AUXFAN), 500);
+  EXPECT_NEAR(readoutWord(m, RD_FAN_CPUFAN), 2000.0 * b.hwMonitor().duty(HWM_BANK_CPUFAN) / 255, 1) << "no switch";
+
+  sioWrite(m, LDN_ACPI, CR_FAN_EQ_ENABLE, 0);
+  m.clock().advance(30000);
+  EXPECT_EQ(readoutWord(m, RD_FAN_SYSFAN), 1200);
+}
+
+// The firmware's fan control: a pass every period under the global lock, kept for the hold time;
+// a lock someone else owns makes it wait for the release signal.
+TEST(Fans, FirmwareFanControlRunsItsPassesUnderTheGlobalLock) {
+  Board b({.settings = {"firmware.fan_period_ms=100", "firmware.fan_hold_ms=30"}});
+  Machine& m = b.machine();
+  GlobalLockAgent& lock = b.firmware().lock();
+  m.clock().advance(99);
+  EXPECT_EQ(b.fanControl().passes(), 0u);
+  EXPECT_EQ(lock.word(), 0u);
+  hwmSelectBank(m, 0x05);
+  m.clock().advance(1);
+  EXPECT_EQ(b.fanControl().passes(), 1u);
+  EXPECT_EQ(lock.word(), GLOBAL_LOCK_OWNED);
+  EXPECT_NE(b.hwMonitor().bankSelect() & 0x0F, 0x05) << "the pass moved the bank select";
+  m.clock().advance(30);
+  EXPECT_EQ(lock.word(), 0u);
+  m.clock().advance(1000);
+  EXPECT_EQ(b.fanControl().passes(), 11u);
+
+  // Software owns the lock: the firmware sets Pending and runs its pass once it is released.
+  uint32_t* word = b.firmware().acpi().globalLockWord();
+  *word = GLOBAL_LOCK_OWNED;
+  m.clock().advance(100);
+  EXPECT_EQ(*word, GLOBAL_LOCK_OWNED | GLOBAL_LOCK_PENDING);
+  EXPECT_EQ(b.fanControl().passes(), 11u);
+  *word = 0;
+  m.portWrite(PMBASE + 0x30, 1, m.portRead(PMBASE + 0x30, 1) | SMI_EN_BIOS_RLS);  // the release signal
+  EXPECT_EQ(b.fanControl().passes(), 12u);
+  EXPECT_EQ(*word, GLOBAL_LOCK_OWNED);
+}

@@ -1,4 +1,6 @@
 // The chains of groups 0x04 (fans), 0x06 (sensors) and 0x13 (lighting).
+#include "kestrel/cooling/fan_sources.h"
+#include "kestrel/cooling/fans.h"
 #include "kestrel/cooling/lighting.h"
 #include "kestrel/cooling/sensors.h"
 #include "kestrel/items/catalogue.h"
@@ -21,9 +23,49 @@ C_ITEM* g_pItem06020064;
 namespace {
 constexpr uint32_t RO = ITEM_FLAG_READ_ONLY;
 constexpr uint32_t BYTE = 1;
+constexpr uint32_t B27 = ITEM_FLAG_B27;
 }  // namespace
 
-constinit const ChainStep GROUP_04_CHAIN[] = {HeadStep<&g_pItem040600A0>(0x04, 23), END_OF_CHAIN};
+// The fans: the control modes in the fan setup, the drive type of each header, the chassis
+// headers' low-speed switches, the temperature sources and their sixteen internal lists (built
+// for the multi-source switch only), and the host's GPU temperature.
+constinit const ChainStep GROUP_04_CHAIN[] = {
+    HeadStep<&g_pItem040600A0>(0x04, 23),
+    // clang-format off
+    //                                                      id          name        flags def min step count
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070010>({0x04070010, "CPU Fan",  0,    0,  0,  1,   2},
+                                                           FAN_CONTROL_CPU, BYTE),
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070070>({0x04070070, "SYS Fan",  0,    0,  0,  1,   2},
+                                                           FAN_CONTROL_SYS, BYTE),
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070060>({0x04070060, "AUX1 Fan", 0,    0,  0,  1,   2},
+                                                           FAN_CONTROL_AUX1, BYTE),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04060018>({0x04060018, "CPU fan PWM-DC",  B27}),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04070078>({0x04070078, "SYS fan PWM-DC",  B27}),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04070068>({0x04070068, "AUX1 fan PWM-DC", B27}),
+    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pItem040D007D>({0x040D007D, "SYS Fan Low Speed Control Switch",  B27}),
+    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pItem040D006D>({0x040D006D, "AUX1 Fan Low Speed Control Switch", B27}),
+    ItemStep<C_SIO_FAN_SOURCE_ITEM, &g_pItem04060022>({0x04060022, "SIO Fan Source", B27}),
+    ItemStep<C_MULTI_SOURCE_SWITCH_ITEM, &g_pItem040D002B>({0x040D002B, "TORVA Multi Source Switch", B27}),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070080>(0x04070080),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070081>(0x04070081),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070082>(0x04070082),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070083>(0x04070083),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070084>(0x04070084),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070085>(0x04070085),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070086>(0x04070086),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070087>(0x04070087),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070088>(0x04070088),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070089>(0x04070089),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008A>(0x0407008A),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008B>(0x0407008B),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008C>(0x0407008C),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008D>(0x0407008D),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008E>(0x0407008E),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008F>(0x0407008F),
+    ItemStep<C_GPU_TEMPERATURE_ITEM, &g_pItem0406002C>({0x0406002C, "GPU Temperature", B27}),
+    // clang-format on
+    END_OF_CHAIN,
+};
 
 // A sensor: read-only readout, step 1, no options. A fan's minimum of 200 is replaced at
 // construction by its low-speed limit from the fan setup.

@@ -58,8 +58,9 @@ const char* const HELP =
     "                               ratios: the group's core select, the ratio, then select 255\n"
     "                               and the ratio again to commit what was staged\n"
     "  watch [--interval SECONDS] [--count N] [--once]\n"
-    "                               the sensors (temperatures, fan speeds, voltages) refreshed in\n"
-    "                               place every SECONDS (default 2) until Ctrl-C or N samples;\n"
+    "                               the sensors (temperatures, fan speeds with each fan's mode,\n"
+    "                               voltages) refreshed in place every SECONDS (default 2) until\n"
+    "                               Ctrl-C or N samples;\n"
     "                               --once prints one sample, --json one line per sample\n"
     "\n"
     "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
@@ -373,6 +374,62 @@ void WaitInterval(uint32_t milliseconds) {
   }
 }
 
+// How each fan-speed sensor's fan is driven, from the fan items: the control mode in the
+// firmware's fan setup (0: automatic) and the drive mode in force (1 PWM, 2 DC; the CPU fan's
+// item reports one less).
+struct FanModeItems {
+  uint32_t speed, control, drive;
+  int32_t driveBias;
+};
+constexpr FanModeItems FAN_MODES[] = {
+    {0x06040013, 0x04070010, 0x04060018, 1},
+    {0x06040023, 0x04070010, 0x04060018, 1},  // on the CPU fan's controller
+    {0x06040073, 0x04070070, 0x04070078, 0},
+    {0x06040083, 0x04070060, 0x04070068, 0},
+};
+
+const Item* FindItem(const std::vector<Item>& items, uint32_t id) {
+  for (const Item& item : items)
+    if (item.info.id == id) return &item;
+  return nullptr;
+}
+
+// The fan's mode as watch shows it ("auto, PWM", "DC", ...); empty for a sensor that is no fan or
+// whose library lacks the fan items. Each drive mode is read once per sample.
+class FanModes {
+ public:
+  FanModes(const Registrar& r, const std::vector<Item>& items) : r_(r), items_(items) {}
+  bool Known(uint32_t speed) const { return Row(speed) != nullptr; }
+  std::string Of(uint32_t speed) {
+    const FanModeItems* row = Row(speed);
+    if (!row) return "";
+    for (const auto& [drive, text] : read_)
+      if (drive == row->drive) return text;
+    std::string text = Read(*row);
+    read_.emplace_back(row->drive, text);
+    return text;
+  }
+
+ private:
+  const FanModeItems* Row(uint32_t speed) const {
+    for (const FanModeItems& row : FAN_MODES)
+      if (row.speed == speed && FindItem(items_, row.control) && FindItem(items_, row.drive)) return &row;
+    return nullptr;
+  }
+  std::string Read(const FanModeItems& row) {
+    ITEM_STATUS drive = ::Read(r_, *FindItem(items_, row.drive));
+    if (!Succeeded(drive)) return std::string("-- (") + StatusName(drive.status) + ")";
+    int32_t mode = drive.value + row.driveBias;
+    std::string kind = mode == 1 ? "PWM" : mode == 2 ? "DC" : "mode " + std::to_string(mode);
+    ITEM_STATUS control = ::Read(r_, *FindItem(items_, row.control));
+    return Succeeded(control) && control.value == 0 ? "auto, " + kind : kind;
+  }
+
+  const Registrar& r_;
+  const std::vector<Item>& items_;
+  std::vector<std::pair<uint32_t, std::string>> read_;
+};
+
 std::string Reading(const Item& item, const ITEM_STATUS& s) {
   if (!Succeeded(s)) return std::string("-- (") + StatusName(s.status) + ")";
   const ItemUnit* unit = UnitOf(item.info);
@@ -380,13 +437,14 @@ std::string Reading(const Item& item, const ITEM_STATUS& s) {
 }
 
 // One sample of every readout item; false when a reading failed.
-bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_t number, double interval, bool json,
-            bool inPlace) {
+bool Sample(const Registrar& r, const std::vector<Item>& items, const std::vector<const Item*>& sensors, uint64_t number,
+            double interval, bool json, bool inPlace) {
   bool ok = true;
   // The names' column is as wide as the longest name, from 18.
   int nameWidth = 18;
   for (const Item* item : sensors)
     if (item->info.name) nameWidth = std::max(nameWidth, std::min(64, static_cast<int>(std::strlen(item->info.name))));
+  FanModes modes(r, items);
   std::string out;
   if (json) {
     out = "{\"sample\": " + std::to_string(number) + ", \"sensors\": [";
@@ -404,10 +462,13 @@ bool Sample(const Registrar& r, const std::vector<const Item*>& sensors, uint64_
     ok = ok && Succeeded(s);
     if (json) {
       out += (i ? ", " : "") + JsonItem(item.info, s, false);
+      if (modes.Known(item.info.id)) out.insert(out.size() - 1, ", \"mode\": " + Json(modes.Of(item.info.id).c_str()));
     } else {
-      char line[160];
-      std::snprintf(line, sizeof line, "%-*s %14s\n", nameWidth,
-                    item.info.name ? item.info.name : Hex8(item.info.id).c_str(), Reading(item, s).c_str());
+      char line[192];
+      std::string mode = modes.Of(item.info.id);
+      std::snprintf(line, sizeof line, mode.empty() ? "%-*s %14s\n" : "%-*s %14s  %s\n", nameWidth,
+                    item.info.name ? item.info.name : Hex8(item.info.id).c_str(), Reading(item, s).c_str(),
+                    mode.c_str());
       out += line;
     }
   }
@@ -429,7 +490,7 @@ int Watch(const Registrar& r, const std::vector<Item>& items, double interval, u
   bool inPlace = !json && ToTerminal(), ok = true;
   for (uint64_t n = 1; !g_interrupted; ++n) {
     if (n > 1 && !inPlace && !json) std::fputc('\n', stdout);
-    ok = Sample(r, sensors, n, interval, json, inPlace) && ok;
+    ok = Sample(r, items, sensors, n, interval, json, inPlace) && ok;
     if (count && n >= count) break;
     WaitInterval(static_cast<uint32_t>(interval * 1000));
   }

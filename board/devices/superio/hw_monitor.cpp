@@ -38,14 +38,24 @@ struct HeaderWiring {
   uint8_t readoutReg;  // RPM, high byte first
   uint8_t countReg;    // in HWM_BANK_FAN_COUNT
   int modePin;         // Super I/O pin that selects PWM (high) or DC (low); -1: always PWM
+  uint8_t eqMask;      // low-speed enable in LDN 0x0D CR E1; 0: the header has no switch
+  bool eqMuxed;        // the switch's pin is shared: it works only while CR2C bit 3 is clear
   FanKnobs defaults;
 };
+// clang-format off
 const HeaderWiring HEADERS[FAN_HEADER_COUNT] = {
-    {"fan.cpu", 1, RD_FAN_CPUFAN, FANIN_COUNT_CPUFAN, -1, {true, true, 2000, 0x30, 1500, false}},
-    {"fan.cpu_opt", 1, RD_FAN_CPUOPT, FANIN_COUNT_CPUOPT, -1, {false, true, 1800, 0x30, 1500, false}},
-    {"fan.chassis1", 0, RD_FAN_SYSFAN, FANIN_COUNT_SYSFAN, 50, {true, true, 1200, 0x40, 3000, false}},
-    {"fan.chassis2", 2, RD_FAN_AUXFAN, FANIN_COUNT_AUXFAN, 26, {true, false, 1000, 0x50, 3000, false}},
+    // knob         ctrl readout       count               pin EQ mask        muxed
+    //   fan: present, 4-pin, max RPM, min duty, spin-up ms, stalled
+    {"fan.cpu",      1, RD_FAN_CPUFAN, FANIN_COUNT_CPUFAN, -1, 0,             false,
+     {true, true, 2000, 0x30, 1500, false}},
+    {"fan.cpu_opt",  1, RD_FAN_CPUOPT, FANIN_COUNT_CPUOPT, -1, 0,             false,
+     {false, true, 1800, 0x30, 1500, false}},
+    {"fan.chassis1", 0, RD_FAN_SYSFAN, FANIN_COUNT_SYSFAN, 50, FAN_EQ_SYSFAN, false,
+     {true, true, 1200, 0x40, 3000, false}},
+    {"fan.chassis2", 2, RD_FAN_AUXFAN, FANIN_COUNT_AUXFAN, 26, FAN_EQ_AUXFAN, true,
+     {true, false, 1000, 0x50, 3000, false}},
 };
+// clang-format on
 
 // The rail reaches the input through R1 (top) and R2 (bottom); no resistors: straight in.
 struct VoltageWiring {
@@ -90,6 +100,7 @@ HwMonitor::HwMonitor(Machine& machine, SuperIo& superIo)
   k.add("hwm.load_percent", loadPercent_, "CPU load 0-100; the temperatures follow it");
   k.add("hwm.ambient_c", ambientC_, "air temperature around the board, degrees C");
   k.add("hwm.thermal_tau_ms", thermalTauMs_, "time constant of the temperatures following the load");
+  k.add("hwm.low_speed_percent", lowSpeedPercent_, "share of its drive a header gives with its low-speed switch on");
   k.add("hwm.force_readout", forceKnob_, "readout registers pinned to raw values, as 0xRRVV entries");
   for (unsigned i = 0; i < VOLTAGE_INPUT_COUNT; ++i)
     k.add(VOLTAGES[i].knob, railsMv_[i], "rail voltage in mV, seen through its divider (unless a regulator feeds it)");
@@ -184,6 +195,12 @@ uint8_t HwMonitor::duty(uint8_t bank) {
   return c < 0 ? 0 : state_.controllers[c].duty();
 }
 
+bool HwMonitor::headerLowSpeed(FanHeader h) const {
+  const HeaderWiring& w = HEADERS[unsigned(h)];
+  if (!(superIo_.latch(LDN_ACPI, CR_FAN_EQ_ENABLE) & w.eqMask)) return false;
+  return !w.eqMuxed || !(superIo_.global(CR_MULTI_FUNC_2C) & MULTI_FUNC_2C_AUX_EQ);
+}
+
 bool HwMonitor::headerPwm(FanHeader h) const {
   int pin = HEADERS[unsigned(h)].modePin;
   return pin < 0 || superIo_.pinLevel(uint8_t(pin));
@@ -221,12 +238,13 @@ double HwMonitor::controllerTemperature(unsigned c) const {
 }
 
 // A 4-pin fan on a PWM header follows the duty; a 3-pin fan there gets the full voltage. In
-// DC mode the header's voltage follows the duty, whatever the fan.
+// DC mode the header's voltage follows the duty, whatever the fan. The low-speed switch puts its
+// resistor in the fan's supply: the fan gets a share of what it would.
 double HwMonitor::drive(FanHeader h) const {
   const HeaderWiring& w = HEADERS[unsigned(h)];
   double d = state_.controllers[w.controller].duty() / 255.0;
-  if (headerPwm(h)) return fans_[unsigned(h)].knobs.fourPin ? d : 1.0;
-  return d;
+  double out = headerPwm(h) && !fans_[unsigned(h)].knobs.fourPin ? 1.0 : d;
+  return headerLowSpeed(h) ? out * std::min<uint32_t>(lowSpeedPercent_, 100) / 100.0 : out;
 }
 
 void HwMonitor::catchUp() {

@@ -46,6 +46,8 @@ class HwMonitor : public Device, public IoDevice {
   uint32_t rpm(FanHeader h);
   uint8_t duty(uint8_t bank);  // of the controller in that bank
   bool headerPwm(FanHeader h) const;
+  // The header's low-speed (EQ) switch is on: its fan gets hwm.low_speed_percent of the drive.
+  bool headerLowSpeed(FanHeader h) const;
   uint8_t bankSelect() const { return state_.bankSelect; }
   uint8_t bankRegister(uint8_t bank, uint8_t reg) const { return state_.banks[bank & 0xF][reg]; }
   Fan& fan(FanHeader h) { return fans_[unsigned(h)]; }
@@ -88,6 +90,7 @@ class HwMonitor : public Device, public IoDevice {
   uint32_t loadPercent_ = 10;
   int32_t ambientC_ = 25;
   uint32_t thermalTauMs_ = 8000;
+  uint32_t lowSpeedPercent_ = 60;
   std::array<uint32_t, VOLTAGE_INPUT_COUNT> railsMv_{1200, 12000, 5000, 3300, 1200};
   std::vector<uint64_t> forceKnob_;  // 0xRRVV: readout register RR reads VV
 };

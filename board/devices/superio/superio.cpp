@@ -15,6 +15,7 @@ SuperIo::SuperIo(Machine& machine) : machine_(machine), watchdog_(machine) {
 void SuperIo::powerOn() {
   state_ = State{};
   state_.global[CR_FAN_CTRL_CFG] = FAN_CTRL_CFG_UPDATE;
+  state_.global[CR_MULTI_FUNC_2C] = MULTI_FUNC_2C_AUX_EQ;
   state_.inputs.fill(0xFF);  // board pull-ups
   for (uint64_t pin : inputsLow_) setPinInput(uint8_t(pin), false);
   for (const SioGpioGroup& g : SIO_GPIO_GROUPS) {

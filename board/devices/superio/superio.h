@@ -28,6 +28,8 @@ class SuperIo : public Device, public IoDevice {
   // What the configuration space holds, as the controller's logic sees it (no port traffic).
   uint8_t global(uint8_t reg) const { return state_.global[reg & 0x3F]; }
   uint8_t reg(uint8_t ldn, uint8_t reg);
+  // The latch of a logical device's register as written (no side effects).
+  uint8_t latch(uint8_t ldn, uint8_t reg) const { return state_.ldn[ldn % sio::LDN_COUNT][reg]; }
   bool configMode() const { return state_.configMode; }
   SioWatchdog& watchdog() { return watchdog_; }
   // Serial port A: whether it is active and the base address it answers at.

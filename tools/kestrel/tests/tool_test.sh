@@ -69,11 +69,31 @@ expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@"
 expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 rm -rf "$state"
+# The fan items, group 0x04 in its chain order (the sixteen source lists are internal).
+expect 0 '^04070060  AUX1 Fan .*0\.\.1 step 1 .*0$' '' "$@" list
+order=$(tr -d '\r' <"$out" | awk '/^04/ {printf "%s ", $1}')
+if [ "$order" != "040600A0 04070010 04070070 04070060 04060018 04070078 04070068 040D007D 040D006D 04060022 040D002B 0406002C " ]; then
+  echo "FAIL: group 0x04 listed as: $order"; failures=$((failures + 1))
+fi
+expect 0 '^04070068  AUX1 fan PWM-DC  2$' '' "$@" get "AUX1 fan PWM-DC"
+expect 1 '^0406002C  GPU Temperature  status 0 (failed)$' '' "$@" get "GPU Temperature"
+# A fan's control mode saved by one process is what the next one reads, and its drive mode follows.
+state=$(mktemp -d)
+expect 0 '^04070070  SYS Fan  2$' '' env BOARD_STATE_DIR="$state" "$@" set "SYS Fan" 2 --save
+expect 0 '^04070070  SYS Fan  2$' '' env BOARD_STATE_DIR="$state" "$@" get "SYS Fan"
+expect 0 '^04070078  SYS fan PWM-DC  2$' '' env BOARD_STATE_DIR="$state" "$@" get 0x04070078
+expect 0 '^Chassis Fan 1  *[0-9]* RPM  DC$' '' env BOARD_STATE_DIR="$state" "$@" watch --once
+expect 0 '^04070060  AUX1 Fan  0$' '' env BOARD_STATE_DIR="$state" "$@" get "AUX1 Fan"
+rm -rf "$state"
+expect 0 '^04070070  SYS Fan  0$' '' "$@" get "SYS Fan"
 # The sensors: one reading each, in its unit, from the board's monitor.
 expect 0 '^06020061  +12V  12000 (12.000 V)$' '' "$@" get +12V
 expect 0 '^CPU Package  *[0-9-][0-9.]* °C$' '' "$@" watch --once
 expect 0 '^+12V  *12.000 V$' '' "$@" watch --once
-expect 0 '^Chassis Fan 1  *[0-9]* RPM$' '' "$@" watch --once
+expect 0 '^Chassis Fan 1  *[0-9]* RPM  auto, PWM$' '' "$@" watch --once
+expect 0 '^Chassis Fan 2  *[0-9]* RPM  auto, DC$' '' "$@" watch --once
+expect 0 '"name": "CPU Fan", "status": 1, "value": [0-9]*, "reading": [0-9]*, "unit": "RPM", "mode": "auto, PWM"}' '' \
+  "$@" --json watch --once
 expect 0 '"id": "06020062", "name": "+5V", "status": 1, "value": 5000, "reading": 5.000, "unit": "V"}' '' \
   "$@" --json watch --once
 expect 0 '"sample": 3' '' "$@" watch --json --count 3 --interval 0.01
