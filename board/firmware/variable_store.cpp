@@ -11,6 +11,7 @@ namespace board {
 namespace {
 constexpr const char* kStateName = "variables.bin";
 constexpr uint32_t kMagic = 0x3153564B;  // "KVS1"
+constexpr size_t kApEfficientGroups = 1;  // byte of the processor data: number of efficient-core groups
 
 // The firmware's variables and their sizes: each covers every offset the setup pages and the
 // board-support items use, with room to spare, as the real setup structures do.
@@ -158,11 +159,20 @@ std::string VariableStore::summary() const { return std::to_string(vars_.size())
 void VariableStore::powerOn() {
   frozen_ = false;
   std::vector<uint8_t> stored;
-  if (machine_.state().load(kStateName, stored)) {
-    if (deserialize(stored, vars_)) return;
-    machine_.event("variable store damaged: firmware defaults loaded");
+  bool found = machine_.state().load(kStateName, stored);
+  if (!found || !deserialize(stored, vars_)) {
+    if (found) machine_.event("variable store damaged: firmware defaults loaded");
+    vars_ = defaults();
   }
-  vars_ = defaults();
+  publishProcessorData();
+}
+
+// The firmware learns the processor at every start: a part without efficient cores has no
+// efficient-core groups, whatever an earlier start stored.
+void VariableStore::publishProcessorData() {
+  UefiVariable* ap = find(u"VARSTORE_OCMR_SETTINGS_AP_DATA_NAME", guidFromText(OCMR_GUID));
+  if (ap && ap->data.size() > kApEfficientGroups && machine_.cpu().efficientCores() == 0)
+    ap->data[kApEfficientGroups] = 0;
 }
 
 UefiVariable* VariableStore::find(const std::u16string& name, const Guid& guid) {

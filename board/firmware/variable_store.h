@@ -63,6 +63,7 @@ class VariableStore : public Device {
   static bool deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out);
 
  private:
+  void publishProcessorData();
   Machine& machine_;
   std::vector<UefiVariable> vars_;
   bool frozen_ = false;

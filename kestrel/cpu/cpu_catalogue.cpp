@@ -2,6 +2,8 @@
 // line and power phases).
 #include "kestrel/cpu/cpu_catalogue.h"
 
+#include "kestrel/cpu/internal_voltage_items.h"
+#include "kestrel/cpu/ring_graphics_avx_items.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/stored_items.h"
 
@@ -57,8 +59,18 @@ C_ITEM* g_pItem03FF006E;
 C_ITEM* g_pItem03FF006F;
 C_ITEM* g_pItem03FF0070;
 
+C_ITEM* g_pItem03010060;
+C_ITEM* g_pItem030600FD;
+C_ITEM* g_pItem03060F0A;
+C_ITEM* g_pItem030D0012;
+C_ITEM* g_pItem030D0022;
+C_ITEM* g_pItem030D0026;
+C_ITEM* g_pItem030D0028;
+
 namespace {
 constexpr uint32_t BYTE = 1, WORD = 2;
+constexpr uint32_t B27 = ITEM_FLAG_B27;
+constexpr uint32_t GRAPHICS_MINIMUM = 0x02000001;  // ratio 1, scale code +2
 }  // namespace
 
 // Later constructors read the internal items and module bytes that earlier steps made: the order is
@@ -116,6 +128,13 @@ constinit const ChainStep GROUP_03_CHAIN[] = {
     AuxiliaryStep<C_OCMR_ITEM, &g_pItem03FF0070>(   0x03FF0070, SliceArgument(0x4B2, BYTE)),
     // clang-format on
     // The visible items follow, in their catalogue order.
+    ItemStep<GT_RATIO_ITEM, &g_pItem03010060>({0x03010060, "CPU Graphics Frequency", B27, 0, GRAPHICS_MINIMUM, 1, 60}),
+    ItemStep<C_RING_RATIO_ITEM, &g_pItem030600FD>({0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 76}),
+    ItemStep<C_AVX_OFFSET_ITEM, &g_pItem03060F0A>({0x03060F0A, "AVX Offset", B27, 0, 0, 1, 31}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0012>({0x030D0012, "Global Core SVID Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0022>({0x030D0022, "CPU System Agent Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0026>({0x030D0026, "CPU L2 Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0028>({0x030D0028, "Cache SVID Voltage", B27}),
     END_OF_CHAIN,
 };
 constinit const ChainStep GROUP_09_CHAIN[] = {HeadStep<&g_pItem090600A0>(0x09, 1), END_OF_CHAIN};

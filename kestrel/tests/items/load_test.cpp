@@ -96,9 +96,12 @@ TEST_F(CatalogueTest, LoadTracesEveryStepInChainOrder) {
 TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   size_t mark = b.machine().log().mark();
   Load();
-  // The stored kinds read their store on the first get; only the fan speeds and the lighting items
-  // read a variable as they are built, one read each, and the lighting items close the catalogue.
-  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), FAN_SPEED_ITEMS + std::size(LIGHTING));
+  // The stored kinds read their store on the first get; only the fan speeds, the lighting items and
+  // "CPU L2 Voltage" (the efficient-core count) read a variable as they are built, one read each,
+  // and the lighting items close the catalogue.
+  const size_t CPU_ITEMS_READING_AT_LOAD = 1;
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark),
+            FAN_SPEED_ITEMS + std::size(LIGHTING) + CPU_ITEMS_READING_AT_LOAD);
   auto items = Registered();
   ASSERT_GE(items.size(), std::size(LIGHTING));
   for (size_t i = 0; i < std::size(LIGHTING); ++i)

@@ -40,6 +40,7 @@ struct Request {
 };
 
 struct SetupTest : CatalogueTest {
+  explicit SetupTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {}
   std::vector<Request> requests;
 
   void SetUp() override {
@@ -168,9 +169,15 @@ TEST_F(SetupTest, GroupsRegisterTheirItemsInChainOrder) {
   EXPECT_EQ(turbo.count, 3u);
 }
 
-TEST_F(SetupTest, TurboProfileIsRegisteredWithoutIntegratedGraphics) {
-  IGD_OR_OGD = 0;
+// The graphics ratio item, built first, clears the flag when the host bridge reports the device
+// disabled.
+struct SetupWithoutGraphicsTest : SetupTest {
+  SetupWithoutGraphicsTest() : SetupTest({"igd.present=false"}) {}
+};
+
+TEST_F(SetupWithoutGraphicsTest, TurboProfileIsRegisteredWithoutIntegratedGraphics) {
   Load();
+  EXPECT_EQ(IGD_OR_OGD, 0);
   IGD_OR_OGD = 1;
   ASSERT_NE(Registration(0x0B060024), nullptr);
   EXPECT_STREQ(Registration(0x0B060024)->name, "Set Turbo Profile");
