@@ -40,7 +40,7 @@ const VoltageRow* RowOf(ItemId id) {
   return nullptr;
 }
 
-int32_t SignedMinimum(uint32_t minimum) { return int32_t(minimum << 8) >> 8; }
+int32_t SignedMinimum(uint32_t minimum) { return SUB_ITEM_MINIMUM_VALUE(minimum); }
 
 int16_t Saturate16(int64_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 

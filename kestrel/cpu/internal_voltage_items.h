@@ -7,23 +7,9 @@
 
 namespace kestrel {
 
-// One sub-setting: its value and its range, the fields meaning what they mean in ITEM_INFO.
-// `minimum` is a signed 24-bit number in its low 24 bits.
-struct SUB_ITEM_INFO {
-  uint32_t subId;
-  int32_t value;
-  uint32_t flags;
-  int32_t defaultValue;
-  uint32_t minimum;
-  uint32_t step;
-  uint32_t count;
-};
-static_assert(sizeof(SUB_ITEM_INFO) == 28);
-
 constexpr uint32_t SUB_ITEM_VOLTAGE_OFFSET = 0;
 constexpr uint32_t SUB_ITEM_VOLTAGE_TARGET = 1;
 constexpr uint32_t SUB_ITEM_VOLTAGE_TARGET_MODE = 2;
-constexpr uint32_t SUB_ITEM_END = 0xFFFFFFFF;  // ends a list, and the pairs a write sends
 constexpr uint32_t SUB_ITEM_COUNT = 3;
 
 struct SUB_ITEM_LIST {
