@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board/cpu/gt_regs.h"
+#include "regs/gt_regs.h"
 #include "board/machine/device.h"
 
 namespace board {

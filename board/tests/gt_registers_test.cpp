@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "board/board.h"
-#include "board/cpu/gt_regs.h"
+#include "regs/gt_regs.h"
 
 using namespace board;
 using namespace board::cpu;

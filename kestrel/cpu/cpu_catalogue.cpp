@@ -5,6 +5,8 @@
 #include "kestrel/cpu/core_ratio_items.h"
 #include "kestrel/cpu/bclk_preset_load_line_items.h"
 #include "kestrel/cpu/external_voltage_items.h"
+#include "kestrel/cpu/internal_voltage_items.h"
+#include "kestrel/cpu/ring_graphics_avx_items.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/items/stored_items.h"
 #include "regs/rails_regs.h"
@@ -80,10 +82,19 @@ C_ITEM* g_pItem0E080020;
 C_ITEM* g_pItem0E080026;
 C_ITEM* g_pItem0E08002A;
 
+C_ITEM* g_pItem03010060;
+C_ITEM* g_pItem030600FD;
+C_ITEM* g_pItem03060F0A;
+C_ITEM* g_pItem030D0012;
+C_ITEM* g_pItem030D0022;
+C_ITEM* g_pItem030D0026;
+C_ITEM* g_pItem030D0028;
+
 namespace {
 constexpr uint32_t BYTE = 1, WORD = 2, DWORD = 4;
 constexpr uint32_t READ_ONLY = ITEM_FLAG_READ_ONLY, READOUT = ITEM_FLAG_READOUT;
 constexpr uint32_t B27 = ITEM_FLAG_B27;
+constexpr uint32_t GRAPHICS_MINIMUM = 0x02000001;  // ratio 1, scale code +2
 
 using namespace board::vr;
 using C_VRM_CORE_VOLTAGE = C_VRM_RAIL_VOLTAGE<VR_CORE_MODE1, VR_CORE_MODE2, VR_CORE_VID>;
@@ -156,12 +167,19 @@ constinit const ChainStep GROUP_03_CHAIN[] = {
     // The visible items follow, in their catalogue order.
     VariableItemStep<C_OCMR_ITEM_BCLK, &g_pItem03010011>(
         {0x03010011, "BCLK Frequency", ITEM_FLAG_READ_ONLY, 6000, 0xFF009C40, 10, 49801}, 1, DWORD),
+    ItemStep<GT_RATIO_ITEM, &g_pItem03010060>({0x03010060, "CPU Graphics Frequency", B27, 0, GRAPHICS_MINIMUM, 1, 60}),
     ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F0>({0x030600F0, "Physical performance core select", READ_ONLY}),
     ItemStep<C_CORE_SELECT_ITEM, &g_pItem030600F5>({0x030600F5, "Physical efficient core select", READ_ONLY}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem030600F9>(
         {0x030600F9, "Default Performance Core Ratio", READOUT, 0, 8, 1, 76}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060013>({0x03060013, "Performance Core Ratio", READ_ONLY, 0, 0, 1, 84}),
     ItemStep<C_TURBO_RATIO_ITEM, &g_pItem03060015>({0x03060015, "Efficient Core Ratio", READ_ONLY, 0, 0, 1, 84}),
+    ItemStep<C_RING_RATIO_ITEM, &g_pItem030600FD>({0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 76}),
+    ItemStep<C_AVX_OFFSET_ITEM, &g_pItem03060F0A>({0x03060F0A, "AVX Offset", B27, 0, 0, 1, 31}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0012>({0x030D0012, "Global Core SVID Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0022>({0x030D0022, "CPU System Agent Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0026>({0x030D0026, "CPU L2 Voltage", B27}),
+    ItemStep<C_GROUP3_CPU_INTERNAL_VOLTAGE, &g_pItem030D0028>({0x030D0028, "Cache SVID Voltage", B27}),
     // The regulator voltages read the graphics device and set IGD_OR_OGD for group 0x0E.
     VariableItemStep<C_VRM_CORE_VOLTAGE, &g_pItem03020027>(
         {0x03020027, "Actual VRM Core Voltage", B27, 0, 0x0000EA60, 500, 221}, 0x15E, BYTE),

@@ -78,4 +78,13 @@ extern C_ITEM* g_pItem0E080020;  // "CPU Load-line Calibration"
 extern C_ITEM* g_pItem0E080026;  // "CPU Power Phase Control"
 extern C_ITEM* g_pItem0E08002A;  // "CPU Graphics Load-line Calibration"
 
+// Visible: graphics, ring and AVX ratios, internal voltages.
+extern C_ITEM* g_pItem03010060;  // "CPU Graphics Frequency"
+extern C_ITEM* g_pItem030600FD;  // "CPU Cache Ratio"
+extern C_ITEM* g_pItem03060F0A;  // "AVX Offset"
+extern C_ITEM* g_pItem030D0012;  // "Global Core SVID Voltage"
+extern C_ITEM* g_pItem030D0022;  // "CPU System Agent Voltage"
+extern C_ITEM* g_pItem030D0026;  // "CPU L2 Voltage"
+extern C_ITEM* g_pItem030D0028;  // "Cache SVID Voltage"
+
 }  // namespace kestrel

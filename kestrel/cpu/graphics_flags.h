@@ -5,8 +5,9 @@
 
 namespace kestrel {
 
-// 1 while the integrated graphics device is taken to be present. It starts as 1 and nothing
-// clears it; the graphics-ratio item sets it again when the device answers with its vendor.
+// 1 while the integrated graphics device is taken to be present. It starts as 1; the graphics
+// ratio item's constructor, the first to probe the device, sets it to what the host bridge
+// reports (0 when the device is disabled).
 extern uint8_t IGD_OR_OGD;
 
 }  // namespace kestrel

@@ -41,8 +41,6 @@ uint32_t Exchange(uint32_t commandWord, uint32_t* data, uint32_t* completion) {
   return result;
 }
 
-bool Succeeded(uint32_t result, const uint32_t* completion) { return result == HW_SUCCESS && *completion == 0; }
-
 }  // namespace
 
 uint32_t OcMailboxWaitIdle() {
@@ -103,7 +101,7 @@ uint32_t GetOcCapabilities(OcCapabilities* capabilities, uint32_t* completion) {
   uint64_t request = BuildOcRequest(capabilities, OC_CMD_GET_CAPABILITIES);
   uint32_t data = Low(request);
   uint32_t result = OcMailboxRead(High(request), &data, completion);
-  if (Succeeded(result, completion)) {
+  if (OcCommandSucceeded(result, completion)) {
     capabilities->MaxOcRatioLimit = uint8_t(data & OC_CAP_MAX_RATIO_LIMIT_MASK);
     capabilities->RatioOcSupported = Bit(data, OC_CAP_RATIO_OC_SUPPORTED);
     capabilities->VoltageOverridesSupported = Bit(data, OC_CAP_VOLTAGE_OVERRIDES_SUPPORTED);
@@ -116,7 +114,7 @@ uint32_t GetVfSettings(VfItem* item, uint32_t* completion) {
   uint64_t request = BuildOcRequest(item, OC_CMD_GET_VF_SETTINGS);
   uint32_t data = Low(request);
   uint32_t result = OcMailboxRead(High(request), &data, completion);
-  if (Succeeded(result, completion)) {
+  if (OcCommandSucceeded(result, completion)) {
     VfSettingsRecord& vf = item->VfSettings;
     vf.MaxOcRatio = uint8_t(data & OC_VF_MAX_RATIO_MASK);
     vf.VoltageTargetMode = Bit(data, OC_VF_VOLTAGE_MODE_OVERRIDE);
@@ -137,7 +135,7 @@ uint32_t GetFivrConfig(FivrConfig* config, uint32_t* completion) {
   uint64_t request = BuildOcRequest(config, OC_CMD_GET_GLOBAL_CONFIG);
   uint32_t data = Low(request);
   uint32_t result = OcMailboxRead(High(request), &data, completion);
-  if (Succeeded(result, completion)) {
+  if (OcCommandSucceeded(result, completion)) {
     config->ConfigBit2 = Bit(data, OC_GLOBAL_CONFIG_BIT2);
     config->ConfigBit3 = Bit(data, OC_GLOBAL_CONFIG_BIT3);
   }

@@ -45,6 +45,12 @@ static_assert(sizeof(FivrConfig) == 2);
 constexpr uint8_t VOLTAGE_TO_UNITS = 0;  // millivolts to 1/1024 V
 constexpr uint8_t VOLTAGE_TO_MV = 1;
 
+// Both the exchange and the command succeeded. The code is taken by address, so that it is read
+// only after the exchange that fills it: OcCommandSucceeded(GetVfSettings(&item, &code), &code).
+inline bool OcCommandSucceeded(uint32_t result, const uint32_t* completion) {
+  return result == HW_SUCCESS && *completion == 0;
+}
+
 [[nodiscard]] uint32_t OcMailboxWaitIdle();
 [[nodiscard]] uint32_t OcMailboxWrite(uint32_t commandWord, uint32_t data, uint32_t* completion);
 // On success `data` holds the response's data word.

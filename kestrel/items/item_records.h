@@ -59,6 +59,23 @@ typedef struct ITEM_STATUS {
 #define ITEM_OP_SAVE 0x1u
 #define ITEM_OP_APPLY 0x2u
 
+/* One setting of an item whose value is a list (the CPU voltages): the list a read copies to
+ * `buffer` is a run of these records ended by a word SUB_ITEM_END; a write sends (subId, value)
+ * pairs of 32-bit words ended by SUB_ITEM_END. The other fields mean what they mean in ITEM_INFO;
+ * `minimum` holds a signed 24-bit number. */
+typedef struct SUB_ITEM_INFO {
+  uint32_t subId;
+  int32_t value;
+  uint32_t flags;
+  int32_t defaultValue;
+  uint32_t minimum;
+  uint32_t step;
+  uint32_t count;
+} SUB_ITEM_INFO;
+
+#define SUB_ITEM_END 0xFFFFFFFFu
+#define SUB_ITEM_MINIMUM_VALUE(minimum) ((int32_t)((uint32_t)(minimum) << 8) >> 8)
+
 #ifdef __cplusplus
 }
 #endif
@@ -68,6 +85,7 @@ typedef struct ITEM_STATUS {
 static_assert(sizeof(ITEM_INFO) == 40, "ITEM_INFO is a 40-byte record");
 static_assert(offsetof(ITEM_INFO, options) == 28 && offsetof(ITEM_INFO, highLimit) == 36, "ITEM_INFO layout");
 static_assert(sizeof(ITEM_STATUS) == 32, "ITEM_STATUS is a 32-byte record");
+static_assert(sizeof(SUB_ITEM_INFO) == 28, "SUB_ITEM_INFO is seven words");
 static_assert(offsetof(ITEM_STATUS, value) == 8 && offsetof(ITEM_STATUS, operation) == 12 &&
                   offsetof(ITEM_STATUS, bufferSize) == 24 && offsetof(ITEM_STATUS, buffer) == 28,
               "ITEM_STATUS layout");

@@ -66,7 +66,9 @@ const char* const HELP =
     "ID is the item's identifier in hexadecimal (as list shows it), NAME its name (any case);\n"
     "VALUE is a decimal or 0x-prefixed hexadecimal number (the raw value), a reading with its\n"
     "unit for an item that has one (49x, 1.25V, 1250mV, -50mV, 100MHz), or, for an item with\n"
-    "options, an option's text (any case) as list shows it.\n"
+    "options, an option's text (any case) as list shows it. An item whose value is a list of\n"
+    "settings (the CPU voltages) takes SETTING=VALUE pairs separated by commas, each VALUE as\n"
+    "above: offset=-50mV,target=1.25V,mode=override (target=none: no target).\n"
     "\n"
     "options:\n"
     "  --trace   print the library's trace lines on standard error as they happen\n"
@@ -151,6 +153,8 @@ bool SameText(const char* a, const char* b) {
 #endif
 }
 
+bool Succeeded(const ITEM_STATUS& s) { return (s.status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE; }
+
 struct Item {
   uint32_t index;
   ITEM_INFO info;
@@ -166,13 +170,43 @@ std::vector<Item> Describe(const Registrar& r) {
   return items;
 }
 
-ITEM_STATUS Read(const Registrar& r, const Item& item) {
-  ITEM_STATUS s{};
-  r.get(item.index, &s);
-  return s;
+// Room for the longest list an item returns.
+constexpr uint32_t LIST_BUFFER_SIZE = 256;
+
+bool IsList(const ITEM_INFO& info) {
+  uint32_t count = 0;
+  return kestrel_tool::SubSettingsOf(info, &count) != nullptr;
 }
 
-bool Succeeded(const ITEM_STATUS& s) { return (s.status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE; }
+// The records of a list the item returned, up to its end word and within what it wrote.
+std::vector<SUB_ITEM_INFO> ListOf(const ITEM_STATUS& s, const std::vector<uint8_t>& buffer) {
+  std::vector<SUB_ITEM_INFO> list;
+  size_t size = std::min<size_t>(s.bufferSize, buffer.size());
+  for (size_t at = 0; at + 4 <= size; at += sizeof(SUB_ITEM_INFO)) {
+    uint32_t subId = 0;
+    std::memcpy(&subId, buffer.data() + at, 4);
+    if (subId == SUB_ITEM_END || at + sizeof(SUB_ITEM_INFO) > size) break;
+    SUB_ITEM_INFO sub;
+    std::memcpy(&sub, buffer.data() + at, sizeof sub);
+    list.push_back(sub);
+  }
+  return list;
+}
+
+// A list item is read into a buffer; `list` receives its settings.
+ITEM_STATUS Read(const Registrar& r, const Item& item, std::vector<SUB_ITEM_INFO>* list = nullptr) {
+  ITEM_STATUS s{};
+  std::vector<uint8_t> buffer;
+  if (IsList(item.info)) {
+    buffer.assign(LIST_BUFFER_SIZE, 0);
+    s.buffer = buffer.data();
+    s.bufferSize = LIST_BUFFER_SIZE;
+  }
+  r.get(item.index, &s);
+  if (list) *list = Succeeded(s) && s.buffer ? ListOf(s, buffer) : std::vector<SUB_ITEM_INFO>();
+  s.buffer = nullptr;
+  return s;
+}
 
 const char* StatusName(int32_t status) {
   switch (status) {
@@ -284,7 +318,29 @@ std::string Json(const char* text) {
   return out + "\"";
 }
 
-std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
+std::string JsonSubSettings(const ITEM_INFO& info, const std::vector<SUB_ITEM_INFO>& list) {
+  std::string out = ", \"subSettings\": [";
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SUB_ITEM_INFO& sub = list[i];
+    const kestrel_tool::SubSettingUnit* setting = nullptr;
+    uint32_t count = 0;
+    const kestrel_tool::SubSettingUnit* settings = kestrel_tool::SubSettingsOf(info, &count);
+    for (uint32_t k = 0; k < count; ++k)
+      if (settings[k].subId == sub.subId) setting = &settings[k];
+    out += std::string(i ? ", " : "") + "{\"subId\": " + std::to_string(sub.subId) +
+           ", \"name\": " + Json(setting ? setting->name : nullptr) + ", \"value\": " + std::to_string(sub.value);
+    if (setting && setting->unit)
+      out += ", \"reading\": " + kestrel_tool::FormatSubSettingNumber(*setting, sub) +
+             ", \"unit\": " + Json(setting->unit->symbol);
+    else if (setting && setting->options)
+      out += ", \"option\": " + Json(kestrel_tool::FormatSubSetting(*setting, sub).c_str());
+    out += "}";
+  }
+  return out + "]";
+}
+
+std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full,
+                     const std::vector<SUB_ITEM_INFO>& list = {}) {
   std::string out = "{\"id\": \"" + Hex8(info.id) + "\", \"name\": " + Json(info.name);
   if (full) {
     out += ", \"flags\": \"" + Hex8(info.flags) + "\", \"default\": " + std::to_string(info.defaultValue) +
@@ -301,11 +357,31 @@ std::string JsonItem(const ITEM_INFO& info, const ITEM_STATUS& s, bool full) {
   if (const ItemUnit* unit = UnitOf(info))
     out += ", \"reading\": " + (Succeeded(s) ? FormatNumber(*unit, info, s.value) : std::string("null")) +
            ", \"unit\": " + Json(unit->symbol);
+  if (IsList(info) && Succeeded(s)) out += JsonSubSettings(info, list);
   return out + "}";
 }
 
-std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s) {
+// "offset 949 (-50 mV), target 0 (none), mode 0 (adaptive)".
+std::string TextList(const ITEM_INFO& info, const std::vector<SUB_ITEM_INFO>& list) {
+  std::string out;
+  uint32_t count = 0;
+  const kestrel_tool::SubSettingUnit* settings = kestrel_tool::SubSettingsOf(info, &count);
+  for (const SUB_ITEM_INFO& sub : list) {
+    const kestrel_tool::SubSettingUnit* setting = nullptr;
+    for (uint32_t k = 0; k < count; ++k)
+      if (settings[k].subId == sub.subId) setting = &settings[k];
+    std::string name = setting ? setting->name : "setting " + std::to_string(sub.subId);
+    std::string shown = setting && (setting->unit || setting->options || setting->zeroMeansNone)
+                            ? " (" + kestrel_tool::FormatSubSetting(*setting, sub) + ")"
+                            : "";
+    out += (out.empty() ? "" : ", ") + name + " " + std::to_string(sub.value) + shown;
+  }
+  return out;
+}
+
+std::string TextValue(const ITEM_INFO& info, const ITEM_STATUS& s, const std::vector<SUB_ITEM_INFO>& list = {}) {
   if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+  if (IsList(info)) return TextList(info, list);
   const char* option = OptionText(info, s.value);
   const ItemUnit* unit = option ? nullptr : UnitOf(info);
   std::string shown = option ? option : unit ? FormatReading(*unit, info, s.value) : "";
@@ -323,24 +399,25 @@ void List(const Registrar& r, const std::vector<Item>& items, bool json) {
     std::printf("%-8s  %-*s  %-20s  %-28s  %s\n", "ID", nameWidth, "NAME", "FLAGS", "RANGE", "VALUE");
   for (size_t i = 0; i < items.size(); ++i) {
     const ITEM_INFO& info = items[i].info;
-    ITEM_STATUS s = Read(r, items[i]);
+    std::vector<SUB_ITEM_INFO> list;
+    ITEM_STATUS s = Read(r, items[i], &list);
     if (json) {
-      std::printf("  %s%s\n", JsonItem(info, s, true).c_str(), i + 1 < items.size() ? "," : "");
+      std::printf("  %s%s\n", JsonItem(info, s, true, list).c_str(), i + 1 < items.size() ? "," : "");
     } else {
       std::printf("%s  %-*s  %-20s  %-28s  %s\n", Hex8(info.id).c_str(), nameWidth, info.name ? info.name : "-",
-                  Flags(info.flags).c_str(), Range(info).c_str(), TextValue(info, s).c_str());
+                  Flags(info.flags).c_str(), Range(info).c_str(), TextValue(info, s, list).c_str());
     }
   }
   if (json) std::printf("]\n");
 }
 
 // Reports one get or set; an item's failure status is the tool's failure.
-int Report(const Item& item, const ITEM_STATUS& s, bool json) {
+int Report(const Item& item, const ITEM_STATUS& s, bool json, const std::vector<SUB_ITEM_INFO>& list = {}) {
   if (json) {
-    std::printf("%s\n", JsonItem(item.info, s, false).c_str());
+    std::printf("%s\n", JsonItem(item.info, s, false, list).c_str());
   } else {
     std::printf("%s  %s  %s\n", Hex8(item.info.id).c_str(), item.info.name ? item.info.name : "-",
-                TextValue(item.info, s).c_str());
+                TextValue(item.info, s, list).c_str());
   }
   if (Succeeded(s)) return EXIT_DONE;
   std::fprintf(stderr, "kestrel: item %s reported status %" PRId32 " (%s)\n", Hex8(item.info.id).c_str(), s.status,
@@ -544,6 +621,59 @@ int Usage(const std::string& message) {
   return EXIT_USAGE;
 }
 
+// set NAME offset=-50mV,target=1.25V,mode=override: the list is read first for the settings'
+// ranges; the pairs named go to the item, which applies them at once; what the item then reads
+// is reported.
+int SetList(const Registrar& r, const Item& item, const char* text, uint32_t operation, bool json) {
+  std::vector<SUB_ITEM_INFO> list;
+  ITEM_STATUS s = Read(r, item, &list);
+  if (!Succeeded(s)) return Report(item, s, json);
+  std::vector<uint32_t> pairs;
+  std::string all = text;
+  for (size_t at = 0; at <= all.size();) {
+    size_t comma = std::min(all.find(',', at), all.size());
+    std::string assignment = all.substr(at, comma - at);
+    at = comma + 1;
+    size_t equals = assignment.find('=');
+    if (equals == std::string::npos)
+      return Usage("malformed value '" + assignment + "' (settings of " + item.info.name +
+                   " as NAME=VALUE, comma-separated: offset=-50mV,target=1.25V,mode=override)");
+    std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
+    const kestrel_tool::SubSettingUnit* setting = kestrel_tool::FindSubSetting(item.info, name.c_str());
+    const SUB_ITEM_INFO* sub = nullptr;
+    for (const SUB_ITEM_INFO& candidate : list)
+      if (setting && candidate.subId == setting->subId) sub = &candidate;
+    if (!sub) return Usage("no setting '" + name + "' of " + item.info.name + " (offset, target or mode)");
+    int32_t raw = 0;
+    switch (kestrel_tool::ParseSubSetting(*setting, *sub, value.c_str(), raw)) {
+      case ReadingParse::OK: break;
+      case ReadingParse::WRONG_UNIT:
+        return Usage("value '" + value + "' is not in the unit of " + name + " (" + setting->unit->symbol + ")");
+      case ReadingParse::OUT_OF_RANGE: {
+        SUB_ITEM_INFO first = *sub, last = *sub;
+        first.value = 0;
+        last.value = int32_t(sub->count) - 1;
+        return Usage("value '" + value + "' of " + name + " is out of range (" +
+                     kestrel_tool::FormatSubSetting(*setting, first) + " to " +
+                     kestrel_tool::FormatSubSetting(*setting, last) + ")");
+      }
+      case ReadingParse::NOT_A_READING: return Usage("malformed value '" + value + "' of " + name);
+    }
+    pairs.push_back(sub->subId);
+    pairs.push_back(uint32_t(raw));
+  }
+  pairs.push_back(SUB_ITEM_END);
+  ITEM_STATUS w{};
+  w.operation = operation;
+  w.buffer = pairs.data();
+  w.bufferSize = uint32_t(pairs.size() * sizeof(uint32_t));
+  r.set(item.index, &w);
+  w.buffer = nullptr;
+  if (!Succeeded(w)) return Report(item, w, json);
+  s = Read(r, item, &list);
+  return Report(item, s, json, list);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -615,7 +745,9 @@ int main(int argc, char** argv) {
   if (command == "get") {
     const Item* item = Resolve(items, words[1]);
     if (!item) return Usage(std::string("no item '") + words[1] + "' (kestrel list shows every item)");
-    return Report(*item, Read(r, *item), json);
+    std::vector<SUB_ITEM_INFO> list;
+    ITEM_STATUS s = Read(r, *item, &list);
+    return Report(*item, s, json, list);
   }
   // Every pair is checked before the first write, so that a typo writes nothing.
   std::vector<std::pair<const Item*, int32_t>> writes;
@@ -624,15 +756,24 @@ int main(int argc, char** argv) {
     if (!item) return Usage(std::string("no item '") + words[w] + "' (kestrel list shows every item)");
     int32_t value = 0;
     std::string error;
-    if (!ParseSetValue(item->info, words[w + 1], value, error)) return Usage(error);
+    if (!IsList(item->info) && !ParseSetValue(item->info, words[w + 1], value, error)) return Usage(error);
     writes.push_back({item, value});
   }
-  for (const auto& [item, value] : writes) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);
-    r.set(item->index, &s);
-    if (int code = Report(*item, s, json); code != EXIT_DONE) return code;
+  uint32_t operation = (save ? ITEM_OP_SAVE : 0) | (apply ? ITEM_OP_APPLY : 0);
+  for (size_t w = 0; w < writes.size(); ++w) {
+    const Item& item = *writes[w].first;
+    int code = EXIT_DONE;
+    if (IsList(item.info)) {
+      // A list item parses its settings against the ranges it reports, just before it is set.
+      code = SetList(r, item, words[1 + 2 * w + 1], operation, json);
+    } else {
+      ITEM_STATUS s{};
+      s.value = writes[w].second;
+      s.operation = operation;
+      r.set(item.index, &s);
+      code = Report(item, s, json);
+    }
+    if (code != EXIT_DONE) return code;
   }
   return EXIT_DONE;
 }

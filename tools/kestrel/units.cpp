@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace kestrel_tool {
 namespace {
@@ -25,6 +26,11 @@ constexpr ItemUnit VOLTS_INDEXED = {"V", 1000, 0, 3, false, true};
 constexpr ItemUnit MILLIVOLTS_INDEXED = {"mV", 1, 0, 0, false, true};
 constexpr ItemUnit MEGAHERTZ_INDEXED = {"MHz", 100, 0, 2, false, true};
 
+// A ratio item whose value counts from its range's minimum; the graphics ratio counts in 50 MHz
+// steps from ratio 1.
+constexpr ItemUnit RATIO_INDEXED = {"x", 1, 0, 0, false, true};
+constexpr ItemUnit GRAPHICS_FREQUENCY = {"MHz", 1.0 / 50, 1, 0, false};
+
 const UnitRow UNIT_TABLE[] = {
     // Rows are added with the items they describe.
     // Group 0x03, turbo ratios of the selected core group (C_TURBO_RATIO_ITEM).
@@ -42,7 +48,26 @@ const UnitRow UNIT_TABLE[] = {
     {0x03020038, VOLTS_INDEXED},
     {0x03020039, VOLTS_INDEXED},
     {0x03020061, MILLIVOLTS_INDEXED},
-    {0, {}},  // ends the table
+    // Group 0x03: ring and graphics ratios (the AVX offset is a plain number of bins).
+    {0x030600FD, RATIO_INDEXED},       // "CPU Cache Ratio"
+    {0x03010060, GRAPHICS_FREQUENCY},  // "CPU Graphics Frequency"
+    {0, {}},                           // ends the table
+};
+
+// Group 0x03, the internal voltages: each value is a list of an offset, a target and a mode.
+constexpr ItemUnit OFFSET_IN_RANGE = {"mV", 1, 0, 0, true, true};
+constexpr ItemUnit TARGET_IN_RANGE = {"mV", 1, 0, 0, false, true};
+const char* const VOLTAGE_MODES[] = {"adaptive", "override"};
+constexpr SubSettingUnit VOLTAGE_SETTINGS[] = {
+    {0, "offset", &OFFSET_IN_RANGE, nullptr, 0, false},
+    {1, "target", &TARGET_IN_RANGE, nullptr, 0, true},
+    {2, "mode", nullptr, VOLTAGE_MODES, 2, false},
+};
+constexpr uint32_t LIST_ITEMS[] = {
+    0x030D0012,  // "Global Core SVID Voltage"
+    0x030D0022,  // "CPU System Agent Voltage"
+    0x030D0026,  // "CPU L2 Voltage"
+    0x030D0028,  // "Cache SVID Voltage"
 };
 
 // Sensors report tenths of a degree, RPM and millivolts by the kind in their identifier.
@@ -92,9 +117,15 @@ const ItemUnit* UnitOf(const ITEM_INFO& info) {
 double ScaleOf(const ITEM_INFO& info) { return std::pow(10.0, ITEM_MINIMUM_SCALE(info.minimum)); }
 
 // The smallest value is a signed 24-bit field: an offset range starts below zero.
-double MinimumOf(const ITEM_INFO& info) {
-  int32_t minimum = int32_t(ITEM_MINIMUM_VALUE(info.minimum) << 8) >> 8;
-  return minimum;
+double MinimumOf(const ITEM_INFO& info) { return SUB_ITEM_MINIMUM_VALUE(info.minimum); }
+
+// A sub-setting's range as a descriptor, for the item conversions (scale code 0).
+ITEM_INFO RangeOf(const SUB_ITEM_INFO& sub) {
+  ITEM_INFO info{};
+  info.minimum = sub.minimum & 0x00FFFFFF;
+  info.step = sub.step;
+  info.count = sub.count;
+  return info;
 }
 
 std::string FormatNumber(const ItemUnit& unit, const ITEM_INFO& info, int32_t value) {
@@ -131,6 +162,61 @@ ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const cha
   raw = std::round(raw);
   if (!std::isfinite(raw) || raw < INT32_MIN || raw > INT32_MAX) return ReadingParse::OUT_OF_RANGE;
   value = static_cast<int32_t>(raw);
+  return ReadingParse::OK;
+}
+
+const SubSettingUnit* SubSettingsOf(const ITEM_INFO& info, uint32_t* count) {
+  for (uint32_t id : LIST_ITEMS) {
+    if (id != info.id) continue;
+    *count = uint32_t(std::size(VOLTAGE_SETTINGS));
+    return VOLTAGE_SETTINGS;
+  }
+  *count = 0;
+  return nullptr;
+}
+
+const SubSettingUnit* FindSubSetting(const ITEM_INFO& info, const char* name) {
+  uint32_t count = 0;
+  const SubSettingUnit* settings = SubSettingsOf(info, &count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (SameText(settings[i].name, name)) return &settings[i];
+  return nullptr;
+}
+
+std::string FormatSubSetting(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub) {
+  if (setting.zeroMeansNone && sub.value == 0) return "none";
+  if (setting.options && sub.value >= 0 && uint32_t(sub.value) < setting.optionCount) return setting.options[sub.value];
+  if (!setting.unit) return std::to_string(sub.value);
+  return FormatReading(*setting.unit, RangeOf(sub), sub.value);
+}
+
+std::string FormatSubSettingNumber(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub) {
+  if (setting.zeroMeansNone && sub.value == 0) return "0";
+  if (!setting.unit) return std::to_string(sub.value);
+  return FormatNumber(*setting.unit, RangeOf(sub), sub.value);
+}
+
+ReadingParse ParseSubSetting(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub, const char* text,
+                             int32_t& value) {
+  int32_t raw = 0;
+  ReadingParse result = ReadingParse::NOT_A_READING;
+  if (setting.zeroMeansNone && SameText(text, "none")) {
+    raw = 0, result = ReadingParse::OK;
+  }
+  for (uint32_t i = 0; result != ReadingParse::OK && setting.options && i < setting.optionCount; ++i)
+    if (SameText(setting.options[i], text)) raw = int32_t(i), result = ReadingParse::OK;
+  if (result != ReadingParse::OK && setting.unit) result = ParseReading(*setting.unit, RangeOf(sub), text, raw);
+  if (result == ReadingParse::NOT_A_READING) {
+    errno = 0;
+    char* end = nullptr;
+    long long number = std::strtoll(text, &end, 10);
+    if (end == text || *end || errno) return ReadingParse::NOT_A_READING;
+    if (number < INT32_MIN || number > INT32_MAX) return ReadingParse::OUT_OF_RANGE;
+    raw = int32_t(number), result = ReadingParse::OK;
+  }
+  if (result != ReadingParse::OK) return result;
+  if (raw < 0 || uint32_t(raw) >= sub.count) return ReadingParse::OUT_OF_RANGE;
+  value = raw;
   return ReadingParse::OK;
 }
 

@@ -35,4 +35,27 @@ enum class ReadingParse { NOT_A_READING, OK, WRONG_UNIT, OUT_OF_RANGE };
 // An indexed item takes the nearest point of its range.
 ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const char* text, int32_t& value);
 
+// A setting of an item whose value is a list (the CPU voltages). Its reading follows the range
+// the item reports with it.
+struct SubSettingUnit {
+  uint32_t subId;
+  const char* name;            // as the tool shows it and takes it on set: offset=-50mV
+  const ItemUnit* unit;        // null: a plain number or an option
+  const char* const* options;  // names of values 0, 1, ...; null when none
+  uint32_t optionCount;
+  bool zeroMeansNone;  // value 0 is "none", not the range's first point
+};
+
+// The settings of a list item, and their number; null when the item's value is one number.
+const SubSettingUnit* SubSettingsOf(const ITEM_INFO& info, uint32_t* count);
+const SubSettingUnit* FindSubSetting(const ITEM_INFO& info, const char* name);
+
+// "-50 mV", "none", "override".
+std::string FormatSubSetting(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub);
+// The number alone for --json: the reading, or the raw value when the setting has no unit.
+std::string FormatSubSettingNumber(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub);
+// A reading with its unit, an option's text, "none" or a raw number: the raw value, within the
+// setting's range.
+ReadingParse ParseSubSetting(const SubSettingUnit& setting, const SUB_ITEM_INFO& sub, const char* text, int32_t& value);
+
 }  // namespace kestrel_tool

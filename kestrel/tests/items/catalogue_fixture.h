@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brisol.h"
@@ -14,6 +15,7 @@
 #include "win32/trace_sink.h"
 
 struct CatalogueTest : ::testing::Test {
+  explicit CatalogueTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
   board::Board b;
 
   void SetUp() override {

@@ -2,6 +2,7 @@
 // receives, and what happens when the arena runs out.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "catalogue_fixture.h"
 #include "kestrel/items/catalogue.h"
@@ -100,7 +101,8 @@ TEST_F(CatalogueTest, RegistrarSeesExactlyTheCatalogue) {
   Load();
   // The stored kinds read their store on the first get; only the fan speeds, the core ratio items,
   // the three load-line options and the lighting items read a variable as they are built, one read
-  // each, and the lighting items close the catalogue.
+  // each, and the lighting items close the catalogue. "CPU L2 Voltage" reads the efficient-core
+  // count from the internal item the core select item has already read.
   constexpr size_t LOAD_LINE_ITEMS = 3;
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark),
             FAN_SPEED_ITEMS + CORE_RATIO_READS + LOAD_LINE_ITEMS + std::size(LIGHTING));
@@ -239,4 +241,33 @@ TEST_F(CatalogueTest, EmptyChainBuildsNothing) {
   RunChain(nullptr);
   EXPECT_TRUE(win32::traceLines().empty());
   EXPECT_EQ(ArenaUsed(), 0u);
+}
+
+// Group 0x03 on a full processor registers its head and its 22 visible items; a processor
+// without a feature loses exactly the items of that feature, which their constructors make
+// internal.
+TEST(CpuTuningCatalogue, GroupThreeRegistersTheItemsTheProcessorSupports) {
+  struct {
+    std::vector<std::string> settings;
+    std::set<uint32_t> missing;
+  } cases[] = {
+      {{}, {}},
+      {{"cpu.efficient_cores=0"}, {0x030600F5, 0x03060015, 0x030D0026}},
+      {{"igd.present=false"}, {0x03010060, 0x03020061}},
+      {{"cpu.avx_offset_supported=false"}, {0x03060F0A}},
+  };
+  for (const auto& c : cases) {
+    struct Fixture : CatalogueTest {
+      using CatalogueTest::CatalogueTest;
+      void TestBody() override {}
+    } f(c.settings);
+    f.SetUp();
+    f.Load();
+    std::set<uint32_t> group3;
+    for (const ITEM_INFO& info : CatalogueTest::Registered())
+      if (ITEM_ID_GROUP(info.id) == 0x03) group3.insert(info.id);
+    EXPECT_EQ(group3.size(), 23 - c.missing.size()) << (c.settings.empty() ? "full" : c.settings[0]);
+    for (uint32_t id : c.missing) EXPECT_EQ(group3.count(id), 0u) << std::hex << id;
+    f.TearDown();
+  }
 }

@@ -40,6 +40,7 @@ struct Request {
 };
 
 struct SetupTest : CatalogueTest {
+  explicit SetupTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {}
   std::vector<Request> requests;
 
   void SetUp() override {
@@ -168,12 +169,14 @@ TEST_F(SetupTest, GroupsRegisterTheirItemsInChainOrder) {
   EXPECT_EQ(turbo.count, 3u);
 }
 
-TEST_F(SetupTest, TurboProfileIsRegisteredWithoutIntegratedGraphics) {
-  // The group 0x03 constructors set the flag from the host bridge.
-  board::Board withoutGraphics({.settings = {"igd.present=false"}});
-  halvek::attach(withoutGraphics);
+// The graphics ratio item, built first, clears the flag when the host bridge reports the device
+// disabled.
+struct SetupWithoutGraphicsTest : SetupTest {
+  SetupWithoutGraphicsTest() : SetupTest({"igd.present=false"}) {}
+};
+
+TEST_F(SetupWithoutGraphicsTest, TurboProfileIsRegisteredWithoutIntegratedGraphics) {
   Load();
-  halvek::attach(b);
   EXPECT_EQ(IGD_OR_OGD, 0);
   IGD_OR_OGD = 1;
   ASSERT_NE(Registration(0x0B060024), nullptr);

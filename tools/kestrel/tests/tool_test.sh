@@ -153,6 +153,24 @@ rm -rf "$state"
 expect 0 '^0E080020  CPU Load-line Calibration  3 (Level 4)$' '' "$@" get "CPU Load-line Calibration"
 expect 1 'status -1 (no result)' 'item 0E080020 reported status -1' env BOARD_SET=lock.firmware_holds=true "$@" \
   get "CPU Load-line Calibration"
+# CPU tuning, ring and voltages: a ratio and a voltage offset set with their units in one process
+# are what the processor holds for the next; a voltage item's settings show in their units.
+state=$(mktemp -d)
+expect 0 '^030600FD  CPU Cache Ratio .*8\.\.85 step 1 .*32 (40x)$' '' env BOARD_STATE_DIR="$state" "$@" list
+expect 0 '^030D0012  Global Core SVID Voltage .*offset 999 (+0 mV), target 0 (none), mode 0 (adaptive)$' '' \
+  env BOARD_STATE_DIR="$state" "$@" list
+expect 0 '^030600FD  CPU Cache Ratio  42 (50x)$' '' env BOARD_STATE_DIR="$state" "$@" set "CPU Cache Ratio" 50x
+expect 0 '^030600FD  CPU Cache Ratio  42 (50x)$' '' env BOARD_STATE_DIR="$state" "$@" get "CPU Cache Ratio"
+expect 0 '^030D0012  Global Core SVID Voltage  offset 949 (-50 mV), target 1000 (1250 mV), mode 1 (override)$' '' \
+  env BOARD_STATE_DIR="$state" "$@" set "Global Core SVID Voltage" offset=-50mV,target=1.25V,mode=override
+expect 0 '"subSettings": \[{"subId": 0, "name": "offset", "value": 949, "reading": -50, "unit": "mV"}' '' \
+  env BOARD_STATE_DIR="$state" "$@" --json get 030D0012
+expect 0 '^030D0028  Cache SVID Voltage  offset 999 (+0 mV)' '' env BOARD_STATE_DIR="$state" "$@" get 030D0028
+rm -rf "$state"
+expect 2 '' "value '-1000mV' of offset is out of range (-999 mV to +999 mV)" "$@" set 030D0012 offset=-1000mV
+expect 2 '' "no setting 'volts' of Global Core SVID Voltage (offset, target or mode)" "$@" set 030D0012 volts=1
+expect 2 '' "value '49x' is not in the unit of offset (mV)" "$@" set 030D0012 offset=49x
+expect 1 '' 'item 030600FD reported status 0 (failed)' env BOARD_SET=cpu.oc_locked=true "$@" set "CPU Cache Ratio" 50x
 
 [ $failures -eq 0 ] && echo "host tool: all cases passed"
 exit $failures

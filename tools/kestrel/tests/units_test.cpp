@@ -85,5 +85,70 @@ TEST(ItemUnits, CoreRatiosReadAsMultipliersFromTheirMinimum) {
   }
 }
 
+TEST(ItemUnits, RingAndGraphicsRatiosReadAsMultiplierAndFrequency) {
+  constexpr ITEM_INFO RING = {0x030600FD, "CPU Cache Ratio", 0, 0, 8, 1, 78, nullptr, 0, 0};
+  constexpr ITEM_INFO GRAPHICS = {0x03010060, "CPU Graphics Frequency", 0, 29, 0x02000001, 1, 60, nullptr, 0, 0};
+  ASSERT_NE(UnitOf(RING), nullptr);
+  ASSERT_NE(UnitOf(GRAPHICS), nullptr);
+  EXPECT_EQ(FormatReading(*UnitOf(RING), RING, 0), "8x");
+  EXPECT_EQ(FormatReading(*UnitOf(RING), RING, 42), "50x");
+  EXPECT_EQ(FormatReading(*UnitOf(GRAPHICS), GRAPHICS, 29), "1500 MHz");  // ratio 30 of 50 MHz
+  int32_t value = 0;
+  EXPECT_EQ(ParseReading(*UnitOf(RING), RING, "50x", value), ReadingParse::OK);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(ParseReading(*UnitOf(GRAPHICS), GRAPHICS, "1.6GHz", value), ReadingParse::OK);
+  EXPECT_EQ(value, 31);
+}
+
+// The core voltage's settings as the item reports them: offset -999..+999 mV from value 0,
+// target 250 mV upwards with 0 for none, mode adaptive or override.
+TEST(ItemUnits, VoltageSettingsFollowTheRangesTheItemReports) {
+  constexpr ITEM_INFO CORE = {0x030D0012, "Global Core SVID Voltage", 0, 0, 0, 0, 0, nullptr, 0, 0};
+  const SUB_ITEM_INFO offset = {0, 949, 0, 0, 0x00FFFC19, 1, 1999};
+  const SUB_ITEM_INFO target = {1, 1000, 0, 750, 250, 1, 1671};
+  const SUB_ITEM_INFO mode = {2, 1, 0, 0, 0, 1, 2};
+  const SubSettingUnit* o = FindSubSetting(CORE, "OFFSET");
+  const SubSettingUnit* t = FindSubSetting(CORE, "target");
+  const SubSettingUnit* m = FindSubSetting(CORE, "mode");
+  ASSERT_TRUE(o && t && m);
+  EXPECT_EQ(FindSubSetting(CORE, "volts"), nullptr);
+  EXPECT_EQ(FindSubSetting({0x00060001}, "offset"), nullptr);
+
+  EXPECT_EQ(FormatSubSetting(*o, offset), "-50 mV");
+  EXPECT_EQ(FormatSubSetting(*o, {0, 0, 0, 0, 0x00FFFC19, 1, 1999}), "-999 mV");
+  EXPECT_EQ(FormatSubSetting(*t, target), "1250 mV");
+  EXPECT_EQ(FormatSubSetting(*t, {1, 0, 0, 750, 250, 1, 1671}), "none");
+  EXPECT_EQ(FormatSubSetting(*m, mode), "override");
+  EXPECT_EQ(FormatSubSettingNumber(*o, offset), "-50");
+
+  struct {
+    const SubSettingUnit* setting;
+    const SUB_ITEM_INFO& sub;
+    const char* text;
+    ReadingParse result;
+    int32_t value;
+  } cases[] = {
+      {o, offset, "-50mV", ReadingParse::OK, 949},
+      {o, offset, "+0.999V", ReadingParse::OK, 1998},
+      {o, offset, "-999 mV", ReadingParse::OK, 0},
+      {o, offset, "-1000mV", ReadingParse::OUT_OF_RANGE, 0},
+      {o, offset, "1000mV", ReadingParse::OUT_OF_RANGE, 0},
+      {o, offset, "12", ReadingParse::OK, 12},
+      {o, offset, "5 RPM", ReadingParse::WRONG_UNIT, 0},
+      {t, target, "1.25V", ReadingParse::OK, 1000},
+      {t, target, "none", ReadingParse::OK, 0},
+      {t, target, "1921mV", ReadingParse::OUT_OF_RANGE, 0},
+      {m, mode, "Adaptive", ReadingParse::OK, 0},
+      {m, mode, "1", ReadingParse::OK, 1},
+      {m, mode, "2", ReadingParse::OUT_OF_RANGE, 0},
+      {m, mode, "fast", ReadingParse::NOT_A_READING, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 0;
+    EXPECT_EQ(ParseSubSetting(*c.setting, c.sub, c.text, value), c.result) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel_tool
