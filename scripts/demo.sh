@@ -13,8 +13,8 @@ files=$work/files
 # The board every step drives: a fresh state directory whose flash starts as the current firmware.
 export BOARD_STATE_DIR=$work/state BOARD_SET="flash.rom_image=$root/out/rom/board.rom"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The fan items of group 0x04 are not built yet: a lighting switch of group 0x13 stands in.
-FAN_ITEM="RGB LED S0 Switch" FAN_VALUE=0  # DEMO: switch to a fan mode item of group 0x04 here
+# The system fan's control mode (group 0x04) and a boot option (group 0x10).
+FAN_ITEM="SYS Fan" FAN_VALUE=1
 SETUP_ITEM="Fast Boot" SETUP_VALUE=Auto
 
 results=()
