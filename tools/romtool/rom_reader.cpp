@@ -98,9 +98,13 @@ struct Text {
   std::string out;
   template <typename... A>
   void line(const char* format, A... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof(buf), format, args...);
-    out += buf;
+    if constexpr (sizeof...(A) == 0) {
+      out += format;
+    } else {
+      char buf[256];
+      std::snprintf(buf, sizeof(buf), format, args...);
+      out += buf;
+    }
     out += '\n';
   }
 };
@@ -132,14 +136,10 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
 
 const char* kindText(RegionKind k) {
   switch (k) {
-    case RegionKind::MeFirmware:
-      return "ME firmware";
-    case RegionKind::VariableStore:
-      return "variable store volume";
-    case RegionKind::Volume:
-      return "firmware volume";
-    case RegionKind::Raw:
-      return "raw data";
+    case RegionKind::MeFirmware: return "ME firmware";
+    case RegionKind::VariableStore: return "variable store volume";
+    case RegionKind::Volume: return "firmware volume";
+    case RegionKind::Raw: return "raw data";
   }
   return "?";
 }
