@@ -1,6 +1,7 @@
 // The identity block search over arbitrary flash, and the board checks that read the block
 // through the flash window. Input: the flags word, then bytes that end at the top of the flash
-// (the rest of the part erased); the search alone also runs over the bytes as they are.
+// (the rest of the part erased); the search alone also runs over the bytes as they are. The
+// flags word's bit 0 asks for the read-back checks, the rest is the update's flags.
 #include <cstdlib>
 
 #include "board/board.h"
@@ -43,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   board::Board& b = Board();
   PutAtTop(b.flash(), flash);
-  tamarack_flags = flags;
-  board_checks(false);
-  board_checks(true);
+  tamarack_flags = flags & ~1u;
+  board_checks(flags & 1);
   if (b.machine().openMappings() != 0) std::abort();
   return 0;
 }
