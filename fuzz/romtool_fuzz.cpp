@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file = in.rest();
   } else {
     file = RomFile(kind == 1 ? "board.rom" : "board-newer.cap");
-    ApplyPatches(in, file.data(), file.size());
+    ApplyPatches(in, file.data(), file.size(), kind == 1 ? 0 : 0x1000);
   }
   std::string report = romtool::inspect(std::span<const uint8_t>(file.data(), file.size()));
   if (report.empty()) std::abort();
