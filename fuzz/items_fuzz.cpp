@@ -1,6 +1,7 @@
 // Item get and set with arbitrary status records, over every item the catalogue registers, on a
-// board just powered on. Input: calls of item index, operation (describe, get, set), the status
-// record's words, the buffer's size, whether there is one, and its bytes.
+// board just powered on in the input's scenario. Input: the scenario, then calls of item index,
+// operation (describe, get, set), the status record's words, the buffer's size, whether there is
+// one, and its bytes. No mapping outlives the call that made it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "kestrel/items/arena.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "scenario.h"
 
 namespace {
 
@@ -23,13 +25,19 @@ constexpr uint32_t LARGEST_BUFFER = 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  board::Board b;
+  board::Board b({.settings = Scenario(in, {"host.firmware_table_service=absent", "acpi.publish_kpfb=false",
+                                            "acpi.publish_anvm=false", "igd.present=false", "pm.gbl_en=false",
+                                            "cpu.oc_locked=true", "smbus.fault=bus_err", "smbus.hidden=true"})});
   halvek::attach(b);
   brisol::reset();
   kestrel::ArenaReset();
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
   uint32_t count = Brisol_ItemCount();
-  if (count == 0) std::abort();
+  if (b.machine().openMappings() != 0) std::abort();
+  if (count == 0) {
+    halvek::detach();
+    return 0;  // a refused mapping or allocation can leave nothing to register
+  }
 
   while (in.size) {
     uint32_t index = in.take<uint16_t>() % count;
@@ -58,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     status.bufferSize = none ? claimed : uint32_t(contents.size());
     status.buffer = buffer.get();
     uint32_t called = operation == 1 ? Brisol_GetItem(index, &status) : Brisol_SetItem(index, &status);
-    if (!called) std::abort();
+    if (!called || b.machine().openMappings() != 0) std::abort();
   }
   halvek::detach();
   return 0;
