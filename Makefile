@@ -4,12 +4,14 @@
 #   make demo   build, then show the board working
 #   make bench  build what the benchmarks need, run them all (BENCH=NAME... for some), write the
 #               report into out/bench/
+#   make fuzz   build the fuzz harnesses (clang), run each for FUZZ_SECONDS (default 60)
 
 # rom first: the other presets test with the board images it builds into out/rom.
 PRESETS := rom native32 native64 win32 win64
+FUZZ_PRESETS := fuzz32 fuzz64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix build-,$(FUZZ_PRESETS))
 
 all: build
 
@@ -18,13 +20,17 @@ deps:
 
 build: deps $(addprefix build-,$(PRESETS))
 
-$(addprefix build-,$(PRESETS)): build-%: deps
+$(addprefix build-,$(PRESETS) $(FUZZ_PRESETS)): build-%: deps
 	@cmake --preset $* -Wno-dev >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
 test: build
 	@cp cmake/CTestTestfile.cmake build/CTestTestfile.cmake
 	@ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 300
+
+# The update and romtool harnesses start from the ROM images the rom preset makes.
+fuzz: build-rom $(addprefix build-,$(FUZZ_PRESETS))
+	@bash fuzz/run.sh
 
 demo: build
 	@bash scripts/demo.sh

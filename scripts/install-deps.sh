@@ -8,6 +8,7 @@ packages=(
   wine wine32:i386 wine64
   qemu-system-x86 nasm acpica-tools uefitool-cli googletest python3
   flashrom
+  clang libclang-rt-14-dev
 )
 
 missing=()

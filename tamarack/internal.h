@@ -119,6 +119,19 @@ uint32_t check_image(uint8_t*& image);
 void tamarack_forget_secure_answer(); /* tests: a new board */
 
 /* ---- update flow ---- */
+/* The bytes at the start of a volume's first block that its verification leaves out. */
+uint32_t verify_prefix(const uint8_t* data, uint32_t chunk);
+/* The first "BSA_" block of a region: its length and data offset, when both lie inside. */
+bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data);
+/* The new image's NVRAM record block keeps its SICF record and takes the current block's other
+ * records beside it, as many as fit; `scratch` holds a block's worth. */
+struct NVRAM_RECORD {
+  uint32_t at;
+  uint32_t size;
+};
+bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf);
+void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch);
+
 uint32_t run_update(uint8_t* image);
 uint32_t read_back_image(uint8_t* buffer, uint32_t* length);
 uint32_t pre_check(int32_t type, uint32_t* out);

@@ -20,6 +20,69 @@ constexpr uint8_t FTM_GUID[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C
                                   0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
 constexpr uint16_t FTM_NAME[] = {'F', 'T', 'M', 'A', 'c', 't', 'i', 'v', 'e', 'F', 'l', 'a', 'g', 0};
 
+}  // namespace
+
+// The bytes of the first chunk a firmware volume's verification leaves out: its header, the
+// extension header and the first file header, which the firmware may rewrite. Never more than
+// the chunk.
+uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
+  if (chunk < 56 || read32(data + FVH_AT) != FVH_SIGNATURE) return 0;
+  uint32_t prefix = read16(data + 48);
+  uint16_t extension = read16(data + 52);
+  if (extension && uint32_t(extension) + 20 <= chunk) prefix += read32(data + extension + 16);
+  prefix += FFS_FILE_HEADER_SIZE;
+  return prefix < chunk ? prefix : chunk;
+}
+
+// The block behind the first "BSA_" of a region: its length and data offset, if both lie inside.
+bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
+  int64_t at = find_bytes(region, size, "BSA_", 4);
+  if (at < 0 || uint64_t(at) + 8 > size) return false;
+  length = read32(region + at + 4);
+  data = uint32_t(at) + 8;
+  return length <= size - data;
+}
+
+namespace {
+
+// Size of the record at `at` of a record block, 0 at the end of the list or when it would
+// run past the block.
+uint32_t record_size(const uint8_t* block, uint32_t at) {
+  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || read32(block + at) == RECORD_END) return 0;
+  uint32_t length = read32(block + at + 4);
+  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
+  uint32_t size = 8 + ((length + 3) & ~3u);
+  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
+}
+
+}  // namespace
+
+bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
+  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(block, at)); at += size)
+    if (read32(block + at) == RECORD_SICF) {
+      sicf = {at, size};
+      return true;
+    }
+  return false;
+}
+
+void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch) {
+  uint8_t* out = scratch;
+  fill_bytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
+  copy_bytes(out, current, NVRAM_BLOCK_HEADER);
+  // The current records, as many as fit beside the new image's SICF record; the rest are dropped.
+  uint32_t used = NVRAM_BLOCK_HEADER;
+  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(current, at)); at += size) {
+    if (read32(current + at) == RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
+    copy_bytes(out + used, current + at, size);
+    used += size;
+  }
+  copy_bytes(out + used, block + sicf.at, sicf.size);
+  copy_bytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
+}
+
+namespace {
+
 void count_blocks(uint32_t size) { ZUNA_block_count += size / BLOCK + (size % BLOCK ? 1 : 0); }
 
 void skip_region(uint32_t size) {
@@ -34,18 +97,6 @@ void skip_region(uint32_t size) {
 void erase_range(uint32_t offset, uint32_t length) {
   for (uint32_t done = 0; done < length; done += BLOCK)
     flash_erase(offset + done, length - done < BLOCK ? length - done : BLOCK);
-}
-
-// The bytes of the first chunk a firmware volume's verification leaves out: its header, the
-// extension header and the first file header, which the firmware may rewrite. Never more than
-// the chunk.
-uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
-  if (chunk < 56 || read32(data + FVH_AT) != FVH_SIGNATURE) return 0;
-  uint32_t prefix = read16(data + 48);
-  uint16_t extension = read16(data + 52);
-  if (extension && uint32_t(extension) + 20 <= chunk) prefix += read32(data + extension + 16);
-  prefix += FFS_FILE_HEADER_SIZE;
-  return prefix < chunk ? prefix : chunk;
 }
 
 void write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -96,15 +147,6 @@ void update_region(uint8_t* image, const char* name) {
     skip_region(r.size);
 }
 
-// The block behind the first "BSA_" of a region: its length and data offset, if both lie inside.
-bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
-  int64_t at = find_bytes(region, size, "BSA_", 4);
-  if (at < 0 || uint64_t(at) + 8 > size) return false;
-  length = read32(region + at + 4);
-  data = uint32_t(at) + 8;
-  return length <= size - data;
-}
-
 void carry_bsa_block(uint8_t* image, const char* name) {
   REGION r;
   if (validating() || !find_region(name, r)) return;
@@ -116,44 +158,16 @@ void carry_bsa_block(uint8_t* image, const char* name) {
   copy_bytes(image + r.offset + newData, current + currentData, currentLength);
 }
 
-// Size of the record at `at` of a record block, 0 at the end of the list or when it would
-// run past the block.
-uint32_t record_size(const uint8_t* block, uint32_t at) {
-  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || read32(block + at) == RECORD_END) return 0;
-  uint32_t length = read32(block + at + 4);
-  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
-  uint32_t size = 8 + ((length + 3) & ~3u);
-  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
-}
-
 bool merge_nvram_block(uint8_t* image) {
   uint8_t* block = image + NVRAM_RECORD_BLOCK;
-  uint32_t sicfAt = 0, sicfSize = 0;
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(block, at)); at += size)
-    if (read32(block + at) == RECORD_SICF) {
-      sicfAt = at;
-      sicfSize = size;
-      break;
-    }
-  if (!sicfSize) return false;
+  NVRAM_RECORD sicf;
+  if (!find_sicf_record(block, sicf)) return false;
   PHYS_BUFFER merged;
   if (!phys_allocate(merged, NVRAM_RECORD_BLOCK_SIZE)) {
     phys_release(merged);
     return false;
   }
-  uint8_t* out = merged.bytes;
-  fill_bytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
-  const uint8_t* current = flash_window() + NVRAM_RECORD_BLOCK;
-  copy_bytes(out, current, NVRAM_BLOCK_HEADER);
-  // The current records, as many as fit beside the new image's SICF record; the rest are dropped.
-  uint32_t used = NVRAM_BLOCK_HEADER;
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(current, at)); at += size) {
-    if (read32(current + at) == RECORD_SICF || used + size + sicfSize > NVRAM_RECORD_BLOCK_SIZE) continue;
-    copy_bytes(out + used, current + at, size);
-    used += size;
-  }
-  copy_bytes(out + used, block + sicfAt, sicfSize);
-  copy_bytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
+  merge_nvram_records(block, flash_window() + NVRAM_RECORD_BLOCK, sicf, merged.bytes);
   phys_release(merged);
   return true;
 }

@@ -51,8 +51,10 @@ const char* TraceFormatV(const char* format, va_list args) {
       ++p;
     }
     uint32_t width = 0;
+    // No field is wider than the buffer: a longer width would only spin on dropped fill.
     while (p[1] >= '1' && p[1] <= '9') {
       width = width * 10 + static_cast<uint32_t>(p[1] - '0');
+      if (width > TRACE_BUFFER_SIZE) width = TRACE_BUFFER_SIZE;
       ++p;
     }
     if (width == 0) width = 1;

@@ -98,9 +98,13 @@ struct Text {
   std::string out;
   template <typename... A>
   void line(const char* format, A... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof(buf), format, args...);
-    out += buf;
+    if constexpr (sizeof...(A) == 0) {
+      out += format;
+    } else {
+      char buf[256];
+      std::snprintf(buf, sizeof(buf), format, args...);
+      out += buf;
+    }
     out += '\n';
   }
 };
