@@ -11,7 +11,6 @@ namespace board {
 namespace {
 constexpr const char* kStateName = "variables.bin";
 constexpr uint32_t kMagic = 0x3153564B;  // "KVS1"
-constexpr size_t kApEfficientGroups = 1;  // byte of the processor data: number of efficient-core groups
 
 // The firmware's variables and their sizes: each covers every offset the setup pages and the
 // board-support items use, with room to spare, as the real setup structures do.
