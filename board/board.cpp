@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "regs/rails_regs.h"
 #include "board/machine/host_path.h"
+#include "regs/rails_regs.h"
 
 namespace board {
 

@@ -25,13 +25,13 @@
 #include "board/devices/smbus/smbus_controller.h"
 #include "board/devices/smbus/vr_controller.h"
 #include "board/devices/spi_flash.h"
+#include "board/devices/superio/hw_monitor.h"
+#include "board/devices/superio/superio.h"
 #include "board/devices/tco_watchdog.h"
 #include "board/devices/uart_16550.h"
 #include "board/firmware/fan_control.h"
 #include "board/firmware/firmware.h"
 #include "board/firmware/regulator_service.h"
-#include "board/devices/superio/hw_monitor.h"
-#include "board/devices/superio/superio.h"
 #include "board/machine/machine.h"
 
 namespace board {

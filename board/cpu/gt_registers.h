@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "regs/gt_regs.h"
 #include "board/machine/device.h"
+#include "regs/gt_regs.h"
 
 namespace board {
 

@@ -31,12 +31,8 @@ void FlashService::serve(const SmiContext& context) {
     return;
   }
   switch (context.value) {
-    case SMI_FLASH_BEGIN:
-      sessionOpen_ = true;
-      return;
-    case SMI_FLASH_END:
-      sessionOpen_ = false;
-      return;
+    case SMI_FLASH_BEGIN: sessionOpen_ = true; return;
+    case SMI_FLASH_END: sessionOpen_ = false; return;
   }
   uint8_t* params = requestBuffer(machine_.memory(), context.registers[REG_EBX], sizeof(FlashParams), true);
   if (!params) {
@@ -62,15 +58,10 @@ uint8_t FlashService::transfer(uint8_t command, uint8_t* params) {
   if (count == 0 || count > FLASH_DATA_SIZE || offset >= FLASH_SIZE || count > FLASH_SIZE - offset)
     return FLASH_STATUS_BAD_RANGE;
   switch (command) {
-    case SMI_FLASH_READ:
-      flash_.read(offset, data, count);
-      return FLASH_STATUS_OK;
-    case SMI_FLASH_ERASE:
-      return flash_.erase(offset, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
-    case SMI_FLASH_WRITE:
-      return flash_.program(offset, data, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
-    default:
-      return FLASH_STATUS_BAD_RANGE;
+    case SMI_FLASH_READ: flash_.read(offset, data, count); return FLASH_STATUS_OK;
+    case SMI_FLASH_ERASE: return flash_.erase(offset, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
+    case SMI_FLASH_WRITE: return flash_.program(offset, data, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
+    default: return FLASH_STATUS_BAD_RANGE;
   }
 }
 

@@ -39,13 +39,13 @@ struct ByteDefault {
   uint8_t value;
 };
 constexpr ByteDefault kBytes[] = {
-    {u"CpuSetup", 10, 1},             // SpeedStep on
-    {u"CpuSetup", 21, 1},             // C states on
-    {u"CpuSetup", 76, 8},             // package C-state limit: auto
-    {u"Setup", 80, 1},                // PCI Express native power management
-    {u"PchSetup", 284, 4},            // ASPM auto
-    {u"SaSetup", 174, 3},             // DMI ASPM L0sL1
-    {u"SaSetup", 891, 4},             // PEG ASPM auto
+    {u"CpuSetup", 10, 1},   // SpeedStep on
+    {u"CpuSetup", 21, 1},   // C states on
+    {u"CpuSetup", 76, 8},   // package C-state limit: auto
+    {u"Setup", 80, 1},      // PCI Express native power management
+    {u"PchSetup", 284, 4},  // ASPM auto
+    {u"SaSetup", 174, 3},   // DMI ASPM L0sL1
+    {u"SaSetup", 891, 4},   // PEG ASPM auto
     // Fan setup: one 24-byte record per header (CPU, SYS, AUX1). Byte 0 the control mode, 0 for
     // automatic (the drive type follows what the firmware detected); byte 7 the low-speed limit
     // code, (code + 1) x 100 RPM: the CPU fan warns below 200 RPM, the chassis fans never.

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "board/board.h"
-#include "regs/rails_regs.h"
 #include "board/tests/superio_bus.h"
+#include "regs/rails_regs.h"
 
 using namespace board;
 using namespace board::test;

@@ -2,15 +2,14 @@
 // from configuration space through the PCI Express window, then port accesses.
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-
 #include <filesystem>
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
 #include "regs/rails_regs.h"
-#include "regs/vr_regs.h"
 #include "regs/smbus_regs.h"
+#include "regs/vr_regs.h"
+#include "temp_path.h"
 
 using namespace board;
 using namespace board::smbus;

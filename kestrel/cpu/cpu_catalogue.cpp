@@ -2,8 +2,8 @@
 // line and power phases).
 #include "kestrel/cpu/cpu_catalogue.h"
 
-#include "kestrel/cpu/core_ratio_items.h"
 #include "kestrel/cpu/bclk_preset_load_line_items.h"
+#include "kestrel/cpu/core_ratio_items.h"
 #include "kestrel/cpu/external_voltage_items.h"
 #include "kestrel/cpu/internal_voltage_items.h"
 #include "kestrel/cpu/ring_graphics_avx_items.h"

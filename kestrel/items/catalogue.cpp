@@ -1,6 +1,5 @@
 #include "kestrel/items/catalogue.h"
 
-
 namespace kestrel {
 
 C_ITEM* g_pItem000600A0;

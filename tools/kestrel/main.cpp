@@ -514,8 +514,8 @@ std::string Reading(const Item& item, const ITEM_STATUS& s) {
 }
 
 // One sample of every readout item; false when a reading failed.
-bool Sample(const Registrar& r, const std::vector<Item>& items, const std::vector<const Item*>& sensors, uint64_t number,
-            double interval, bool json, bool inPlace) {
+bool Sample(const Registrar& r, const std::vector<Item>& items, const std::vector<const Item*>& sensors,
+            uint64_t number, double interval, bool json, bool inPlace) {
   bool ok = true;
   // The names' column is as wide as the longest name, from 18.
   int nameWidth = 18;

@@ -136,14 +136,10 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
 
 const char* kindText(RegionKind k) {
   switch (k) {
-    case RegionKind::MeFirmware:
-      return "ME firmware";
-    case RegionKind::VariableStore:
-      return "variable store volume";
-    case RegionKind::Volume:
-      return "firmware volume";
-    case RegionKind::Raw:
-      return "raw data";
+    case RegionKind::MeFirmware: return "ME firmware";
+    case RegionKind::VariableStore: return "variable store volume";
+    case RegionKind::Volume: return "firmware volume";
+    case RegionKind::Raw: return "raw data";
   }
   return "?";
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "regs/rails_regs.h"
 #include "board/machine/machine.h"
+#include "regs/rails_regs.h"
 
 namespace board {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "regs/vr_regs.h"
 #include "board/machine/machine.h"
+#include "regs/vr_regs.h"
 
 namespace board {
 

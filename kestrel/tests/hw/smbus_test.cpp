@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "regs/vr_regs.h"
 #include "kestrel/tests/board_fixture.h"
 #include "regs/smbus_regs.h"
+#include "regs/vr_regs.h"
 
 using namespace board;
 using namespace board::smbus;
