@@ -9,12 +9,11 @@
 
 #include "board/board.h"
 #include "brisol.h"
-#include "brisol_native.h"
 #include "fuzz_input.h"
 #include "halvek_board.h"
-#include "kestrel/items/arena.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "kestrel/tests/library_state.h"
 #include "scenario.h"
 
 namespace {
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             "acpi.publish_anvm=false", "igd.present=false", "pm.gbl_en=false",
                                             "cpu.oc_locked=true", "smbus.fault=bus_err", "smbus.hidden=true"})});
   halvek::attach(b);
-  brisol::reset();
-  kestrel::ArenaReset();
+  ForgetLoadedLibrary();  // each input's board is new: nothing the last one's load found may carry over
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
   uint32_t count = Brisol_ItemCount();
   if (b.machine().openMappings() != 0) std::abort();

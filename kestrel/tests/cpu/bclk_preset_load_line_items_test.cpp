@@ -86,7 +86,7 @@ TEST_F(SettingsTest, BclkIsStoredInTheSettingsAndProgrammedOnApply) {
 TEST_F(SettingsTest, CustomizedRatioAlwaysReadsTwoAndSkipsTheUnchangedMarker) {
   Ocmr()[0x34] = 5;
   Load();
-  EXPECT_TRUE(Registered(0x09060001));
+  EXPECT_TRUE(IsRegistered(0x09060001));
   ITEM_STATUS s = Get(g_pItem09060001);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 2);
@@ -102,8 +102,8 @@ TEST_F(SettingsTest, CustomizedRatioAlwaysReadsTwoAndSkipsTheUnchangedMarker) {
 TEST_F(FixedRatioTest, CustomizedRatioIsInternalWithoutProgrammableTurboRatios) {
   Load();
   EXPECT_EQ(Info(g_pItem09060001).flags, uint32_t(ITEM_FLAG_READ_ONLY | ITEM_FLAG_INTERNAL));
-  EXPECT_FALSE(Registered(0x09060001));
-  EXPECT_TRUE(Registered(0x09080000));
+  EXPECT_FALSE(IsRegistered(0x09060001));
+  EXPECT_TRUE(IsRegistered(0x09080000));
 }
 
 TEST_F(SettingsTest, TuningPresetReadsManualWhileTheRegulatorVoltageByteIsSet) {

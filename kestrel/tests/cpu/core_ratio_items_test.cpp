@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "acpi/acpi_locator.h"
 #include "board/firmware/variable_store.h"
 #include "brisol.h"
-#include "brisol_native.h"
 #include "halvek_board.h"
 #include "kestrel/firmware/uefi_variable.h"
-#include "kestrel/items/arena.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/items/entry.h"
+#include "kestrel/tests/library_state.h"
 #include "regs/cpu_regs.h"
 #include "regs/oc_mailbox_regs.h"
 #include "win32/trace_sink.h"
@@ -39,11 +37,7 @@ constexpr uint8_t BASE = 36;
 struct LoadedBoard {
   explicit LoadedBoard(std::vector<std::string> settings) : b({.settings = std::move(settings)}) {
     halvek::attach(b);
-    brisol::reset();
-    ArenaReset();
-    AcpiLocatorForget();
-    SmiMailboxForget();
-    win32::clearTrace();
+    ForgetLoadedLibrary();
     DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
     for (const std::string& line : win32::traceLines())
       if (line == "register internal item 030600F5\r\n" || line == "register internal item 03060015\r\n")

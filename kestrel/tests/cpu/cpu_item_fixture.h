@@ -5,10 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "acpi/acpi_locator.h"
 #include "board/board.h"
-#include "kestrel/firmware/global_lock.h"
-#include "kestrel/firmware/uefi_variable.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/oc_mailbox_regs.h"
@@ -19,9 +16,6 @@ struct CpuItemTest : CatalogueTest {
 
   void SetUp() override {
     CatalogueTest::SetUp();
-    AcpiLocatorForget();
-    kestrel::GlobalLockForget();
-    kestrel::SmiMailboxForget();
     Load();
     Remark();
   }
@@ -72,10 +66,5 @@ struct CpuItemTest : CatalogueTest {
     s.bufferSize = bufferSize;
     kestrel::DispatchSetItem(item, &s);
     return s;
-  }
-  bool IsRegistered(uint32_t id) {
-    for (const ITEM_INFO& info : Registered())
-      if (info.id == id) return true;
-    return false;
   }
 };

@@ -230,11 +230,11 @@ TEST_F(NoGraphicsTest, GraphicsItemsAreBuiltButNotRegisteredWithoutIntegratedGra
   EXPECT_EQ(IGD_OR_OGD, 0);
   ASSERT_NE(g_pItem03020061, nullptr);
   EXPECT_EQ(Info(g_pItem03020061).flags, uint32_t(ITEM_FLAG_B27 | ITEM_FLAG_INTERNAL));
-  EXPECT_FALSE(Registered(0x03020061));
-  EXPECT_TRUE(Registered(0x03020027));
+  EXPECT_FALSE(IsRegistered(0x03020061));
+  EXPECT_TRUE(IsRegistered(0x03020027));
   ASSERT_NE(g_pItem0E08002A, nullptr);
-  EXPECT_FALSE(Registered(0x0E08002A));
-  EXPECT_TRUE(Registered(0x0E080020));
+  EXPECT_FALSE(IsRegistered(0x0E08002A));
+  EXPECT_TRUE(IsRegistered(0x0E080020));
   const auto& lines = win32::traceLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "IGD_OR_OGD = 0 \r\n"), lines.end());
 }
@@ -242,8 +242,8 @@ TEST_F(NoGraphicsTest, GraphicsItemsAreBuiltButNotRegisteredWithoutIntegratedGra
 TEST_F(ExternalVoltageTest, GraphicsItemsAreRegisteredWithIntegratedGraphics) {
   Load();
   EXPECT_EQ(IGD_OR_OGD, 1);
-  EXPECT_TRUE(Registered(0x03020061));
-  EXPECT_TRUE(Registered(0x0E08002A));
+  EXPECT_TRUE(IsRegistered(0x03020061));
+  EXPECT_TRUE(IsRegistered(0x0E08002A));
 }
 
 TEST_F(FirmwareHoldsLockTest, ExternalVoltagesDoNotWaitForTheGlobalLock) {

@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "acpi/acpi_locator.h"
 #include "board/board.h"
 #include "board/firmware/variable_store.h"
-#include "brisol_native.h"
-#include "halvek_board.h"
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/graphics_flags.h"
-#include "kestrel/firmware/global_lock.h"
-#include "kestrel/firmware/uefi_variable.h"
-#include "kestrel/hw/smbus.h"
-#include "kestrel/items/arena.h"
-#include "kestrel/items/entry.h"
+#include "kestrel/items/chain.h"
+#include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/smbus_regs.h"
 #include "regs/vr_regs.h"
-#include "win32/trace_sink.h"
 
 struct Transfer {
   uint8_t address;
@@ -37,35 +30,24 @@ inline std::ostream& operator<<(std::ostream& out, const Transfer& t) {
 inline Transfer R(uint8_t address, uint8_t command, uint8_t data) { return {address, true, command, data}; }
 inline Transfer W(uint8_t address, uint8_t command, uint8_t data) { return {address, false, command, data}; }
 
-struct TuningTest : ::testing::Test {
-  explicit TuningTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {
+struct TuningTest : CatalogueTest {
+  explicit TuningTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {
     b.smbus().host().observe([this](const board::SmbusTransfer& t) {
       if (!(t.status & board::smbus::SMBHSTSTS_ERROR_MASK)) transfers.push_back({t.address, t.read, t.command, t.data});
       if (t.address == board::vr::VR_SMBUS_ADDRESS) regulatorLockStates.push_back(SoftwareHoldsLock());
     });
   }
-  board::Board b;
   std::vector<Transfer> transfers;
   std::vector<bool> regulatorLockStates;  // at each transfer to the regulator: software held the lock
 
-  void SetUp() override {
-    halvek::attach(b);
-    brisol::reset();
-    kestrel::ArenaReset();
-    win32::clearTrace();
-    AcpiLocatorForget();
-    kestrel::GlobalLockForget();
-    kestrel::SmiMailboxForget();
-    kestrel::SmbusForgetBase();
-  }
   void TearDown() override {
     kestrel::IGD_OR_OGD = 1;
     EXPECT_EQ(b.machine().openMappings(), 0u) << "a mapping outlived its operation";
-    halvek::detach();
+    CatalogueTest::TearDown();
   }
 
   void Load() {
-    ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1);
+    CatalogueTest::Load();
     Clear();
   }
   void Clear() {
@@ -96,15 +78,6 @@ struct TuningTest : ::testing::Test {
     item->GetInfo(&info);
     return info;
   }
-  static bool Registered(uint32_t id) {
-    for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-      ITEM_INFO info{};
-      Brisol_Describe(i, &info);
-      if (info.id == id) return true;
-    }
-    return false;
-  }
-
   std::vector<uint8_t>& Ocmr() {
     board::UefiVariable* v =
         b.firmware().variables().find(u"VARSTORE_OCMR_SETTINGS_NAME", board::guidFromText(board::OCMR_GUID));

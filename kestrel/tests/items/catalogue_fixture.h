@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "brisol.h"
-#include "brisol_native.h"
 #include "halvek_board.h"
-#include "kestrel/items/arena.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
-#include "win32/trace_sink.h"
+#include "kestrel/tests/library_state.h"
 
 struct CatalogueTest : ::testing::Test {
   explicit CatalogueTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
@@ -20,9 +18,7 @@ struct CatalogueTest : ::testing::Test {
 
   void SetUp() override {
     halvek::attach(b);
-    brisol::reset();
-    kestrel::ArenaReset();
-    win32::clearTrace();
+    ForgetLoadedLibrary();
   }
   void TearDown() override { halvek::detach(); }
 
@@ -32,6 +28,12 @@ struct CatalogueTest : ::testing::Test {
     std::vector<ITEM_INFO> out(Brisol_ItemCount());
     for (uint32_t i = 0; i < out.size(); ++i) Brisol_Describe(i, &out[i]);
     return out;
+  }
+
+  static bool IsRegistered(uint32_t id) {
+    for (const ITEM_INFO& info : Registered())
+      if (info.id == id) return true;
+    return false;
   }
 
   static ITEM_STATUS Get(uint32_t index) {
