@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/figures.h"
+#include "bench/registered_items.h"
 #include "board/board.h"
 #include "brisol.h"
 #include "halvek_board.h"
@@ -103,15 +104,6 @@ struct Bench {
   }
 };
 
-uint32_t IndexOf(uint32_t id) {
-  for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-    ITEM_INFO info{};
-    Brisol_Describe(i, &info);
-    if (info.id == id) return i;
-  }
-  return UINT32_MAX;
-}
-
 // With --figures: each operation's cost beside the least the mailbox protocol needs for it.
 void Figures(const ITEM_INFO& info, const char* operation, const Cost& c) {
   bench::Tags tags = {{"item", bench::Hex(info.id)}, {"name", info.name ? info.name : "-"}, {"operation", operation}};
@@ -156,7 +148,7 @@ int main(int argc, char** argv) {
     record(info, "set", mark);
     // The staged core ratios, committed to the hardware and then to the firmware's settings.
     if (info.id == 0x03060013 || info.id == 0x03060015) {
-      uint32_t select = IndexOf(info.id == 0x03060013 ? 0x030600F0 : 0x030600F5);
+      uint32_t select = uint32_t(bench::IndexOf(info.id == 0x03060013 ? 0x030600F0 : 0x030600F5));
       bench.Set(select, 0xFF, 0);
       mark = bench.log.mark();
       bench.Set(i, 0, ITEM_OP_APPLY);
