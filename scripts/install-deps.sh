@@ -9,6 +9,9 @@ packages=(
   qemu-system-x86 nasm acpica-tools uefitool-cli googletest python3
   flashrom
   clang libclang-rt-14-dev
+  libgcrypt20-dev libgcrypt-mingw-w64-dev
+  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  python3-matplotlib python3-selenium chromium chromium-driver
 )
 
 missing=()
