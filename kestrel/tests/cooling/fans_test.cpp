@@ -511,13 +511,13 @@ TEST_F(FirmwareFanControlShortHoldTest, ItemsWaitForTheFirmwaresPassAndThenRun) 
 TEST_F(FirmwareFanControlLongHoldTest, SourceSelectionGivesUpWhereTheOtherItemsWait) {
   WhileTheFirmwareHolds();
   ITEM_STATUS s = SetWords(g_pItem040D002B, {1, CPU_TEMP, END});
-  EXPECT_EQ(s.status, ITEM_STATUS_DONE) << "the list is stored all the same";
+  EXPECT_EQ(s.status, ITEM_STATUS_FAILED) << "the controller was not programmed";
   EXPECT_TRUE(HwmWrites().empty());
   EXPECT_TRUE(SioWrites(sio::CR_FAN_CTRL_CFG).empty());
   EXPECT_EQ(Bank(1, 0x00), sio::TSRC_SYSTIN);
   uint32_t out[4];
   EXPECT_EQ(Get(g_pItem040D002B, 1, out, sizeof out).bufferSize, 4u);
-  EXPECT_EQ(out[0], CPU_TEMP);
+  EXPECT_EQ(out[0], CPU_TEMP) << "the list keeps what was asked for";
 
   WhileTheFirmwareHolds();
   EXPECT_EQ(SetWords(g_pItem04060022, {1, 40}).status, ITEM_STATUS_DONE) << "3000 tries outlast the hold";

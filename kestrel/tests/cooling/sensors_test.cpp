@@ -48,7 +48,9 @@ struct SensorTest : FirmwareTest {
 
   // The fan setup's low-speed codes, as the firmware setup page leaves them.
   void SetFanCode(uint32_t offset, uint8_t code) {
-    kestrel::SetUefiVariable(kestrel::TORVA_SETUP_VARIABLE.name, kestrel::TORVA_SETUP_VARIABLE.guid, offset, 1, code);
+    ASSERT_EQ(kestrel::SetUefiVariable(kestrel::TORVA_SETUP_VARIABLE.name, kestrel::TORVA_SETUP_VARIABLE.guid, offset,
+                                       1, code),
+              kestrel::HW_SUCCESS);
   }
   void Load() {
     ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1);
@@ -98,7 +100,7 @@ TEST_F(SensorTest, GroupRegistersTheTwelveReadoutsInChainOrderWithTheFanLimitsFr
     ITEM_INFO info{};
     Brisol_Describe(head + 1 + i, &info);
     EXPECT_EQ(info.id, order[i]) << i;
-    EXPECT_EQ(info.flags, ITEM_FLAG_READ_ONLY | ITEM_FLAG_READOUT) << std::hex << info.id;
+    EXPECT_EQ(info.flags, ITEM_FLAG_READOUT) << std::hex << info.id;
     ITEM_STATUS s{};
     s.value = 77;
     Brisol_SetItem(head + 1 + i, &s);
