@@ -127,6 +127,14 @@ TEST_F(SensorTest, CpuFanCodeSetsBothCpuFanLimits) {
   EXPECT_EQ(Info(CHASSIS2_FAN).minimum, 0u);
 }
 
+// A fan setup that cannot be read at load gives no limit of 0: the catalogue's minimum stays.
+TEST_F(SensorTest, UnreadableFanSetupKeepsTheCataloguesMinimum) {
+  SetFanCode(kestrel::FAN_LIMIT_CODE_CPU, 3);
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  Load();
+  for (ItemId fan : {CPU_FAN, CPU_OPT_FAN, CHASSIS1_FAN, CHASSIS2_FAN}) EXPECT_EQ(Info(fan).minimum, 200u) << fan;
+}
+
 // Lock, the sensor's readout registers (a fan's high byte first), release: nothing else.
 TEST_F(SensorTest, EachSensorReadsTheBoardsReadingInsideOneLockHold) {
   Load();

@@ -290,3 +290,28 @@ TEST_F(FirmwareDrivesRegulatorTest, TheFirmwaresRoundWaitsForSoftwareToRelease) 
 }
 
 }  // namespace
+
+// Settings that cannot be read are not taken for 0 ("Auto", "Standard"): the items fail until the
+// mailbox answers, and then read what the variable holds.
+TEST_F(SettingsTest, PresetAndLoadLineItemsFailWhileTheSettingsCannotBeRead) {
+  Ocmr()[0x4BC] = 2;  // the power phases, stored plus one: "Extreme"
+  Ocmr()[0] = 3;      // "Profile"
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  Load();
+  for (C_ITEM* item : {g_pItem09060001, g_pItem09080000, g_pItem0E080026}) {
+    ITEM_STATUS s{};
+    s.value = 77;
+    DispatchGetItem(item, &s);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(s.value, 77);
+  }
+  EXPECT_EQ(Set(g_pItem09080000, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pItem09060001, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Ocmr()[0], 3);
+  EXPECT_EQ(Ocmr()[0x34], 0);
+
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  EXPECT_EQ(Get(g_pItem0E080026).value, 1);
+  EXPECT_EQ(Get(g_pItem09080000).value, 3);
+  EXPECT_EQ(Get(g_pItem09060001).value, 2);
+}
