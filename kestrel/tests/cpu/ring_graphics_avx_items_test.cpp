@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/cpu/gt_registers.h"
+#include "board/firmware/acpi_tables.h"
 #include "board/firmware/variable_store.h"
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/graphics_flags.h"
@@ -154,6 +155,16 @@ TEST_F(RatioItemTest, GraphicsRatioAppliesStoresOnSaveAndReadsBack) {
   Remark();
   EXPECT_EQ(Set(g_pItem03010060, 60).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(MailboxCommands().empty());
+}
+
+// Applied at once; a save the variable did not take still fails the set.
+TEST_F(RatioItemTest, GraphicsRatioSaveTheVariableRefusesFails) {
+  uint8_t stored = StoredGraphicsRatio();
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  EXPECT_EQ(Set(g_pItem03010060, 39, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_GT).maxOcRatio, 40);
+  EXPECT_EQ(StoredGraphicsRatio(), stored);
+  EXPECT_EQ(Set(g_pItem03010060, 39).status, ITEM_STATUS_DONE) << "no save, no variable";
 }
 
 TEST_F(RatioItemTest, AvxOffsetIsReadAndWrittenWithOneCommandAndKeepsTheOtherField) {
