@@ -223,7 +223,8 @@ Figures install(const Bytes& from, Bytes capsule, const std::string& scratch, By
   f.eraseUs = c.eraseUs;
   f.pages = c.pagesProgrammed;
   f.programUs = c.programUs;
-  after.assign(b.flash().contents(), b.flash().contents() + board::FLASH_SIZE);  // counted already
+  // Taken after the counters: this read is the benchmark's, not the update's.
+  after.assign(b.flash().contents(), b.flash().contents() + board::FLASH_SIZE);
   tamarack_forget_platform();
   halvek::detach();
   return f;
