@@ -1,0 +1,61 @@
+#include "progress.h"
+
+namespace update_tool {
+
+using Clock = std::chrono::steady_clock;
+
+std::string minutesSeconds(double seconds) {
+  long s = seconds < 0 ? 0 : long(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+void Progress::start(uint32_t total) {
+  total_ = total;
+  shown_ = -1;
+  started_ = drawn_ = Clock::now();
+}
+
+void Progress::step(uint32_t left, const std::string& phase) {
+  if (!total_) return;
+  uint32_t done = left > total_ ? 0 : total_ - left;
+  int percent = int(uint64_t(done) * 100 / total_);
+  if (!terminal_) {
+    // One line per tenth, naming the phase it was reached in.
+    if (percent / 10 > shown_ / 10 || shown_ < 0) draw(percent - percent % 10, phase, done);
+    return;
+  }
+  // A redraw at most every 50 ms, and whenever the percentage or the phase changes.
+  Clock::time_point now = Clock::now();
+  if (percent == shown_ && phase == phase_ && now - drawn_ < std::chrono::milliseconds(50)) return;
+  draw(percent, phase, done);
+}
+
+void Progress::draw(int percent, const std::string& phase, uint32_t done) {
+  shown_ = percent;
+  phase_ = phase;
+  drawn_ = Clock::now();
+  double seconds = std::chrono::duration<double>(drawn_ - started_).count();
+  double rate = seconds > 0 ? done * 4.0 / seconds : 0;  // KB/s: the library counts 4 KB blocks
+  std::string left = rate > 0 ? minutesSeconds((total_ - done) * 4.0 / rate) + " left" : "--:-- left";
+  if (!terminal_) {
+    std::fprintf(out_, "update: %3d%%  %-28s %7.0f KB/s  %s\n", percent, phase.c_str(), rate, left.c_str());
+  } else {
+    constexpr int WIDTH = 30;
+    char bar[WIDTH + 1];
+    for (int i = 0; i < WIDTH; ++i) bar[i] = i < percent * WIDTH / 100 ? '#' : '.';
+    bar[WIDTH] = 0;
+    std::fprintf(out_, "\r[%s] %3d%%  %-28s %7.0f KB/s  %s ", bar, percent, phase.c_str(), rate, left.c_str());
+  }
+  std::fflush(out_);
+}
+
+void Progress::finish(bool complete) {
+  if (!total_ || shown_ < 0) return;
+  if (complete && shown_ != 100) draw(100, "done", total_);
+  if (terminal_) std::fputc('\n', out_);
+  total_ = 0;
+}
+
+}  // namespace update_tool
