@@ -14,6 +14,7 @@ std::string minutesSeconds(double seconds) {
 void Progress::start(uint32_t total) {
   total_ = total;
   shown_ = -1;
+  width_ = 0;
   started_ = drawn_ = Clock::now();
 }
 
@@ -43,17 +44,22 @@ void Progress::draw(int percent, const std::string& phase, uint32_t done) {
     std::fprintf(out_, "update: %3d%%  %-28s %7.0f KB/s  %s\n", percent, phase.c_str(), rate, left.c_str());
   } else {
     constexpr int WIDTH = 30;
-    char bar[WIDTH + 1];
-    for (int i = 0; i < WIDTH; ++i) bar[i] = i < percent * WIDTH / 100 ? '#' : '.';
-    bar[WIDTH] = 0;
-    std::fprintf(out_, "\r[%s] %3d%%  %-28s %7.0f KB/s  %s ", bar, percent, phase.c_str(), rate, left.c_str());
+    char line[160];
+    int full = percent * WIDTH / 100;
+    std::string bar = std::string(size_t(full), '#') + std::string(size_t(WIDTH - full), '.');
+    int n = std::snprintf(line, sizeof line, "[%s] %3d%%  %-28s %7.0f KB/s  %s", bar.c_str(), percent, phase.c_str(),
+                          rate, left.c_str());
+    // Spaces over what a longer frame before left on the line.
+    std::fprintf(out_, "\r%s%*s", line, width_ > n ? width_ - n : 0, "");
+    width_ = n;
   }
   std::fflush(out_);
 }
 
 void Progress::finish(bool complete) {
   if (!total_ || shown_ < 0) return;
-  if (complete && shown_ != 100) draw(100, "done", total_);
+  // The last frame names the end; a plain line at 100 % is there already when it was reached.
+  if (complete && (terminal_ || shown_ != 100)) draw(100, "done", total_);
   if (terminal_) std::fputc('\n', out_);
   total_ = 0;
 }

@@ -106,6 +106,11 @@ grep -q 'exactly' "$state/err.txt" || fail "no message for a wrong size"
 "$@" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command"
 "$@" --caller-id twelve info >/dev/null 2>&1; [ $? -eq 2 ] || fail "a caller id that is no number"
 "$@" --version | grep -q '^update ' || fail "--version"
+# A board that cannot start (natively it runs in the tool's process) is exit status 3, with its message.
+if [ "$1" != wine ]; then
+  BOARD_SET='no.such.knob=1' "$@" info 2>"$state/err.txt"; [ $? -eq 3 ] || fail "a board that cannot start"
+  grep -q "^update: board: .*no.such.knob" "$state/err.txt" || fail "board error said: $(cat "$state/err.txt")"
+fi
 # A refused caller is a refusal, exit status 1, with the library's code shown.
 out=$("$@" --caller-id 0x0400 check "$roms/board-newer.cap"); [ $? -eq 1 ] || fail "caller 0x0400 accepted"
 echo "$out" | grep -q '0x80000022' || fail "caller refusal said: $out"
