@@ -14,6 +14,9 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <process.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace update_tool {
@@ -23,9 +26,11 @@ namespace {
 #ifdef _WIN32
 constexpr char SEPARATOR = '\\';
 int makeDirectory(const std::string& path) { return _mkdir(path.c_str()); }
+long processId() { return long(_getpid()); }
 #else
 constexpr char SEPARATOR = '/';
 int makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700); }
+long processId() { return long(getpid()); }
 #endif
 
 // Each missing directory of `path`, from the top.
@@ -148,7 +153,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  std::string temp = path + ".part";
+  // A name of this process's own: two updaters writing the same backup must not share one.
+  std::string temp = path + "." + std::to_string(processId()) + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return error = "cannot write " + path + ": " + std::strerror(errno), false;
