@@ -662,7 +662,9 @@ int main(int argc, char** argv) {
   app.footer(
       "N is decimal or 0x-prefixed hexadecimal. The library's own message is printed after each call.\n"
       "The history and the automatic backup live in $XDG_STATE_HOME/kestrel-update (~/.local/state/kestrel-update;\n"
-      "under Windows the local application data folder's kestrel-update).\n"
+      "under Windows the local application data folder's kestrel-update), or in $KESTREL_UPDATE_STATE.\n"
+      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed with the board's\n"
+      "serial and NVRAM records from the backup taken before it.\n"
       "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input, 3 the update library did not load\n"
       "or the board could not be started");
 

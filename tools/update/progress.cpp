@@ -27,15 +27,15 @@ void Progress::step(uint32_t left, const std::string& phase) {
     if (percent / 10 > shown_ / 10 || shown_ < 0) draw(percent - percent % 10, phase, done);
     return;
   }
-  // A redraw at most every 50 ms, and whenever the percentage or the phase changes.
+  // A redraw when the percentage changes, else at most every 100 ms: a terminal is slow to write
+  // to (a Windows console especially), and the phase changes with nearly every block.
   Clock::time_point now = Clock::now();
-  if (percent == shown_ && phase == phase_ && now - drawn_ < std::chrono::milliseconds(50)) return;
+  if (percent == shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
   draw(percent, phase, done);
 }
 
 void Progress::draw(int percent, const std::string& phase, uint32_t done) {
   shown_ = percent;
-  phase_ = phase;
   drawn_ = Clock::now();
   double seconds = std::chrono::duration<double>(drawn_ - started_).count();
   double rate = seconds > 0 ? done * 4.0 / seconds : 0;  // KB/s: the library counts 4 KB blocks
@@ -43,12 +43,14 @@ void Progress::draw(int percent, const std::string& phase, uint32_t done) {
   if (!terminal_) {
     std::fprintf(out_, "update: %3d%%  %-28s %7.0f KB/s  %s\n", percent, phase.c_str(), rate, left.c_str());
   } else {
-    constexpr int WIDTH = 30;
+    // At most 79 columns: a console wraps a longer line, and the carriage return then goes back
+    // to the start of the wrapped part only.
+    constexpr int WIDTH = 16, PHASE = 30;
     char line[160];
     int full = percent * WIDTH / 100;
     std::string bar = std::string(size_t(full), '#') + std::string(size_t(WIDTH - full), '.');
-    int n = std::snprintf(line, sizeof line, "[%s] %3d%%  %-28s %7.0f KB/s  %s", bar.c_str(), percent, phase.c_str(),
-                          rate, left.c_str());
+    int n = std::snprintf(line, sizeof line, "[%s] %3d%%  %-*.*s %6.0f KB/s  %s", bar.c_str(), percent, PHASE, PHASE,
+                          phase.c_str(), rate, left.c_str());
     // Spaces over what a longer frame before left on the line.
     std::fprintf(out_, "\r%s%*s", line, width_ > n ? width_ - n : 0, "");
     width_ = n;

@@ -25,7 +25,6 @@ class Progress {
   uint32_t total_ = 0;
   int shown_ = -1;
   int width_ = 0;  // of the frame on the terminal
-  std::string phase_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point drawn_;
 };
