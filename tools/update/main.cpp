@@ -340,8 +340,8 @@ int info(const Options& o) {
     std::printf("the flash could not be read: %s (%s)\n", lib.message, hex32(readResult).c_str());
   else if (!installed)
     std::printf("the flash holds no identity block\n");
-  char mark[8];
-  std::snprintf(mark, sizeof mark, "0x%02X", state.mark ? *state.mark : 0);
+  char mark[12];
+  std::snprintf(mark, sizeof mark, "is 0x%02X", state.mark ? *state.mark : 0);
   std::printf("update interrupted: %s (CMOS 0x6E %s%s)\n", state.interrupted() ? "yes" : "no",
               state.mark ? mark : "unreadable", state.usMainSigned ? "" : ", FV_US_MAIN without its signature");
   std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
@@ -441,6 +441,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
     return status;
   };
   auto refuse = [&](const std::string& why) {
+    std::fflush(stdout);
     std::fprintf(stderr, "update: %s\n", why.c_str());
     entry.j["after"] = entry.j["before"];
     entry.finish(std::nullopt, "refused by the updater: " + why);
@@ -501,6 +502,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
   uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
   if (!backup.empty() && !restoreBoardData(image, backup, error)) return refuse(error);
 
+  std::fflush(stdout);  // what was said so far comes before the progress lines
   progress = Progress(stderr, stderrIsTerminal());
   progress.start(*lib.blockCount);
   lastRecord = {};
@@ -598,7 +600,8 @@ int saveFlash(const char* what, const std::string& path) {
     return EXIT_FAILED;
   }
   if (!std::strcmp(what, "backup")) {
-    std::printf("backup: the flash (firmware %s) saved to %s\n", describe(readFirmware(*flash)).c_str(), path.c_str());
+    std::printf("backup: the flash saved to %s; it holds firmware %s\n", path.c_str(),
+                describe(readFirmware(*flash)).c_str());
     return EXIT_DONE;
   }
   return report(what, result);
