@@ -401,31 +401,37 @@ struct Entry {
 // The board's own data that a cut may have erased, put back into the capsule's image from the
 // backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
 // records merged as the update merges them. The library is then told to write both as they are.
-bool restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup, std::string& error) {
-  Bytes rom(image, IMAGE_SIZE), saved(backup);
-  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
-  if (!from) return error = "the backup holds no BSA_ block", false;
-  if (to && to->length == from->length) std::memcpy(image + to->data, backup.data() + from->data, from->length);
+void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup) {
   using board_identity::NVRAM_RECORD_BLOCK;
   using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  Bytes rom(image, IMAGE_SIZE), saved(backup);
+  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
+  // As the update carries it: only into a block of the same length.
+  if (to && to->length == from->length)
+    std::memcpy(image + to->data, backup.data() + from->data, from->length);
+  else
+    std::printf("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written\n");
   auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
                              rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
-  if (!readRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE)))
-    return error = "the backup's NVRAM record block is not readable", false;
   const auto* fvBackup = findRegion("FV_BACKUP");
   std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
   if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
-  return true;
 }
 
-// A backup that can stand in for the board's data: a whole image of this board, not interrupted.
+// A backup that can stand in for the board's data: a whole image of this board, taken outside an
+// update, with its BSA_ block and a readable NVRAM record block.
 bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
+  using board_identity::NVRAM_RECORD_BLOCK;
+  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
   if (!readWholeFile(path, backup, error)) return false;
   if (backup.size() != IMAGE_SIZE) return error = path + " is not a 16 MB flash image", false;
   auto f = readFirmware(backup);
   if (!f || f->project != board_identity::PROJECT_TAG)
     return error = path + " is not a flash image of this board", false;
   if (!volumeSigned(backup, "FV_US_MAIN")) return error = path + " was itself taken during an update", false;
+  if (!findBsa(backup, "FV_US_MAIN")) return error = path + " holds no BSA_ block", false;
+  if (!readRecords(Bytes(backup).subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE)))
+    return error = path + " holds no readable NVRAM record block", false;
   return true;
 }
 
@@ -500,7 +506,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
     entry.j["backup"] = backupPath;
   }
   uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
-  if (!backup.empty() && !restoreBoardData(image, backup, error)) return refuse(error);
+  if (!backup.empty()) restoreBoardData(image, backup);
 
   std::fflush(stdout);  // what was said so far comes before the progress lines
   progress = Progress(stderr, stderrIsTerminal());
