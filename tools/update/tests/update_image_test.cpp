@@ -2,7 +2,9 @@
 // resumes a cut update, and which differences verify counts as planned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "flash_image.h"
 
@@ -34,6 +36,10 @@ std::vector<uint32_t> tags(const std::vector<uint8_t>& b) {
   return out;
 }
 
+bool holds(const std::vector<uint8_t>& b, std::string_view text) {
+  return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
+}
+
 constexpr uint32_t SERL = 0x4C524553;
 
 }  // namespace
@@ -56,8 +62,8 @@ TEST(UpdateImage, MergeKeepsTheBoardsRecordsAndAppendsTheNewSicf) {
   ASSERT_TRUE(merged);
   EXPECT_EQ(0, std::memcmp(merged->data(), current.data(), 8)) << "the board's header";
   EXPECT_EQ(tags(*merged), (std::vector<uint32_t>{SERL, 0x31564E, TAG_SICF}));
-  EXPECT_NE(std::search(merged->begin(), merged->end(), "KS7P1-260042", "KS7P1-260042" + 12), merged->end());
-  EXPECT_NE(std::search(merged->begin(), merged->end(), "new config", "new config" + 10), merged->end());
+  EXPECT_TRUE(holds(*merged, "KS7P1-260042"));
+  EXPECT_TRUE(holds(*merged, "new config"));
 }
 
 TEST(UpdateImage, MergeRefusesWhatItCannotBuild) {
