@@ -3,6 +3,7 @@
 // a history, as a board owner expects. The Windows programs load the update library by name and
 // find its exports with GetProcAddress; natively the library is linked in.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
