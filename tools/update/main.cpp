@@ -379,13 +379,29 @@ int check(const Options& o, std::vector<uint8_t>& capsule) {
   return status;
 }
 
+// The file as the history keeps it: a whole path, which stays true from any directory.
+std::string wholePath(const std::string& path) {
+#ifdef _WIN32
+  char whole[MAX_PATH];
+  return _fullpath(whole, path.c_str(), sizeof whole) ? whole : path;
+#else
+  char* whole = realpath(path.c_str(), nullptr);
+  std::string out = whole ? whole : path;
+  std::free(whole);
+  return out;
+#endif
+}
+
 // The history entry of one update or verify.
 struct Entry {
   json j;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   void record(const std::string& command, const std::string& file, const std::vector<uint8_t>& bytes) {
     std::string digest = sha256(bytes.data(), bytes.size());
-    j = {{"time", utcNow()}, {"command", command}, {"file", file}, {"sha256", digest.empty() ? json() : json(digest)}};
+    j = {{"time", utcNow()},
+         {"command", command},
+         {"file", wholePath(file)},
+         {"sha256", digest.empty() ? json() : json(digest)}};
   }
   // No result: the updater refused before the library was asked.
   void finish(std::optional<uint32_t> result, const std::string& message) {

@@ -16,19 +16,19 @@ json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 # Without that, natively, the user's XDG state directory (Wine has its own application data folder).
 if [ "$1" != wine ]; then
   out=$(KESTREL_UPDATE_STATE= XDG_STATE_HOME="$state/xdg" "$@" history) || fail "history: $out"
-  echo "$out" | grep -q "($state/xdg/kestrel-update)" || fail "history said: $out"
+  printf "%s\n" "$out" | grep -q "($state/xdg/kestrel-update)" || fail "history said: $out"
 fi
 
 # The installed firmware from the flash beside what the library describes.
 out=$("$@" info) || fail "info: $out"
-echo "$out" | grep -q '^version  *01.04  *01.04$' || fail "info said: $out"
-echo "$out" | grep -q '^interface level .* 4$' || fail "info said: $out"
-echo "$out" | grep -q '^update interrupted: no' || fail "info said: $out"
-echo "$out" | grep -q '^secure update: offered' || fail "info said: $out"
+printf "%s\n" "$out" | grep -q '^version  *01.04  *01.04$' || fail "info said: $out"
+printf "%s\n" "$out" | grep -q '^interface level .* 4$' || fail "info said: $out"
+printf "%s\n" "$out" | grep -q '^update interrupted: no' || fail "info said: $out"
+printf "%s\n" "$out" | grep -q '^secure update: offered' || fail "info said: $out"
 
 out=$("$@" check "$roms/board-newer.cap") || fail "check: $out"
-echo "$out" | grep -q 'Image validation sucessfully completed. ' || fail "check said: $out"
-echo "$out" | grep -q 'the capsule is newer than the installed firmware' || fail "check said: $out"
+printf "%s\n" "$out" | grep -q 'Image validation sucessfully completed. ' || fail "check said: $out"
+printf "%s\n" "$out" | grep -q 'the capsule is newer than the installed firmware' || fail "check said: $out"
 
 "$@" update "$roms/board-newer.cap" >"$state/out.txt" 2>"$state/bar.txt" || fail "update: $(cat "$state/out.txt")"
 grep -q 'BIOS update successfully completed. ' "$state/out.txt" || fail "update said: $(cat "$state/out.txt")"
@@ -62,7 +62,7 @@ cmp -l "$state/read-back.rom" "$roms/board-newer.rom" | awk -v d=$data -v l=$len
 cmp -s -i "$data:$data" -n "$length" "$state/read-back.rom" "$roms/board.rom" || fail "BSA_ data was not carried"
 
 out=$("$@" info --json) || fail "info --json"
-[ "$(echo "$out" | json 'd["installed"]["version"], d["library"]["version"], d["updateInterrupted"]')" = "01.05 01.04 False" ] ||
+[ "$(printf "%s\n" "$out" | json 'd["installed"]["version"], d["library"]["version"], d["updateInterrupted"]')" = "01.05 01.04 False" ] ||
   fail "info --json said: $out"
 
 # The version policy: the same version and an older one only with their flags.
@@ -71,30 +71,30 @@ grep -q -- '--allow-reinstall' "$state/err.txt" || fail "the refusal names no fl
 "$@" update "$roms/board.cap" >/dev/null 2>"$state/err.txt"; [ $? -eq 1 ] || fail "an older version installed"
 grep -q -- '--allow-older' "$state/err.txt" || fail "the refusal names no flag: $(cat "$state/err.txt")"
 out=$("$@" check --json "$roms/board.cap") || fail "check --json: $out"
-[ "$(echo "$out" | json 'd["comparison"], d["capsule"]["version"], d["installed"]["version"]')" = "older 01.04 01.05" ] ||
+[ "$(printf "%s\n" "$out" | json 'd["comparison"], d["capsule"]["version"], d["installed"]["version"]')" = "older 01.04 01.05" ] ||
   fail "check --json said: $out"
 out=$("$@" --no-progress update --allow-reinstall --no-backup "$roms/board-newer.cap" 2>&1) || fail "reinstall: $out"
-echo "$out" | grep -q 'BIOS update successfully completed. ' || fail "reinstall said: $out"
+printf "%s\n" "$out" | grep -q 'BIOS update successfully completed. ' || fail "reinstall said: $out"
 
 # verify: the planned differences are expected; one changed byte in FV_MAIN is not.
 out=$("$@" verify "$roms/board-newer.cap") || fail "verify: $out"
-echo "$out" | grep -q '^VERIFIED$' || fail "verify said: $out"
-echo "$out" | grep -q 'FV_US_MAIN .*expected' || fail "verify said: $out"
+printf "%s\n" "$out" | grep -q '^VERIFIED$' || fail "verify said: $out"
+printf "%s\n" "$out" | grep -q 'FV_US_MAIN .*expected' || fail "verify said: $out"
 cp "$roms/board-newer.rom" "$state/changed.rom"
 printf 'X' | dd of="$state/changed.rom" bs=1 seek=$((0x800123)) conv=notrunc 2>/dev/null
 out=$("$@" verify "$state/changed.rom"); [ $? -eq 1 ] || fail "a changed FV_MAIN verified"
-echo "$out" | grep -q 'FV_MAIN .*DIFFERS  at 0x800123' || fail "verify said: $out"
-echo "$out" | grep -q '^NOT VERIFIED: 1 region differs$' || fail "verify said: $out"
+printf "%s\n" "$out" | grep -q 'FV_MAIN .*DIFFERS  at 0x800123' || fail "verify said: $out"
+printf "%s\n" "$out" | grep -q '^NOT VERIFIED: 1 region differs$' || fail "verify said: $out"
 
 # The history: every update and verify, with versions, digest and result.
 out=$("$@" history --json) || fail "history: $out"
 digest=\"$(sha256sum "$roms/board-newer.cap" | cut -d' ' -f1)\"
 # A 32-bit native build has no digest library.
 [ "${UPDATE_DIGEST:-ON}" = OFF ] && digest=None
-[ "$(echo "$out" | json '" ".join(e["command"] + ":" + e["code"] for e in d)')" = \
+[ "$(printf "%s\n" "$out" | json '" ".join(e["command"] + ":" + e["code"] for e in d)')" = \
   "update:0x00000000 update:refused update:refused update:0x00000000 verify:0x00000000 verify:0x00000001" ] ||
   fail "history said: $out"
-[ "$(echo "$out" | json 'd[0]["before"]["version"], d[0]["after"]["version"], d[0]["sha256"] == '"$digest"'')" = \
+[ "$(printf "%s\n" "$out" | json 'd[0]["before"]["version"], d[0]["after"]["version"], d[0]["sha256"] == '"$digest"'')" = \
   "01.04 01.05 True" ] || fail "history said: $out"
 "$@" history | grep -q 'BIOS update successfully completed.' || fail "history as text"
 
@@ -113,5 +113,5 @@ if [ "$1" != wine ]; then
 fi
 # A refused caller is a refusal, exit status 1, with the library's code shown.
 out=$("$@" --caller-id 0x0400 check "$roms/board-newer.cap"); [ $? -eq 1 ] || fail "caller 0x0400 accepted"
-echo "$out" | grep -q '0x80000022' || fail "caller refusal said: $out"
+printf "%s\n" "$out" | grep -q '0x80000022' || fail "caller refusal said: $out"
 echo "1 passed, 0 failed"

@@ -30,7 +30,7 @@ for point in 40:no 99:yes 300:yes 779:yes; do
   "$@" info | grep -q "^update interrupted: $interrupted" || fail "cut $cut: info does not say interrupted: $interrupted"
   out=$("$@" --no-progress update "$roms/board-newer.cap" 2>&1) || fail "cut $cut: the re-run: $out"
   if [ "$interrupted" = yes ]; then
-    echo "$out" | grep -q 'did not finish.*resuming' || fail "cut $cut: the re-run did not say it resumes: $out"
+    printf "%s\n" "$out" | grep -q 'did not finish.*resuming' || fail "cut $cut: the re-run did not say it resumes: $out"
   fi
   "$@" read-back "$state/after.rom" >/dev/null || fail "cut $cut: read-back"
   cmp -i 5242880:5242880 "$state/after.rom" "$state/reference.rom" || fail "cut $cut: the flash differs from an uncut update's"
