@@ -2,8 +2,8 @@
 # An update cut by a power loss, then run again: the updater sees the unfinished update, resumes
 # it and takes the board's own data (the BSA_ serial block, the NVRAM records) that the cut
 # erased from the backup it made first. The flash must end as an update that was never cut
-# leaves it. Cut points: within the NVRAM erase, FV_US_MAIN's write, FV_MAIN's, and the merged
-# NVRAM record block's. A cut in the erase comes before the update marks itself in progress: the
+# leaves it. Cut points: the middle of the NVRAM erase, of FV_US_MAIN's write, of FV_MAIN's, and
+# of the merged NVRAM record block's, found in the access log of an update that is not cut. A cut in the erase comes before the update marks itself in progress: the
 # re-run is then a plain update (the erased regions are written whole anyway).
 #   update_resume_test.sh STATE_DIR ROM_DIR UPDATER [RUNNER...]
 set -u
@@ -17,12 +17,23 @@ fresh() {
   export KESTREL_UPDATE_STATE="$state/home"
 }
 
-# What an update without a cut leaves, above the ME region the read-back leaves out.
+# What an update without a cut leaves, above the ME region the read-back leaves out, and the
+# flash requests it made: each counted one (the cut knob's numbering) with the POST code of its phase.
 fresh; board 0
-"$@" --no-progress update "$roms/board-newer.cap" >/dev/null || fail "the update without a cut"
+BOARD_ACCESS_LOG="$state/reference.log" "$@" --no-progress update "$roms/board-newer.cap" >/dev/null ||
+  fail "the update without a cut"
 "$@" read-back "$state/reference.rom" >/dev/null || fail "read-back"
+# The middle request of the phase whose POST code is $1.
+middle_of() {
+  awk -v phase="$1" '$1 == "port.write" && $2 == "0x80" { post = $4 }
+    $1 == "smi" && $2 == "0xb2" && $4 ~ /^0x2[0-4]$/ { n++; if (post == phase) at[++k] = n }
+    END { if (k) print at[int((k + 1) / 2)] }' "$state/reference.log"
+}
+nvram_erase=$(middle_of 0xf0) us_main=$(middle_of 0xfe) fv_main=$(middle_of 0xf8) records=$(middle_of 0xe1)
+[ -n "$nvram_erase" ] && [ -n "$us_main" ] && [ -n "$fv_main" ] && [ -n "$records" ] ||
+  fail "the phases in the access log: '$nvram_erase' '$us_main' '$fv_main' '$records'"
 
-for point in 40:no 99:yes 300:yes 779:yes; do
+for point in $nvram_erase:no $us_main:yes $fv_main:yes $records:yes; do
   cut=${point%:*} interrupted=${point#*:}
   fresh; board "$cut"
   "$@" --no-progress update "$roms/board-newer.cap" >/dev/null 2>&1
@@ -38,7 +49,7 @@ for point in 40:no 99:yes 300:yes 779:yes; do
 done
 
 # Without its backup the updater does not resume on its own: the data would be lost.
-fresh; board 99
+fresh; board "$us_main"
 "$@" --no-progress update --no-backup "$roms/board-newer.cap" >/dev/null 2>&1
 board 0
 "$@" --no-progress update "$roms/board-newer.cap" >/dev/null 2>"$state/err.txt"; [ $? -eq 1 ] || fail "resumed without a backup"
