@@ -25,7 +25,7 @@ BOARD_ACCESS_LOG="$state/reference.log" "$@" --no-progress update "$roms/board-n
 "$@" read-back "$state/reference.rom" >/dev/null || fail "read-back"
 # The middle request of the phase whose POST code is $1.
 middle_of() {
-  awk -v phase="$1" '$1 == "port.write" && $2 == "0x80" { post = $4 }
+  awk -v phase="$1" '{ sub(/\r$/, "") } $1 == "port.write" && $2 == "0x80" { post = $4 }
     $1 == "smi" && $2 == "0xb2" && $4 ~ /^0x2[0-4]$/ { n++; if (post == phase) at[++k] = n }
     END { if (k) print at[int((k + 1) / 2)] }' "$state/reference.log"
 }
