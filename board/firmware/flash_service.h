@@ -3,7 +3,8 @@
 // address in EBX. Read (0x21) copies flash into the data buffer, erase (0x22) clears the 4 KB
 // sectors the range touches, write (0x23) programs the data buffer; each answers in the status
 // byte. A read whose data buffer holds "ClearNV" with offset and count 0 instead resets the
-// UEFI variables to the firmware's defaults. Begin and end read no parameters.
+// UEFI variables to the firmware's defaults. Begin and end read no parameters and answer OK in
+// the status byte.
 #include <cstdint>
 #include <functional>
 #include <vector>
