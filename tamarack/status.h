@@ -8,7 +8,7 @@
 struct [[nodiscard]] STATUS {
   uint32_t code;
   const char* message; /* null: the buffer keeps what it holds */
-  bool failed() const { return code != ZUNA_OK; }
+  constexpr bool failed() const { return code != ZUNA_OK; }
 };
 
 constexpr STATUS OK = {ZUNA_OK, nullptr};
@@ -16,7 +16,7 @@ constexpr STATUS done(const char* message) { return {ZUNA_OK, message}; }
 constexpr STATUS fail(uint32_t code, const char* message = nullptr) { return {code, message}; }
 /* A failure that brought no text of its own shows `message`. */
 constexpr STATUS or_message(STATUS status, const char* message) {
-  return status.message ? status : STATUS{status.code, message};
+  return status.failed() && !status.message ? STATUS{status.code, message} : status;
 }
 
 /* Return the status of `expression` from the calling function when it failed. */
