@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   board::Board& b = Board();
   PutAtTop(b.flash(), flash);
-  tamarack_flags = flags & ~1u;
-  board_checks(flags & 1);
+  tamarack_state.flags = flags & ~1u;
+  (void)board_checks(flags & 1);
   if (b.machine().openMappings() != 0) std::abort();
   return 0;
 }

@@ -1,7 +1,7 @@
 // The capsule and image checks and the update that follows them, over a capsule and a flash
 // changed at arbitrary places: a board whose flash holds the current firmware, with the input's
 // first patches, takes the newer capsule with the rest, in the input's scenario. Input: the
-// scenario, caller identifier, flags word, whether to write (else only check), how many patches
+// scenario, caller identifier, flags word, whether to write after the check, how many patches
 // go to the flash, then the patches.
 #include <cstdlib>
 #include <memory>
@@ -51,10 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tamarack_forget_secure_answer();
   ZUNA_caller_id = caller;
   ZUNA_block_count = 0;
-  if (write)
-    ZUNA_update_bios_firmware(image.get(), 0, flags);
-  else
-    ZUNA_check_bios_image(image.get(), 0, flags);
+  // An update writes only what a check of the same bytes accepted, as a host does it.
+  if (ZUNA_check_bios_image(image.get(), 0, flags) == 0 && write) ZUNA_update_bios_firmware(image.get(), 0, flags);
   tamarack_forget_platform();
   if (b.machine().openMappings() != 0) std::abort();
   halvek::detach();

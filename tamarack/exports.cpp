@@ -1,6 +1,10 @@
 // The exported surface: the board's data exports, the message buffer and the five entry points.
 #include "board_identity.h"
-#include "tamarack/internal.h"
+#include "tamarack/flash_channel.h"
+#include "tamarack/precheck.h"
+#include "tamarack/state.h"
+#include "tamarack/update.h"
+#include "tamarack/validation.h"
 
 extern "C" {
 char ZUNA_mb[20] = {};
@@ -21,10 +25,6 @@ uint32_t ZUNA_boot_block_version = 0;
 uint32_t ZUNA_block_count = 0;
 char ZUNA_message[128] = {};
 }
-
-uint32_t tamarack_flags = 0;
-uintptr_t tamarack_callback = 0;
-bool tamarack_flash_failed = false;
 
 namespace {
 
@@ -47,41 +47,49 @@ struct BoardTexts {
   }
 };
 
+#ifndef TAMARACK_FREESTANDING
+// A native program has static constructors; the DLL fills the texts in its entry point.
+BoardTexts boardTexts;
+#endif
+
+// The one place where a call's outcome reaches the host: its code, and its text in the message
+// buffer when it brought one.
+uint32_t finish(STATUS status) {
+  if (status.message) set_message(status.message);
+  return status.code;
+}
+
+STATUS update_bios_firmware(uint8_t* image, uintptr_t callback, uint32_t flags) {
+  if (!image) return fail(ZUNA_ERR_INVALID_ARGUMENT);
+  put_in_force(flags, callback);
+  TRY(board_checks(false));
+  TRY(flash_channel_open());
+  STATUS status = run_update(image);
+  flash_channel_close();
+  return status;
+}
+
 }  // namespace
 
 void tamarack_fill_board_texts() { BoardTexts(); }
-#ifndef TAMARACK_FREESTANDING
-// A native program has static constructors; the DLL fills the texts in its entry point.
-static BoardTexts boardTexts;
-#endif
-
-void set_message(const char* text) { copy_text(ZUNA_message, sizeof ZUNA_message, text); }
 
 extern "C" uint32_t ZUNA_check_bios_sw_version(void) { return ZUNA_INTERFACE_LEVEL; }
 
 extern "C" uint32_t ZUNA_platform_specific_update_pre_check(int32_t type, uint32_t* out) {
-  return pre_check(type, out);
+  return finish(pre_check(type, out));
 }
 
 extern "C" uint32_t ZUNA_check_bios_image(uint8_t* image, uintptr_t callback, uint32_t flags) {
   ZUNA_block_count = 0;
-  uint32_t caller = caller_word();
-  if (caller_class() != 1 && caller != 0x0200 && caller != 0x0202 && caller != 0x2101 && caller != 0x0300)
-    return ZUNA_ERR_CALLER;
-  uint32_t result = ZUNA_update_bios_firmware(image, callback, flags | FLAG_VALIDATE_ONLY);
-  if (result == 0) set_message("Image validation sucessfully completed. ");
-  return result;
+  if (!caller_rule().checkAccepts) return finish(fail(ZUNA_ERR_CALLER));
+  STATUS status = update_bios_firmware(image, callback, flags | FLAG_VALIDATE_ONLY);
+  return finish(status.failed() ? status : done(messages::VALIDATED));
 }
 
 extern "C" uint32_t ZUNA_update_bios_firmware(uint8_t* image, uintptr_t callback, uint32_t flags) {
-  if (!image) return ZUNA_ERR_INVALID_ARGUMENT;
-  tamarack_flags = ZUNA_caller_id ? flags : 0;
-  tamarack_callback = callback;
-  if (uint32_t result = board_checks(false)) return result;
-  if (uint32_t result = flash_channel_open()) return result;
-  uint32_t result = run_update(image);
-  flash_channel_close();
-  return result;
+  return finish(update_bios_firmware(image, callback, flags));
 }
 
-extern "C" uint32_t ZUNA_get_bios_image(uint8_t* buffer, uint32_t* length) { return read_back_image(buffer, length); }
+extern "C" uint32_t ZUNA_get_bios_image(uint8_t* buffer, uint32_t* length) {
+  return finish(read_back_image(buffer, length));
+}

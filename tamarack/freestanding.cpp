@@ -2,7 +2,8 @@
 // compiler's calls for record copies and clears land here.
 #include <stddef.h>
 
-#include "tamarack/internal.h"
+#include "tamarack/bytes.h"
+#include "tamarack/state.h"
 
 #if defined(__i386__)
 #define TAMARACK_ENTRY __attribute__((stdcall))

@@ -1,27 +1,17 @@
-// Platform access: physical buffers through the driver, the flash window, the buffers the
-// firmware names in its DSDT, and the flash and variable services on SMI port 0xB2.
-#include "acpi/acpi_locator.h"
-#include "tamarack/internal.h"
+// Platform access: physical buffers through the driver, the buffers the firmware names in its
+// DSDT, the secure-update buffers, and the variable service on SMI port 0xB2.
+#include "tamarack/platform.h"
 
-FLASH_CALLBACK_RECORD flash_callback_record;
-bool flash_merge_flag = false;
+#include "acpi/acpi_locator.h"
+#include "tamarack/bytes.h"
+
 SECURE_BUFFERS secure_buffers;
 
 namespace {
 
-// Flash parameter block fields.
-constexpr uint32_t PARAM_BUFFER = 0, PARAM_FLAGS = 4, PARAM_OFFSET = 8, PARAM_COUNT = 12, PARAM_STATUS = 16;
-// The firmware never leaves this in the status byte, so a request it did not serve is seen.
-constexpr uint8_t STATUS_UNSERVED = 0xFF;
-
 constexpr uint32_t KPFB_SIZE = 32, ANVM_SIZE = 24;
 constexpr uint32_t FADT_COPY_SIZE = 4096;
 constexpr uint8_t AML_NAME_OP = 0x08;
-
-struct FLASH_CHANNEL {
-  PHYS_BUFFER window, data, params;
-  bool open;
-} flash;
 
 bool kpfb_searched = false, kpfb_found = false, secure_open = false;
 DSDT_SEARCH kpfb;
@@ -32,32 +22,11 @@ struct VAR_CHANNEL {
   bool open;
 } var;
 
-void params_fill(uint32_t offset, uint32_t size, uint32_t flags) {
-  uint8_t* p = flash.params.bytes;
-  write32(p + PARAM_BUFFER, phys32(flash.data));
-  write32(p + PARAM_FLAGS, flags);
-  write32(p + PARAM_OFFSET, offset);
-  write32(p + PARAM_COUNT, size);
-}
-
-void raise_flash_smi(uint8_t command) { raise_smi(command, phys32(flash.params), 0, 0); }
-
-// Issue an erase or write whose status byte tells whether the part took it.
-void flash_transfer(uint8_t command, uint32_t offset, uint32_t size, uint32_t flags, uint8_t failureCode) {
-  params_fill(offset, size, flags);
-  flash.params.bytes[PARAM_STATUS] = STATUS_UNSERVED;
-  SetPortVal(FLASH_COMMAND_PORT, command, 1);
-  raise_flash_smi(command);
-  if (flash.params.bytes[PARAM_STATUS] != 0) {
-    post_code(failureCode);
-    tamarack_flash_failed = true;
-  }
-}
-
-// The buffer the firmware names, or one of our own of the same size.
-bool named_or_allocated(PHYS_BUFFER& buffer, bool named, uint32_t physical, uint32_t size) {
-  if (named) return physical != 0 && phys_map(buffer, physical, size);
-  return phys_allocate(buffer, size);
+void release_secure_buffers() {
+  phys_release(secure_buffers.query);
+  phys_release(secure_buffers.chunkRequest);
+  phys_release(secure_buffers.chunkData);
+  phys_release(secure_buffers.verifyRequest);
 }
 
 }  // namespace
@@ -86,6 +55,11 @@ void phys_release(PHYS_BUFFER& buffer) {
   if (buffer.bytes) UnmapPhysicalMemory(buffer.mapping, buffer.bytes);
   if (buffer.allocation) FreePhysMemory(buffer.allocation);
   buffer = {};
+}
+
+bool named_or_allocated(PHYS_BUFFER& buffer, bool named, uint32_t physical, uint32_t size) {
+  if (named) return physical != 0 && phys_map(buffer, physical, size);
+  return phys_allocate(buffer, size);
 }
 
 void raise_smi(uint8_t value, uint32_t word1, uint32_t word2, uint32_t word4) {
@@ -127,133 +101,30 @@ void release_dsdt_search(DSDT_SEARCH& s) {
   phys_release(s.fadt);
 }
 
-bool secure_buffers_open() {
-  if (secure_open) return true;
+const uint8_t* kpfb_record() {
   if (!kpfb_searched) {
     kpfb_found = find_dsdt_record("KPFB", KPFB_SIZE, kpfb);
     if (!kpfb_found) release_dsdt_search(kpfb);
     kpfb_searched = true;
   }
-  const uint8_t* r = kpfb_found ? kpfb.record.bytes : nullptr;
+  return kpfb_found ? kpfb.record.bytes : nullptr;
+}
+
+bool secure_buffers_open() {
+  if (secure_open) return true;
+  const uint8_t* r = kpfb_record();
   SECURE_BUFFERS& b = secure_buffers;
   bool ok = named_or_allocated(b.query, r, r ? read32(r + 16) : 0, 512) &&
             named_or_allocated(b.chunkRequest, r, r ? read32(r + 20) : 0, 256) &&
             named_or_allocated(b.chunkData, r, r ? read32(r + 24) : 0, 0x10000) &&
             named_or_allocated(b.verifyRequest, r, r ? read32(r + 28) : 0, 256);
   if (!ok) {
-    phys_release(b.query);
-    phys_release(b.chunkRequest);
-    phys_release(b.chunkData);
-    phys_release(b.verifyRequest);
+    release_secure_buffers();
     return false;
   }
   secure_open = true;
   return true;
 }
-
-uint32_t flash_channel_open() {
-  set_message("Driver shell error.");
-  if (flash.open) return 0;
-  if (!phys_map(flash.window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) return ZUNA_ERR_PLATFORM;
-  if (!secure_buffers_open()) {
-    flash_channel_close();
-    return ZUNA_ERR_PLATFORM;
-  }
-  const uint8_t* r = kpfb_found ? kpfb.record.bytes : nullptr;
-  if (!named_or_allocated(flash.data, r, r ? read32(r + 8) : 0, FLASH_DATA_BUFFER_SIZE) ||
-      !named_or_allocated(flash.params, r, r ? read32(r + 12) : 0, FLASH_PARAMS_SIZE) || !flash.data.physical ||
-      !flash.params.physical) {
-    flash_channel_close();
-    return ZUNA_ERR_PLATFORM;
-  }
-  flash.open = true;
-  return 0;
-}
-
-void flash_channel_close() {
-  phys_release(flash.window);
-  phys_release(flash.data);
-  phys_release(flash.params);
-  flash.open = false;
-}
-
-const uint8_t* flash_window() { return flash.window.bytes; }
-const uint8_t* flash_data_buffer() { return flash.data.bytes; }
-
-uint32_t flash_checksum(const uint8_t* data, uint32_t size) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i + 4 <= size; i += 4) sum += read32(data + i);
-  return ~sum;
-}
-
-void progress_callback() {
-  if (!tamarack_callback) return;
-  HALVEK_PROGRESS_RECORD record;
-  copy_bytes(record.bytes, &flash_callback_record, sizeof record.bytes);
-  SEG32_CALLBACK(tamarack_callback, record);
-}
-
-void flash_begin() {
-  if (validating()) return;
-  flash_callback_record.command = FLASH_BEGIN;
-  flash_callback_record.buffer = phys32(flash.data);
-  raise_flash_smi(FLASH_BEGIN);
-  progress_callback();
-}
-
-void flash_read(uint32_t offset, uint32_t size) {
-  if (size > FLASH_DATA_BUFFER_SIZE) size = FLASH_DATA_BUFFER_SIZE;
-  flash_callback_record.offset = offset;
-  flash_callback_record.count = size;
-  flash_callback_record.command = FLASH_READ;
-  progress_callback();
-  fill_bytes(flash.data.bytes, 0, size);
-  params_fill(offset, size, 0);
-  SetPortVal(FLASH_COMMAND_PORT, FLASH_READ, 1);
-  raise_flash_smi(FLASH_READ);
-}
-
-void flash_erase(uint32_t offset, uint32_t size) {
-  if (validating()) return;
-  flash_callback_record.offset = offset;
-  flash_callback_record.count = size;
-  flash_callback_record.command = FLASH_ERASE;
-  progress_callback();
-  flash_transfer(FLASH_ERASE, offset, size, 0, 0xCC);
-}
-
-void flash_write(uint32_t offset, uint32_t size, const uint8_t* data) {
-  if (validating()) {
-    ++ZUNA_block_count;
-    return;
-  }
-  --ZUNA_block_count;
-  if (size > FLASH_DATA_BUFFER_SIZE) size = FLASH_DATA_BUFFER_SIZE;
-  flash_callback_record.offset = offset;
-  flash_callback_record.count = size;
-  copy_bytes(flash.data.bytes, data, size);
-  flash_callback_record.checksum = flash_checksum(flash.data.bytes, size);
-  flash_callback_record.command = FLASH_WRITE;
-  progress_callback();
-  flash_transfer(FLASH_WRITE, offset, size, flash_merge_flag ? FLASH_REQUEST_MERGED_NVRAM : 0, 0xDD);
-}
-
-void flash_end() {
-  cmos_write(0x78, 0);
-  if (validating()) return;
-  flash_callback_record.command = FLASH_END;
-  flash_callback_record.buffer = phys32(flash.data);
-  progress_callback();
-  raise_flash_smi(FLASH_END);
-}
-
-void flash_clear_nv() {
-  copy_bytes(flash.data.bytes, "ClearNV", 8);
-  params_fill(0, 0, 0);
-  raise_flash_smi(FLASH_READ);
-}
-
-// ---- variable channel ----
 
 namespace {
 
@@ -363,23 +234,19 @@ uint64_t set_firmware_variable(const uint16_t* name, const uint8_t guid[16], uin
   if (!var.open) return VAR_NOT_PROCESSED;
   var_header(name, guid);
   uint8_t* h = var.header.bytes;
+  // What does not fit the firmware's limit is cut, and the firmware is told the size it gets.
+  uint32_t copied = uint32_t(size < VAR_SET_LIMIT ? size : VAR_SET_LIMIT);
   write32(h + HDR_ATTRIBUTES, attributes);
-  write32(h + HDR_SIZE, uint32_t(size));
-  copy_bytes(var.data.bytes, data, uint32_t(size < VAR_SET_LIMIT ? size : VAR_SET_LIMIT));
+  write32(h + HDR_SIZE, copied);
+  copy_bytes(var.data.bytes, data, copied);
   if (!var_request(3)) return VAR_NOT_PROCESSED;
   return var_status();
 }
 
 // A test's new board: nothing found on the old one is valid any more.
-void tamarack_forget_platform() {
-  flash_channel_close();
+void platform_forget() {
   var_channel_close();
-  phys_release(secure_buffers.query);
-  phys_release(secure_buffers.chunkRequest);
-  phys_release(secure_buffers.chunkData);
-  phys_release(secure_buffers.verifyRequest);
+  release_secure_buffers();
   release_dsdt_search(kpfb);
   kpfb_searched = kpfb_found = secure_open = false;
-  flash_callback_record = {};
-  flash_merge_flag = false;
 }

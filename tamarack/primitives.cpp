@@ -1,5 +1,5 @@
 // Byte and text helpers: the library carries no run-time library.
-#include "tamarack/internal.h"
+#include "tamarack/bytes.h"
 
 void copy_bytes(void* to, const void* from, uint32_t length) {
   uint8_t* t = static_cast<uint8_t*>(to);

@@ -48,10 +48,11 @@ uint32_t ZUNA_get_bios_image(uint8_t* buffer, uint32_t* length);
 #define ZUNA_ERR_PLATFORM 0x80000020u
 #define ZUNA_ERR_BUFFER_SIZE 0x80000021u
 #define ZUNA_ERR_CALLER 0x80000022u
-#define ZUNA_ERR_FLASH_WRITE 0x80000030u /* a block could not be erased, written or verified */
+#define ZUNA_ERR_FLASH_WRITE 0x80000030u /* a block never read back as written, or a request went unserved */
 #define ZUNA_ERR_NOT_CAPSULE 0x80001000u
 #define ZUNA_ERR_CAPSULE_LOAD 0x80001001u
 #define ZUNA_ERR_SECURE_UPDATE 0x80001002u
+#define ZUNA_ERR_NOT_VALIDATED 0x80001003u /* an update of bytes that no validation pass accepted */
 #define ZUNA_ERR_PRE_CHECK_TYPE 0xFFFFFFFFu
 
 /* Flags word bits. */

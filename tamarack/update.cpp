@@ -1,7 +1,13 @@
 // The flash update flow: the fixed region sequence, the 4 KB compare/erase/write/verify loop,
 // the carried board data and merged NVRAM records, and the read-back of the current flash.
+#include "tamarack/update.h"
+
 #include "flash_layout.h"
-#include "tamarack/internal.h"
+#include "tamarack/bytes.h"
+#include "tamarack/flash_channel.h"
+#include "tamarack/platform.h"
+#include "tamarack/state.h"
+#include "tamarack/validation.h"
 
 namespace {
 
@@ -16,9 +22,6 @@ constexpr uint32_t FFS_FILE_HEADER_SIZE = 24;
 constexpr uint32_t NVRAM_BLOCK_HEADER = 8;
 constexpr uint32_t RECORD_END = 0xFFFFFFFF;
 constexpr uint32_t RECORD_SICF = 0x46434953; /* "SICF" */
-constexpr uint8_t FTM_GUID[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
-                                  0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
-constexpr uint16_t FTM_NAME[] = {'F', 'T', 'M', 'A', 'c', 't', 'i', 'v', 'e', 'F', 'l', 'a', 'g', 0};
 
 }  // namespace
 
@@ -83,10 +86,14 @@ void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_REC
 
 namespace {
 
-void count_blocks(uint32_t size) { ZUNA_block_count += size / BLOCK + (size % BLOCK ? 1 : 0); }
+constexpr STATUS FLASH_FAILED = fail(ZUNA_ERR_FLASH_WRITE, messages::FLASH_WRITE);
+
+uint32_t blocks_of(uint32_t size) { return size / BLOCK + (size % BLOCK ? 1 : 0); }
+
+void count_blocks(uint32_t size) { ZUNA_block_count += blocks_of(size); }
 
 void skip_region(uint32_t size) {
-  uint32_t target = ZUNA_block_count - (size / BLOCK + (size % BLOCK ? 1 : 0));
+  uint32_t target = ZUNA_block_count - blocks_of(size);
   while (ZUNA_block_count > target) {
     progress_callback();
     --ZUNA_block_count;
@@ -100,73 +107,85 @@ void erase_unless_blank(uint32_t offset, uint32_t length) {
   const uint8_t* at = flash_window() + offset;
   for (uint32_t i = 0; i < length; ++i)
     if (at[i] != 0xFF) {
-      flash_erase(offset, length);
+      (void)flash_erase(offset, length);
       return;
     }
 }
 
+// Each 4 KB piece that is not blank; a refused piece is put right when its region is written later.
 void erase_range(uint32_t offset, uint32_t length) {
   for (uint32_t done = 0; done < length; done += BLOCK)
     erase_unless_blank(offset + done, length - done < BLOCK ? length - done : BLOCK);
 }
 
-void write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
+// One block: erased, written and read back until it verifies or its retries are spent. The
+// requests' status bytes say nothing a read-back does not; the block stands or falls by its bytes,
+// all of them, as they read back in the end.
+STATUS write_block(uint32_t offset, const uint8_t* data, uint32_t chunk, bool last, bool first) {
+  const uint8_t* window = flash_window();
+  uint32_t skip = first ? verify_prefix(data, chunk) : 0;
+  for (uint32_t retries = WRITE_RETRIES;; --retries, ++ZUNA_block_count) {
+    // The last block is always written, equal or not.
+    if (!last && equal_bytes(window + offset, data, chunk)) {
+      --ZUNA_block_count;
+      progress_callback();
+      return OK;
+    }
+    erase_unless_blank(offset, chunk);
+    (void)flash_write(offset, chunk, data);
+    if (equal_bytes(window + offset + skip, data + skip, chunk - skip) || !retries) break;
+  }
+  return equal_bytes(window + offset, data, chunk) ? OK : FLASH_FAILED;
+}
+
+STATUS write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
   if (validating()) {
     count_blocks(length);
-    return;
+    return OK;
   }
-  const uint8_t* window = flash_window();
-  bool first = true;
-  while (length) {
+  OUTCOME outcome;
+  for (bool first = true; length; first = false) {
     uint32_t chunk = length < BLOCK ? length : BLOCK;
-    uint32_t retries = WRITE_RETRIES;
-    for (;;) {
-      // The last block is always written, equal or not.
-      if (length > BLOCK && equal_bytes(window + offset, data, chunk)) {
-        --ZUNA_block_count;
-        progress_callback();
-        break;
-      }
-      erase_unless_blank(offset, chunk);
-      flash_write(offset, chunk, data);
-      uint32_t skip = first ? verify_prefix(data, chunk) : 0;
-      if (equal_bytes(window + offset + skip, data + skip, chunk - skip)) break;
-      if (!retries) {
-        tamarack_flash_failed = true;
-        break;
-      }
-      --retries;
-      ++ZUNA_block_count;
-    }
-    first = false;
+    outcome.note(write_block(offset, data, chunk, length <= BLOCK, first));
     offset += chunk;
     data += chunk;
     length -= chunk;
   }
+  return outcome.first;
 }
 
-void update_region(uint8_t* image, const char* name) {
+// ---- the steps of the write sequence; each acts on the region its row names, if any ----
+
+STATUS update_region(uint8_t* image, const char* name) {
   REGION r;
-  if (!find_region(name, r)) return;
+  if (!find_region(name, r)) return OK;
   if (validating()) {
     count_blocks(r.size);
-    return;
+    return OK;
   }
-  if (!equal_bytes(image + r.offset, flash_window() + r.offset, r.size))
-    write_blocks(r.offset, image + r.offset, r.size);
-  else
+  if (equal_bytes(image + r.offset, flash_window() + r.offset, r.size)) {
     skip_region(r.size);
+    return OK;
+  }
+  return write_blocks(r.offset, image + r.offset, r.size);
 }
 
-void carry_bsa_block(uint8_t* image, const char* name) {
+// The whole region, before its blocks are written back at the end of the sequence.
+STATUS erase_region(uint8_t*, const char* name) {
   REGION r;
-  if (validating() || !find_region(name, r)) return;
+  if (find_region(name, r)) erase_range(r.offset, r.size);
+  return OK;
+}
+
+STATUS carry_bsa_block(uint8_t* image, const char* name) {
+  REGION r;
+  if (validating() || !find_region(name, r)) return OK;
   uint32_t currentLength, currentData, newLength, newData;
   const uint8_t* current = flash_window() + r.offset;
-  if (!find_bsa(current, r.size, currentLength, currentData) ||
-      !find_bsa(image + r.offset, r.size, newLength, newData) || currentLength != newLength)
-    return;
-  copy_bytes(image + r.offset + newData, current + currentData, currentLength);
+  if (find_bsa(current, r.size, currentLength, currentData) && find_bsa(image + r.offset, r.size, newLength, newData) &&
+      currentLength == newLength)
+    copy_bytes(image + r.offset + newData, current + currentData, currentLength);
+  return OK;
 }
 
 bool merge_nvram_block(uint8_t* image) {
@@ -174,129 +193,174 @@ bool merge_nvram_block(uint8_t* image) {
   NVRAM_RECORD sicf;
   if (!find_sicf_record(block, sicf)) return false;
   PHYS_BUFFER merged;
-  if (!phys_allocate(merged, NVRAM_RECORD_BLOCK_SIZE)) {
-    phys_release(merged);
-    return false;
-  }
-  merge_nvram_records(block, flash_window() + NVRAM_RECORD_BLOCK, sicf, merged.bytes);
+  bool allocated = phys_allocate(merged, NVRAM_RECORD_BLOCK_SIZE);
+  if (allocated) merge_nvram_records(block, flash_window() + NVRAM_RECORD_BLOCK, sicf, merged.bytes);
   phys_release(merged);
-  return true;
+  return allocated;
 }
 
-void set_us_main_signature(uint8_t* image, bool invalidate) {
+// In both passes: the validation pass leaves the merged block in the buffer it accepts.
+STATUS write_merged_nvram_block(uint8_t* image, const char*) {
+  if (!merge_nvram_block(image)) return OK;
+  post_code(0xE1);
+  flash_merging(true);
+  STATUS status = write_blocks(NVRAM_RECORD_BLOCK, image + NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE);
+  flash_merging(false);
+  return status;
+}
+
+// Written with an erased volume signature, which the sequence's last write puts back: a volume
+// cut off part-way stays invalid.
+STATUS write_us_main(uint8_t* image, const char* name) {
   REGION r;
-  if (validating() || !find_region("FV_US_MAIN", r)) return;
-  write32(image + r.offset + FVH_AT, invalidate ? 0xFFFFFFFF : FVH_SIGNATURE);
+  bool found = !validating() && find_region(name, r);
+  if (found) write32(image + r.offset + FVH_AT, 0xFFFFFFFF);
+  STATUS status = update_region(image, name);
+  if (found) write32(image + r.offset + FVH_AT, FVH_SIGNATURE);
+  return status;
 }
 
-void commit_us_main_signature(uint8_t* image) {
+STATUS commit_us_main_signature(uint8_t* image, const char* name) {
   if (validating()) {
     ++ZUNA_block_count;
-    return;
+    return OK;
   }
   REGION r;
-  if (!find_region("FV_US_MAIN", r)) return;
-  flash_write(r.offset + FVH_AT, 4, image + r.offset + FVH_AT);
-  if (!equal_bytes(flash_window() + r.offset + FVH_AT, image + r.offset + FVH_AT, 4)) tamarack_flash_failed = true;
+  if (!find_region(name, r)) return OK;
+  const uint8_t* signature = image + r.offset + FVH_AT;
+  (void)flash_write(r.offset + FVH_AT, 4, signature);
+  return equal_bytes(flash_window() + r.offset + FVH_AT, signature, 4) ? OK : FLASH_FAILED;
 }
 
-void post_region(uint8_t code, uint8_t* image, const char* name) {
-  post_code(code);
-  update_region(image, name);
+// A request that no read-back can judge fails the update when the firmware did not serve it.
+STATUS served(uint8_t status) { return status == FLASH_UNSERVED ? FLASH_FAILED : OK; }
+
+// The text a host's progress callback reads while the sequence runs.
+STATUS begin_session(uint8_t*, const char*) {
+  set_message(messages::OUTDATED);
+  return served(flash_begin());
+}
+
+// The firmware resets the variables at once; the validation pass, which writes nothing, sends none.
+STATUS clear_nv(uint8_t*, const char*) { return flash_clear_nv() == FLASH_SERVED_OK ? OK : FLASH_FAILED; }
+
+// CMOS 0x6E holds 0x5A while the flash is not the old firmware nor the new one, so that a start
+// in between reports the unfinished update.
+constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+STATUS mark_in_progress(uint8_t*, const char*) {
+  cmos_write(CMOS_UPDATE_MARK, UPDATE_IN_PROGRESS);
+  return OK;
+}
+STATUS clear_in_progress(uint8_t*, const char*) {
+  cmos_write(CMOS_UPDATE_MARK, 0);
+  return OK;
+}
+
+STATUS end_session(uint8_t*, const char*) {
+  if (!validating()) ZUNA_block_count = 0;
+  return served(flash_end());
+}
+
+// When a row applies: none of `without` is set and all of `with` are, or one of `orWith` is.
+struct WHEN {
+  uint32_t without, with, orWith;
+  bool applies(uint32_t flags) const { return (!(flags & without) && (flags & with) == with) || (flags & orWith); }
+};
+constexpr WHEN ALWAYS = {0, 0, 0};
+constexpr WHEN WHOLE_IMAGE = {FLAG_SELECTED_REGIONS, 0, 0};
+constexpr WHEN WHOLE_IMAGE_WRITE = {FLAG_SELECTED_REGIONS | FLAG_VALIDATE_ONLY, 0, 0};
+constexpr WHEN CLEAR_NVRAM_WRITE = {FLAG_VALIDATE_ONLY, FLAG_CLEAR_NVRAM, 0};
+constexpr WHEN KEEP_BSA = {FLAG_REPLACE_US_MAIN, 0, 0};
+constexpr WHEN US_MAIN = {FLAG_SELECTED_REGIONS, 0, FLAG_REPLACE_US_MAIN};
+constexpr WHEN MERGE_NVRAM = {FLAG_WRITE_FV_BACKUP, 0, 0};
+constexpr WHEN FV_BACKUP = {0, FLAG_WRITE_FV_BACKUP, 0};
+constexpr WHEN NVRAM_REGIONS = {FLAG_SELECTED_REGIONS, 0, FLAG_CLEAR_NVRAM};
+
+struct STEP {
+  uint8_t postCode; /* sent before the step; NO_POST_CODE for none */
+  const char* region;
+  STATUS (*action)(uint8_t* image, const char* region);
+  WHEN when;
+};
+constexpr uint8_t NO_POST_CODE = 0;
+
+// The regions "ME", "FV_EVENT_LOG" and "IGD" are never written.
+constexpr STEP WRITE_SEQUENCE[] = {
+    {0xF0, nullptr, begin_session, ALWAYS},
+    {NO_POST_CODE, nullptr, mark_in_progress, ALWAYS},
+    {NO_POST_CODE, nullptr, clear_nv, CLEAR_NVRAM_WRITE},
+    {NO_POST_CODE, "NVRAM", erase_region, WHOLE_IMAGE_WRITE},
+    {NO_POST_CODE, "NVRAM_BACKUP", erase_region, WHOLE_IMAGE_WRITE},
+    {NO_POST_CODE, "FV_US_MAIN", carry_bsa_block, KEEP_BSA},
+    {0xFE, "FV_US_MAIN", write_us_main, US_MAIN},
+    {0xF1, "FV_BB", update_region, WHOLE_IMAGE},
+    {0xF2, "FV_FSP_S", update_region, WHOLE_IMAGE},
+    {NO_POST_CODE, "FV_FSP_M", update_region, WHOLE_IMAGE},
+    {NO_POST_CODE, "FV_FSP_T", update_region, WHOLE_IMAGE},
+    {0xF3, "FV_BB_AFTER_MEMORY_WRAPPER", update_region, WHOLE_IMAGE},
+    {0xF4, "FV_DATA", update_region, WHOLE_IMAGE},
+    {0xF5, "FV_US_MR_ROM", update_region, WHOLE_IMAGE},
+    {0xF8, "FV_MAIN", update_region, WHOLE_IMAGE},
+    {NO_POST_CODE, nullptr, write_merged_nvram_block, MERGE_NVRAM},  // posts 0xE1 when there is a block
+    {0xE2, "FV_BACKUP", update_region, FV_BACKUP},
+    // Boards of the family with a reserved volume write it here; this board's table has none.
+    {0xF9, "FV_RESERVED", update_region, WHOLE_IMAGE},
+    {0xFA, "NVRAM_BACKUP", update_region, NVRAM_REGIONS},
+    {0xFB, "NVRAM", update_region, NVRAM_REGIONS},
+    {0xFC, "FV_US_MAIN", commit_us_main_signature, US_MAIN},
+    {NO_POST_CODE, nullptr, end_session, ALWAYS},
+    {0xFF, nullptr, clear_in_progress, ALWAYS},
+};
+
+// Every step runs whatever failed before it: the flash is left as complete as it can be.
+STATUS run_write_sequence(uint8_t* image) {
+  OUTCOME outcome;
+  for (const STEP& step : WRITE_SEQUENCE) {
+    if (!step.when.applies(tamarack_state.flags)) continue;
+    if (step.postCode != NO_POST_CODE) post_code(step.postCode);
+    outcome.note(step.action(image, step.region));
+  }
+  return outcome.first;
+}
+
+constexpr uint8_t FTM_GUID[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
+                                  0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
+constexpr uint16_t FTM_NAME[] = {'F', 'T', 'M', 'A', 'c', 't', 'i', 'v', 'e', 'F', 'l', 'a', 'g', 0};
+constexpr uint32_t FTM_ATTRIBUTES = 7;
+
+// Its status is not the update's: the flash holds the new firmware either way.
+void set_ftm_active() {
+  if (var_channel_open()) {
+    uint8_t one = 1;
+    (void)set_firmware_variable(FTM_NAME, FTM_GUID, FTM_ATTRIBUTES, 1, &one);
+  }
+  var_channel_close();
 }
 
 }  // namespace
 
-uint32_t run_update(uint8_t* image) {
-  set_message("Image integrity check failed.");
-  if (uint32_t result = check_image(image)) return result;
-  uint32_t flags = tamarack_flags;
+STATUS run_update(uint8_t* capsule) {
+  uint8_t* image = capsule;
+  TRY(or_message(check_image(image), messages::INTEGRITY));
   bool validation = validating();
-  bool selected = flags & FLAG_SELECTED_REGIONS, replaceUsMain = flags & FLAG_REPLACE_US_MAIN;
-  uint32_t caller = caller_word();
-  if (!validation && !(flags & FLAG_VERIFY_MODE_4) &&
-      (caller == 0x0101 || caller == 0x0200 || caller == 0x0300 || caller_class() != 1))
-    return 0;
-
-  tamarack_flash_failed = false;
-  set_message("Image outdated. ");
-  post_code(0xF0);
-  flash_begin();
-  // ClearNV resets the variables at once, so the validation pass, which writes nothing, sends none.
-  if ((flags & FLAG_CLEAR_NVRAM) && !validation) flash_clear_nv();
-  if (!validation && !selected) {
-    erase_range(0x500000, 0x30000);
-    erase_range(0x530000, 0x30000);
-  }
-  if (!replaceUsMain) carry_bsa_block(image, "FV_US_MAIN");
-  cmos_write(0x6E, 0x5A);
-  if (!selected || replaceUsMain) {
-    post_code(0xFE);
-    set_us_main_signature(image, true);
-    update_region(image, "FV_US_MAIN");
-    set_us_main_signature(image, false);
-  }
-  if (!selected) {
-    post_region(0xF1, image, "FV_BB");
-    post_code(0xF2);
-    update_region(image, "FV_FSP_S");
-    update_region(image, "FV_FSP_M");
-    update_region(image, "FV_FSP_T");
-    post_region(0xF3, image, "FV_BB_AFTER_MEMORY_WRAPPER");
-    post_region(0xF4, image, "FV_DATA");
-    post_region(0xF5, image, "FV_US_MR_ROM");
-    post_region(0xF8, image, "FV_MAIN");
-  }
-  if (!(flags & FLAG_WRITE_FV_BACKUP)) {
-    if (merge_nvram_block(image)) {
-      post_code(0xE1);
-      flash_merge_flag = true;
-      write_blocks(NVRAM_RECORD_BLOCK, image + NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE);
-      flash_merge_flag = false;
-    }
-  } else {
-    post_region(0xE2, image, "FV_BACKUP");
-  }
-  if (!selected) post_region(0xF9, image, "FV_RESERVED");
-  if (!selected || (flags & FLAG_CLEAR_NVRAM)) {
-    post_region(0xFA, image, "NVRAM_BACKUP");
-    post_region(0xFB, image, "NVRAM");
-  }
-  if (!selected || replaceUsMain) {
-    post_code(0xFC);
-    commit_us_main_signature(image);
-  }
-  if (!validation) ZUNA_block_count = 0;
-  flash_end();
-  post_code(0xFF);
-  cmos_write(0x6E, 0);
-  // Refused erases and writes, or blocks that never read back right: the flash is not the image.
-  if (tamarack_flash_failed) {
-    set_message("The flash could not be written. Do not restart; run the update again.");
-    return ZUNA_ERR_FLASH_WRITE;
-  }
-  set_message("BIOS update successfully completed. ");
-  if (!validation && (flags & FLAG_SET_FTM_ACTIVE)) {
-    if (var_channel_open()) {
-      uint8_t one = 1;
-      set_firmware_variable(FTM_NAME, FTM_GUID, 7, 1, &one);
-    }
-    var_channel_close();
-  }
-  return 0;
+  if (!validation && !flag(FLAG_VERIFY_MODE_4) && !caller_rule().writes) return done(messages::INTEGRITY);
+  // The firmware verified the capsule it was handed; only the same bytes may reach the flash.
+  if (!validation && !validated(capsule)) return fail(ZUNA_ERR_NOT_VALIDATED, messages::NOT_VALIDATED);
+  TRY(run_write_sequence(image));
+  if (validation) remember_validation(capsule);
+  if (!validation && flag(FLAG_SET_FTM_ACTIVE)) set_ftm_active();
+  return done(messages::UPDATED);
 }
 
-uint32_t read_back_image(uint8_t* buffer, uint32_t* length) {
-  set_message("Incorrect bios size in DMI.");
-  if (!buffer || !length) return ZUNA_ERR_INVALID_ARGUMENT;
-  if (*length < ZUNA_IMAGE_SIZE) return ZUNA_ERR_BUFFER_SIZE;
-  if (uint32_t result = board_checks(true)) return result;
-  if (uint32_t result = flash_channel_open()) return result;
+STATUS read_back_image(uint8_t* buffer, uint32_t* length) {
+  if (!buffer || !length) return fail(ZUNA_ERR_INVALID_ARGUMENT, messages::READ_BACK_SIZE);
+  if (*length < ZUNA_IMAGE_SIZE) return fail(ZUNA_ERR_BUFFER_SIZE, messages::READ_BACK_SIZE);
+  TRY(or_message(board_checks(true), messages::READ_BACK_SIZE));
+  TRY(flash_channel_open());
   REGION me;
   uint32_t start = find_region("ME", me) ? me.size : 0;
   copy_bytes(buffer + start, flash_window() + start, ZUNA_IMAGE_SIZE - start);
   *length = ZUNA_IMAGE_SIZE;
   flash_channel_close();
-  set_message("Image read successfully completed.");
-  return 0;
+  return done(messages::READ_BACK_DONE);
 }

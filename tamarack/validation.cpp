@@ -1,9 +1,13 @@
 // Image layout and validation: the region table, the identity block of the current flash, the
 // layout check, the capsule header and the firmware's secure-update service.
+#include "tamarack/validation.h"
+
 #include "board_identity.h"
 #include "flash_layout.h"
 #include "identity_block.h"
-#include "tamarack/internal.h"
+#include "tamarack/bytes.h"
+#include "tamarack/platform.h"
+#include "tamarack/state.h"
 
 namespace {
 
@@ -17,6 +21,15 @@ constexpr uint32_t CAPSULE_CHUNK = 0x10000;
 constexpr uint8_t SMI_CHUNK = 0x1D, SMI_QUERY = 0x1E, SMI_VERIFY = 0x1F;
 
 bool secure_asked = false, secure_answer = false;
+
+constexpr uint8_t MODE_2 = 2, MODE_4 = 4;
+// Tested in order: the first row that matches the caller decides.
+constexpr CALLER_RULE CALLER_RULES[] = {
+    {0x0101, 0xFFFF, true, false, MODE_2, false},  {0x0200, 0xFFFF, true, false, MODE_2, false},
+    {0x0300, 0xFFFF, true, false, MODE_4, false},  {0x0202, 0xFFFF, true, false, MODE_2, false},
+    {0x2101, 0xFFFF, true, false, MODE_2, false},  {0x0100, 0xFF00, true, true, MODE_2, true},  // class 1
+    {0x0000, 0x0000, false, false, MODE_2, false},                                              // any other caller
+};
 
 void raise_secure_smi(uint8_t value, const PHYS_BUFFER& request) {
   uint64_t physical = uint64_t(request.physical);
@@ -45,19 +58,24 @@ int64_t find_identity_block(const uint8_t* data, uint32_t length) {
   return -1;
 }
 
-uint32_t read_identity_block(uint8_t out[157]) {
+STATUS read_identity_block(uint8_t out[157]) {
   PHYS_BUFFER window;
-  if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) return ZUNA_ERR_PLATFORM;
+  if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) {
+    phys_release(window);
+    return fail(ZUNA_ERR_PLATFORM);
+  }
   int64_t at = find_identity_block(window.bytes, ZUNA_IMAGE_SIZE);
   if (at >= 0) copy_bytes(out, window.bytes + at, IDENTITY_SIZE);
   phys_release(window);
-  return at >= 0 ? 0 : ZUNA_ERR_IDENTITY;
+  return at >= 0 ? OK : fail(ZUNA_ERR_IDENTITY);
 }
 
 bool check_flash_layout() {
   PHYS_BUFFER window;
   if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) return false;
   bool intact = true;
+  // "FV_BB_AFTER_MEMORY" is checked on boards of the family that carry it; this board's table
+  // has none, and a name the table lacks passes.
   static const char* const volumes[] = {"NVRAM", "FV_US_MAIN", "FV_MAIN", "FV_BB", "FV_BB_AFTER_MEMORY"};
   for (const char* name : volumes) {
     REGION r;
@@ -70,21 +88,31 @@ bool check_flash_layout() {
   return intact;
 }
 
-uint32_t board_checks(bool readBackOnly) {
+// The board checks set no message: the host sees what stood before the call.
+STATUS board_checks(bool readBackOnly) {
   using board_identity::IDENTITY_BLOCK;
   uint8_t bytes[IDENTITY_SIZE];
-  if (read_identity_block(bytes)) return ZUNA_ERR_IDENTITY;
+  if (read_identity_block(bytes).failed()) return fail(ZUNA_ERR_IDENTITY);
   const IDENTITY_BLOCK& id = *reinterpret_cast<const IDENTITY_BLOCK*>(bytes);
-  if (!readBackOnly && (tamarack_flags & FLAG_SKIP_BOARD_CHECK)) return 0;
-  if (!equal_bytes(id.projectTag, board_identity::PROJECT_TAG, 5)) return ZUNA_ERR_PROJECT_TAG;
-  if (readBackOnly) return 0;
+  if (!readBackOnly && flag(FLAG_SKIP_BOARD_CHECK)) return OK;
+  if (!equal_bytes(id.projectTag, board_identity::PROJECT_TAG, 5)) return fail(ZUNA_ERR_PROJECT_TAG);
+  if (readBackOnly) return OK;
   // The texts compare with their terminators, and never past their fields.
-  if (!equal_bytes(id.modelName, board_identity::MODEL_NAME, sizeof board_identity::MODEL_NAME)) return ZUNA_ERR_MODEL;
-  if (!equal_bytes(id.customer, board_identity::CUSTOMER, sizeof board_identity::CUSTOMER)) return ZUNA_ERR_CUSTOMER;
-  if (id.level > 1) return ZUNA_ERR_LEVEL;
-  if ((tamarack_flags & FLAG_SELECTED_REGIONS) && !(tamarack_flags & FLAG_SKIP_LAYOUT_CHECK) && !check_flash_layout())
-    return ZUNA_ERR_LAYOUT;
-  return 0;
+  if (!equal_bytes(id.modelName, board_identity::MODEL_NAME, sizeof board_identity::MODEL_NAME))
+    return fail(ZUNA_ERR_MODEL);
+  if (!equal_bytes(id.customer, board_identity::CUSTOMER, sizeof board_identity::CUSTOMER))
+    return fail(ZUNA_ERR_CUSTOMER);
+  if (id.level > 1) return fail(ZUNA_ERR_LEVEL);
+  if (flag(FLAG_SELECTED_REGIONS) && !flag(FLAG_SKIP_LAYOUT_CHECK) && !check_flash_layout())
+    return fail(ZUNA_ERR_LAYOUT);
+  return OK;
+}
+
+const CALLER_RULE& caller_rule() {
+  uint16_t caller = uint16_t(ZUNA_caller_id);
+  for (const CALLER_RULE& rule : CALLER_RULES)
+    if ((caller & rule.mask) == rule.word) return rule;
+  return CALLER_RULES[sizeof CALLER_RULES / sizeof CALLER_RULES[0] - 1];
 }
 
 bool secure_update_supported() {
@@ -115,54 +143,35 @@ bool load_capsule(const uint8_t* capsule, uint32_t size) {
   return true;
 }
 
-bool verify_capsule(uint32_t flags, uint32_t size) {
+bool verify_capsule(uint8_t mode, uint32_t size) {
   if (!secure_update_supported() || size == 0) return false;
   uint8_t* v = secure_buffers.verifyRequest.bytes;
   fill_bytes(v, 0, 34);
-  v[0] = (flags & FLAG_VERIFY_MODE_4) ? 4 : 2;
+  v[0] = mode;
   write32(v + 1, 7);
   write32(v + 21, size);
   raise_secure_smi(SMI_VERIFY, secure_buffers.verifyRequest);
   return v[29] == 0;
 }
 
-uint32_t check_image(uint8_t*& image) {
-  if (!secure_update_supported()) return ZUNA_ERR_SECURE_UPDATE;
-  if (!equal_bytes(image, CAPSULE_GUID, 16) || read32(image + 16) != CAPSULE_HEADER_SIZE) {
-    set_message("The file format is not correct. Ensure that the filename extension is .CAP.");
-    return ZUNA_ERR_NOT_CAPSULE;
-  }
+STATUS check_image(uint8_t*& image) {
+  if (!secure_update_supported()) return fail(ZUNA_ERR_SECURE_UPDATE, messages::INTEGRITY);
+  if (!equal_bytes(image, CAPSULE_GUID, 16) || read32(image + 16) != CAPSULE_HEADER_SIZE)
+    return fail(ZUNA_ERR_NOT_CAPSULE, messages::NOT_CAPSULE);
   // The ROM image must lie inside the capsule buffer the host passed.
   uint16_t romOffset = read16(image + 28);
-  if (read32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) {
-    set_message("Failed to securely load BIOS.");
-    return ZUNA_ERR_CAPSULE_LOAD;
-  }
+  constexpr STATUS notLoaded = fail(ZUNA_ERR_CAPSULE_LOAD, messages::CAPSULE_LOAD);
+  if (read32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) return notLoaded;
   bool validation = validating();
-  if (validation && !load_capsule(image, ZUNA_CAPSULE_SIZE)) {
-    set_message("Failed to securely load BIOS.");
-    return ZUNA_ERR_CAPSULE_LOAD;
-  }
+  if (validation && !load_capsule(image, ZUNA_CAPSULE_SIZE)) return notLoaded;
   // Which verification runs: by the flags, then by the caller.
-  uint32_t caller = caller_word();
-  bool verify = true;
-  uint32_t mode = 0;
-  if (tamarack_flags & FLAG_VERIFY_MODE_4) {
-    mode = FLAG_VERIFY_MODE_4;
-  } else if (caller == 0x0101 || caller == 0x0200) {
-    verify = !validation;
-  } else if (caller == 0x0300) {
-    verify = !validation;
-    mode = FLAG_VERIFY_MODE_4;
-  } else if (caller_class() != 1) {
-    verify = !validation;
-  }
-  if (verify && !verify_capsule(mode, ZUNA_CAPSULE_SIZE)) {
-    set_message("Security verification failed.");
-    return ZUNA_ERR_SECURE_UPDATE;
-  }
+  const CALLER_RULE& rule = caller_rule();
+  bool mode4 = flag(FLAG_VERIFY_MODE_4);
+  bool verify = mode4 || (validation ? rule.validationVerifies : true);
+  uint8_t mode = mode4 ? MODE_4 : validation ? MODE_2 : rule.updateMode;
+  if (verify && !verify_capsule(mode, ZUNA_CAPSULE_SIZE)) return fail(ZUNA_ERR_SECURE_UPDATE, messages::VERIFICATION);
   image += romOffset;
-  return 0;
+  return OK;
 }
 
 void tamarack_forget_secure_answer() { secure_asked = secure_answer = false; }

@@ -30,11 +30,15 @@ void FlashService::serve(const SmiContext& context) {
     for (const auto& handler : powerCut_) handler();
     return;
   }
-  switch (context.value) {
-    case SMI_FLASH_BEGIN: sessionOpen_ = true; return;
-    case SMI_FLASH_END: sessionOpen_ = false; return;
-  }
   uint8_t* params = requestBuffer(machine_.memory(), context.registers[REG_EBX], sizeof(FlashParams), true);
+  switch (context.value) {
+    // The session requests read no parameters; they only answer in the status byte.
+    case SMI_FLASH_BEGIN:
+    case SMI_FLASH_END:
+      sessionOpen_ = context.value == SMI_FLASH_BEGIN;
+      if (params) params[offsetof(FlashParams, status)] = FLASH_STATUS_OK;
+      return;
+  }
   if (!params) {
     machine_.event("flash request without a parameter block");
     return;

@@ -4,7 +4,8 @@
 // sectors the range touches, write (0x23) programs the data buffer (no page
 // program for a page of all 0xFF, which would change nothing); each answers in the status
 // byte. A read whose data buffer holds "ClearNV" with offset and count 0 instead resets the
-// UEFI variables to the firmware's defaults. Begin and end read no parameters.
+// UEFI variables to the firmware's defaults. Begin and end read no parameters and answer OK in
+// the status byte.
 #include <cstdint>
 #include <functional>
 #include <vector>

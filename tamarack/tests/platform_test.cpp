@@ -19,7 +19,7 @@ using Platform = TamarackTest;
 
 TEST_F(Platform, WithoutKpfbTheLibraryAllocatesItsBuffers) {
   Boot({}, {"acpi.publish_kpfb=0"});
-  ASSERT_EQ(flash_channel_open(), 0u);
+  ASSERT_EQ(flash_channel_open().code, 0u);
   std::vector<uint32_t> sizes;
   for (const auto& a : Of(AccessKind::Alloc)) sizes.push_back(a.width);
   // The FADT copy of the search, the four secure buffers, the data buffer and parameter block.
@@ -31,7 +31,7 @@ TEST_F(Platform, WithoutKpfbTheLibraryAllocatesItsBuffers) {
   EXPECT_EQ(freed, (std::vector<uint32_t>{0x20000, 17}));
   // With the record, nothing is allocated for the flash service.
   Boot();
-  ASSERT_EQ(flash_channel_open(), 0u);
+  ASSERT_EQ(flash_channel_open().code, 0u);
   EXPECT_EQ(Of(AccessKind::Alloc).size(), 1u);  // the FADT copy only
   flash_channel_close();
 }
@@ -39,15 +39,16 @@ TEST_F(Platform, WithoutKpfbTheLibraryAllocatesItsBuffers) {
 TEST_F(Platform, RefusedMappingsAndAllocations) {
   for (const char* knob : {"memory.fail_map_at=0xFF000000", "memory.fail_alloc_nth=2"}) {
     Boot({}, {"acpi.publish_kpfb=0", knob});
-    EXPECT_EQ(flash_channel_open(), ZUNA_ERR_PLATFORM) << knob;
-    EXPECT_STREQ(ZUNA_message, "Driver shell error.");
+    STATUS status = flash_channel_open();
+    EXPECT_EQ(status.code, ZUNA_ERR_PLATFORM) << knob;
+    EXPECT_STREQ(status.message, "Driver shell error.");
     EXPECT_EQ(b->machine().openMappings(), 0u) << knob;
   }
 }
 
 TEST_F(Platform, RequestRecordsAndClearNv) {
   Boot();
-  ASSERT_EQ(flash_channel_open(), 0u);
+  ASSERT_EQ(flash_channel_open().code, 0u);
   Bytes zeroSum(4096, 0);
   EXPECT_EQ(flash_checksum(zeroSum.data(), 4096), 0xFFFFFFFFu);
   uint32_t words[2] = {0x80000000, 0x80000001};
@@ -55,7 +56,7 @@ TEST_F(Platform, RequestRecordsAndClearNv) {
 
   flash_callback_record = {1, 2, 3, 4, 5};
   Mark();
-  flash_clear_nv();
+  EXPECT_EQ(flash_clear_nv(), FLASH_SERVED_OK);
   EXPECT_EQ(flash_callback_record.offset, 2u);
   EXPECT_EQ(flash_callback_record.command, 5);
   auto smis = Smis();
@@ -105,6 +106,20 @@ TEST_F(Platform, VariableChannelBounds) {
   auto smis = Smis(SMI_VARIABLE_SERVICE);
   ASSERT_FALSE(smis.empty());
   EXPECT_EQ(smis[0].registers[board::REG_ESI], FW_VAR_COMMAND_ADDRESS);
+}
+
+// A variable longer than the firmware takes is cut, and the firmware is told the size it got.
+TEST_F(Platform, LongVariableIsCutToWhatTheFirmwareReceives) {
+  Boot();
+  Guid guid = guidFromText("C61C31A3-CB5D-46DD-9FE5-8A82BBC72483");
+  Bytes data(0x1B000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 4096);
+  ASSERT_TRUE(var_channel_open());
+  EXPECT_EQ(set_firmware_variable(U16(u"Long"), guid.data(), 7, data.size(), data.data()), 0u);
+  EXPECT_TRUE(var_channel_close());
+  UefiVariable* v = b->firmware().variables().find(u"Long", guid);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->data, Bytes(data.begin(), data.begin() + 0x1A000));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Platform questions before an update: the ME version warning, the fixed answer, the setup option.
+#include <algorithm>
 #include <cstring>
 
 #include "board/firmware/smi_services.h"
@@ -53,6 +54,13 @@ TEST_F(PreCheck, AfterACheckOnlyTheReadIsSent) {
   EXPECT_EQ(ZUNA_platform_specific_update_pre_check(1, &out), 0u);
   EXPECT_EQ(Smis().size(), 1u);
   EXPECT_EQ(Smis(SMI_FLASH_READ).size(), 1u);
+  // The command port names the read just before its request.
+  std::vector<uint64_t> ports;
+  for (const auto& a : Of(AccessKind::PortWrite)) ports.push_back(a.address);
+  auto smi = std::find(ports.begin(), ports.end(), uint64_t(SMI_PORT));
+  ASSERT_NE(smi, ports.begin());
+  EXPECT_EQ(smi[-1], board::FLASH_COMMAND_PORT);
+  EXPECT_EQ(Of(AccessKind::PortWrite)[size_t(smi - ports.begin()) - 1].value, SMI_FLASH_READ);
 }
 
 TEST_F(PreCheck, Failures) {

@@ -61,8 +61,7 @@ void TamarackTest::Boot(const Bytes& rom, std::vector<std::string> settings) {
   AcpiLocatorForget();
   tamarack_forget_platform();
   tamarack_forget_secure_answer();
-  tamarack_flags = 0;
-  tamarack_callback = 0;
+  tamarack_forget_state();
   ZUNA_caller_id = 0x0100;
   ZUNA_block_count = 0;
   std::memset(ZUNA_message, 0, sizeof ZUNA_message);

@@ -1,7 +1,9 @@
 // The update flow through the board's flash service: the region sequence, skips and retries,
 // the carried and merged board data, faults of the part, and the read-back.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_store.h"
@@ -17,6 +19,13 @@ namespace {
 // a record describes a request that reached the firmware only when its SMI follows it.
 struct Progress {
   std::vector<FLASH_CALLBACK_RECORD> records;
+  // At each callback: the parameter block's flags field, which the previous request left there,
+  // the CMOS update mark, and the data buffer's checksum as the firmware will read it.
+  std::vector<uint32_t> paramFlagsBefore;
+  std::vector<uint8_t> updateMark;
+  std::vector<uint32_t> dataChecksum;
+  std::vector<uint8_t> postBefore;  // the last POST code sent before each callback
+  uint8_t post = 0;
   std::vector<std::array<size_t, 5>> smisBefore;
   uint32_t highest = 0;
   board::Board* board = nullptr;
@@ -24,8 +33,10 @@ struct Progress {
   std::array<size_t, 5> counted{};
   // Counts the SMIs logged since the last look.
   std::array<size_t, 5> Smis() {
-    for (const auto& a : board->machine().log().of(AccessKind::Smi, mark))
-      if (a.value >= FLASH_BEGIN && a.value <= FLASH_END) ++counted[a.value - FLASH_BEGIN];
+    for (const auto& a : board->machine().log().since(mark)) {
+      if (a.kind == AccessKind::PortWrite && a.address == 0x80) post = uint8_t(a.value);
+      if (a.kind == AccessKind::Smi && a.value >= FLASH_BEGIN && a.value <= FLASH_END) ++counted[a.value - FLASH_BEGIN];
+    }
     mark = board->machine().log().mark();
     return counted;
   }
@@ -37,6 +48,16 @@ void HALVEK_API OnProgress(const HALVEK_PROGRESS_RECORD* record) {
   std::memcpy(&r, record->bytes, sizeof r);
   progress.records.push_back(r);
   progress.smisBefore.push_back(progress.Smis());
+  progress.postBefore.push_back(progress.post);
+  if (progress.board) {
+    board::Board& b = *progress.board;
+    progress.paramFlagsBefore.push_back(Le32(b.machine().memory().bytesAt(FW_FLASH_PARAMS_ADDRESS, 17) + 4));
+    progress.updateMark.push_back(b.cmos().byte(0x6E));
+    uint32_t sum = 0;
+    const uint8_t* data = b.machine().memory().bytesAt(FW_FLASH_DATA_ADDRESS, 4096);
+    for (uint32_t i = 0; i + 4 <= std::min<uint32_t>(r.count, 4096); i += 4) sum += Le32(data + i);
+    progress.dataChecksum.push_back(~sum);
+  }
   progress.highest = std::max(progress.highest, ZUNA_block_count);
 }
 const uintptr_t CALLBACK = reinterpret_cast<uintptr_t>(&OnProgress);
@@ -59,6 +80,25 @@ std::vector<Record> Records(const uint8_t* block) {
   return out;
 }
 
+// The first offset above the ME region where the flash is not the newer image, apart from the
+// carried BSA_ data and the merged records; -1 when there is none.
+int64_t FirstDifferenceFromNewer(const uint8_t* flash) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  int64_t bsa = Find(newer, "BSA_", US_MAIN, US_MAIN + 0x40000);
+  EXPECT_GT(bsa, 0);
+  uint32_t bsaLength = Le32(newer.data() + bsa + 4);
+  for (uint32_t i = 0x500000; i < ZUNA_IMAGE_SIZE; ++i) {
+    bool carried = i >= bsa + 8 && i < bsa + 8 + bsaLength,
+         merged = i >= NVRAM_BLOCK && i < NVRAM_BLOCK + NVRAM_BLOCK_SIZE;
+    if (!carried && !merged && flash[i] != newer[i]) return i;
+  }
+  return -1;
+}
+
+UefiVariable* FtmActiveFlag(board::Board& b) {
+  return b.firmware().variables().find(u"FTMActiveFlag", guidFromText("4034591C-48EA-4CDC-864F-E7CB61CFD0F2"));
+}
+
 struct Update : TamarackTest {
   void SetUp() override {
     TamarackTest::SetUp();
@@ -75,16 +115,22 @@ struct Update : TamarackTest {
     progress.mark = mark;
     return ZUNA_update_bios_firmware(capsule.data(), callback, flags);
   }
-  // The erase or write requests that reached the firmware, as the callback described them.
-  std::vector<FLASH_CALLBACK_RECORD> Requests(uint8_t command) {
-    std::vector<FLASH_CALLBACK_RECORD> out;
+  // The callbacks whose record describes a request of `command` that reached the firmware.
+  std::vector<size_t> RequestIndices(uint8_t command) {
+    std::vector<size_t> out;
     auto last = progress.Smis();
     for (size_t i = 0; i < progress.records.size(); ++i) {
       size_t after = i + 1 < progress.records.size() ? progress.smisBefore[i + 1][command - FLASH_BEGIN]
                                                      : last[command - FLASH_BEGIN];
       if (progress.records[i].command == command && after > progress.smisBefore[i][command - FLASH_BEGIN])
-        out.push_back(progress.records[i]);
+        out.push_back(i);
     }
+    return out;
+  }
+  // The erase or write requests that reached the firmware, as the callback described them.
+  std::vector<FLASH_CALLBACK_RECORD> Requests(uint8_t command) {
+    std::vector<FLASH_CALLBACK_RECORD> out;
+    for (size_t i : RequestIndices(command)) out.push_back(progress.records[i]);
     return out;
   }
   std::vector<uint8_t> PostCodes() {
@@ -107,15 +153,10 @@ TEST_F(Update, NewerCapsuleOverTheCurrentFirmware) {
   EXPECT_LE(progress.highest, total) << "the counter wrapped below 0";
 
   // Everything but the ME region, the carried BSA_ data and the merged records is the new image.
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
   int64_t bsa = Find(newer, "BSA_", US_MAIN, US_MAIN + 0x40000);
-  ASSERT_GT(bsa, 0);
   uint32_t bsaLength = Le32(newer.data() + bsa + 4);
   const uint8_t* flash = Flash();
-  for (uint32_t i = 0x500000; i < ZUNA_IMAGE_SIZE; ++i) {
-    bool carried = i >= bsa + 8 && i < bsa + 8 + bsaLength,
-         merged = i >= NVRAM_BLOCK && i < NVRAM_BLOCK + NVRAM_BLOCK_SIZE;
-    if (!carried && !merged && flash[i] != newer[i]) FAIL() << std::hex << "flash differs at 0x" << i;
-  }
   EXPECT_EQ(0, std::memcmp(flash + bsa + 8, older.data() + Find(older, "BSA_", US_MAIN) + 8, bsaLength));
   // The merged block: the current header and records, then the new image's SICF record.
   auto merged = Records(flash + NVRAM_BLOCK), before = Records(older.data() + NVRAM_BLOCK);
@@ -175,8 +216,18 @@ TEST_F(Update, EqualRegionsCostNoFlashRequests) {
   EXPECT_EQ(Smis(SMI_FLASH_WRITE).size(), writes);
   EXPECT_EQ(Smis(SMI_FLASH_ERASE).size(), erases);
   EXPECT_EQ(0, std::memcmp(Flash() + 0x500000, rom.data() + 0x500000, ZUNA_IMAGE_SIZE - 0x500000));
-  // A skipped region calls back once per block and once more: FV_MAIN alone is 0x5F0 blocks.
-  EXPECT_GE(progress.records.size(), 0x5F0u + 1);
+  // The host's callback sees each request once, each block found equal once (FV_US_MAIN's but
+  // its first and last, the merged block's but its last, the NVRAM blocks erased in the image
+  // too), and a skipped region once per block and once more.
+  uint32_t skipped = 0;
+  for (const char* name : {"FV_BB", "FV_FSP_S", "FV_FSP_M", "FV_FSP_T", "FV_BB_AFTER_MEMORY_WRAPPER", "FV_DATA",
+                           "FV_US_MR_ROM", "FV_MAIN"}) {
+    REGION r{};
+    ASSERT_TRUE(find_region(name, r));
+    skipped += r.size / 4096 + 1;
+  }
+  uint32_t requests = 1 + erases + writes + 1;
+  EXPECT_EQ(progress.records.size(), requests + (0x40 - 2) + 3 + (96 - nvramWrites) + skipped);
 }
 
 // Whether the NVRAM regions read blank when the first block write of the sequence goes out.
@@ -213,7 +264,9 @@ TEST_F(Update, CallersThatDoNotWriteStopAfterTheVerification) {
   }
 }
 
-TEST_F(Update, RefusedWritesAndBadBlocksFailTheUpdate) {
+// The part's refusals are judged by what the flash reads back: one that a retry or a later write
+// repairs costs nothing; a block that never reads back as written, every byte of it, fails the update.
+TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   const Bytes& older = RomFile("board.rom");
   const Bytes& newer = RomFile("board-newer.rom");
   uint32_t differing = 0;
@@ -222,37 +275,98 @@ TEST_F(Update, RefusedWritesAndBadBlocksFailTheUpdate) {
   ASSERT_NE(differing, 0u);
   struct Case {
     std::string knob;
+    uint32_t result;
     uint8_t postCode;
-    uint32_t writesAtBlock;
+    uint32_t badBlock, writesAtBadBlock;
   } cases[] = {
-      {"flash.fail_write_nth=3", 0xDD, 0},
-      {"flash.fail_erase_nth=1", 0xCC, 0},
-      {"flash.bad_blocks=" + std::to_string(differing), 0, 21},
+      {"flash.fail_write_nth=3", 0, 0xDD, 0, 0},
+      {"flash.fail_erase_nth=1", 0, 0xCC, 0, 0},  // a piece of the NVRAM erase, written later
+      {"flash.bad_blocks=" + std::to_string(differing), ZUNA_ERR_FLASH_WRITE, 0, differing, 21},
+      // The volume header of a region's first block: left out of the retries' verify, not the verdict.
+      {"flash.bad_blocks=0x6D0000", ZUNA_ERR_FLASH_WRITE, 0, 0x6D0000, 1},
   };
   for (const Case& c : cases) {
     Boot({}, {c.knob});
     Bytes capsule = Capsule();
-    EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE) << c.knob;
-    EXPECT_STREQ(ZUNA_message, "The flash could not be written. Do not restart; run the update again.");
-    // The sequence still ran to its end.
+    EXPECT_EQ(Install(capsule, FLAG_SET_FTM_ACTIVE), c.result) << c.knob;
+    EXPECT_STREQ(ZUNA_message, c.result ? "The flash could not be written. Do not restart; run the update again."
+                                        : "BIOS update successfully completed. ")
+        << c.knob;
+    // The sequence ran to its end either way.
     EXPECT_EQ(Smis(SMI_FLASH_END).size(), 1u) << c.knob;
     if (c.postCode) {
       auto posts = PostCodes();
       EXPECT_NE(std::find(posts.begin(), posts.end(), c.postCode), posts.end()) << c.knob;
     }
-    if (c.writesAtBlock) {
-      uint32_t n = 0;
-      for (const auto& r : Requests(FLASH_WRITE)) n += r.offset == differing;
-      EXPECT_EQ(n, c.writesAtBlock);
+    EXPECT_EQ(FtmActiveFlag(board()) != nullptr, c.result == 0) << c.knob;
+    if (c.result == 0) {
+      EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1) << c.knob;
+      continue;
     }
+    EXPECT_EQ(FirstDifferenceFromNewer(Flash()), int64_t(c.badBlock)) << c.knob;
+    uint32_t n = 0;
+    for (const auto& r : Requests(FLASH_WRITE)) n += r.offset == c.badBlock;
+    EXPECT_EQ(n, c.writesAtBadBlock) << c.knob;
   }
 }
 
-TEST_F(Update, PowerCutLeavesTheVolumeWithoutItsSignature) {
-  Boot({}, {"flash.power_cut_at=200"});
+// Cut at the first request, in the NVRAM erase, inside FV_MAIN and at the closing request: never
+// a success; CMOS 0x6E marks every cut after the first request, and FV_US_MAIN is valid only
+// before it was begun or after its signature was committed.
+TEST_F(Update, PowerCutsAreNeverASuccess) {
+  Boot();
   Bytes capsule = Capsule();
-  EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE);
-  EXPECT_NE(Le32(Flash() + US_MAIN + 40), 0x4856465Fu);
+  Mark();
+  ASSERT_EQ(Install(capsule), 0u);
+  // Each flash request counted as the cut knob counts them, with the last POST code before it.
+  uint32_t requests = 0, inNvramErase = 0, inFvMain = 0;
+  uint8_t post = 0;
+  for (const auto& a : board().machine().log().since(mark)) {
+    if (a.kind == AccessKind::PortWrite && a.address == 0x80) post = uint8_t(a.value);
+    if (a.kind != AccessKind::Smi || a.value < SMI_FLASH_BEGIN || a.value > SMI_FLASH_END) continue;
+    ++requests;
+    if (post == 0xF0) inNvramErase = requests;  // its last request, after the begin
+    if (post == 0xF8 && !inFvMain) inFvMain = requests + 100;
+  }
+  ASSERT_TRUE(inNvramErase > 1 && inFvMain);
+  struct Case {
+    uint32_t cut;
+    uint8_t mark;
+    bool signature;
+  } cases[] = {{1, 0, true}, {inNvramErase, 0x5A, true}, {inFvMain, 0x5A, false}, {requests, 0x5A, true}};
+  for (const Case& c : cases) {
+    Boot({}, {"flash.power_cut_at=" + std::to_string(c.cut)});
+    capsule = Capsule();
+    EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE) << c.cut;
+    EXPECT_EQ(board().cmos().byte(0x6E), c.mark) << c.cut;
+    EXPECT_EQ(Le32(Flash() + US_MAIN + 40) == 0x4856465Fu, c.signature) << c.cut;
+  }
+}
+
+// The update pass writes the bytes that the last successful validation pass accepted, as it left
+// them, and nothing else; the refusal comes before the first flash request.
+TEST_F(Update, OnlyTheValidatedImageIsWritten) {
+  Boot();
+  Bytes capsule = Capsule();
+  const char* refused = "The image is not the one validated. Check it again before the update.";
+  // A process of its own over a board whose firmware holds the capsule that another one handed it.
+  ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
+  tamarack_forget_state();
+  EXPECT_EQ(ZUNA_update_bios_firmware(capsule.data(), 0, 0), ZUNA_ERR_NOT_VALIDATED);
+  EXPECT_STREQ(ZUNA_message, refused);
+  ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
+  Bytes changed = capsule;
+  changed[0x1000 + 0x700000] ^= 0x01;
+  EXPECT_EQ(ZUNA_update_bios_firmware(changed.data(), 0, 0), ZUNA_ERR_NOT_VALIDATED);
+  EXPECT_STREQ(ZUNA_message, refused);
+  for (uint8_t v : {SMI_FLASH_BEGIN, SMI_FLASH_ERASE, SMI_FLASH_WRITE, SMI_FLASH_END})
+    EXPECT_TRUE(Smis(v).empty()) << int(v);
+  EXPECT_EQ(0, std::memcmp(Flash(), RomFile("board.rom").data(), ZUNA_IMAGE_SIZE));
+  // The same bytes in another buffer are the validated image.
+  ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
+  Bytes copy = capsule;
+  EXPECT_EQ(ZUNA_update_bios_firmware(copy.data(), 0, 0), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
 }
 
 TEST_F(Update, SelectedRegionsAloneWriteOnlyTheMergedBlock) {
@@ -342,8 +456,7 @@ TEST_F(Update, FtmActiveFlagAfterASuccessfulUpdate) {
   Boot();
   Bytes capsule = Capsule();
   ASSERT_EQ(Install(capsule, FLAG_SET_FTM_ACTIVE), 0u);
-  UefiVariable* v =
-      board().firmware().variables().find(u"FTMActiveFlag", guidFromText("4034591C-48EA-4CDC-864F-E7CB61CFD0F2"));
+  UefiVariable* v = FtmActiveFlag(board());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->data, Bytes{1});
   EXPECT_EQ(v->attributes, 7u);
@@ -369,6 +482,153 @@ TEST_F(Update, NullImageIsRefused) {
   Boot();
   EXPECT_EQ(ZUNA_check_bios_image(nullptr, 0, 0), ZUNA_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(ZUNA_update_bios_firmware(nullptr, 0, 0), ZUNA_ERR_INVALID_ARGUMENT);
+}
+
+// The regions go out in their fixed order, each after its POST code; every request of the
+// sequence reaches the firmware as the flash parameter block and the command port describe it.
+TEST_F(Update, WriteSequenceAsTheBoardSeesIt) {
+  Boot();
+  board().cmos().setByte(0x78, 0x33);
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  auto posts = PostCodes();
+  EXPECT_EQ(posts,
+            (std::vector<uint8_t>{0xF0, 0xFE, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF8, 0xE1, 0xF9, 0xFA, 0xFB, 0xFC, 0xFF}));
+  // The region each POST code announces, and the requests that follow it.
+  const std::map<uint8_t, std::vector<const char*>> phases = {
+      {0xF0, {"NVRAM", "NVRAM_BACKUP"}},
+      {0xFE, {"FV_US_MAIN"}},
+      {0xF1, {"FV_BB"}},
+      {0xF2, {"FV_FSP_S", "FV_FSP_M", "FV_FSP_T"}},
+      {0xF3, {"FV_BB_AFTER_MEMORY_WRAPPER"}},
+      {0xF4, {"FV_DATA"}},
+      {0xF5, {"FV_US_MR_ROM"}},
+      {0xF8, {"FV_MAIN"}},
+      {0xE1, {"FV_BACKUP"}},
+      {0xFA, {"NVRAM_BACKUP"}},
+      {0xFB, {"NVRAM"}},
+      {0xFC, {"FV_US_MAIN"}},
+  };
+  auto inside = [&phases](uint8_t post, uint32_t offset) {
+    REGION r{};
+    auto it = phases.find(post);
+    if (it == phases.end()) return false;
+    for (const char* name : it->second)
+      if (find_region(name, r) && offset >= r.offset && offset < r.offset + r.size) return true;
+    return false;
+  };
+  int64_t lastPort = -1;
+  size_t requests = 0, closing = 0;
+  std::vector<Access> log = board().machine().log().since(mark);
+  for (size_t i = 0; i < log.size(); ++i) {
+    const Access& a = log[i];
+    if (a.kind == AccessKind::PortWrite && a.address == board::FLASH_COMMAND_PORT) lastPort = int64_t(a.value);
+    if (a.kind != AccessKind::Smi || a.value < SMI_FLASH_BEGIN || a.value > SMI_FLASH_END) continue;
+    // The command port names an erase or write just before it.
+    if (a.value == SMI_FLASH_ERASE || a.value == SMI_FLASH_WRITE) {
+      EXPECT_EQ(lastPort, int64_t(a.value)) << requests;
+    }
+    if (a.value == SMI_FLASH_END) {
+      // CMOS 0x78 is cleared just before the closing request: the last port writes before it.
+      std::vector<std::pair<uint64_t, uint64_t>> writes;
+      for (size_t j = i; j-- > 0 && writes.size() < 2;)
+        if (log[j].kind == AccessKind::PortWrite && log[j].address != SMI_PORT)
+          writes.insert(writes.begin(), {log[j].address, log[j].value});
+      EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, uint64_t>>{{0x70, 0x78}, {0x71, 0}}));
+      ++closing;
+    }
+    lastPort = -1;
+    ++requests;
+  }
+  EXPECT_EQ(closing, 1u);
+  EXPECT_EQ(board().cmos().byte(0x78), 0);
+  for (uint8_t command : {FLASH_ERASE, FLASH_WRITE}) {
+    for (size_t i : RequestIndices(command)) {
+      uint32_t offset = progress.records[i].offset;
+      EXPECT_TRUE(inside(progress.postBefore[i], offset))
+          << std::hex << "post 0x" << int(progress.postBefore[i]) << " offset 0x" << offset;
+    }
+  }
+
+  for (size_t i = 0; i < progress.records.size(); ++i) {
+    const FLASH_CALLBACK_RECORD& r = progress.records[i];
+    uint32_t offset = r.offset, count = r.count, checksum = r.checksum, buffer = r.buffer;
+    // CMOS 0x6E marks the sequence from before its first erase on; 0 once it ended.
+    if (r.command != FLASH_BEGIN) {
+      EXPECT_EQ(progress.updateMark[i], 0x5A) << i;
+    }
+    if (r.command != FLASH_WRITE) continue;
+    // The merge flag rides only with the merged record block; the next callback sees what the
+    // write left in the parameter block.
+    bool merged = offset >= NVRAM_BLOCK && offset < NVRAM_BLOCK + NVRAM_BLOCK_SIZE;
+    ASSERT_LT(i + 1, progress.records.size());
+    EXPECT_EQ(progress.paramFlagsBefore[i + 1], merged ? FLASH_REQUEST_MERGED_NVRAM : 0u) << std::hex << offset;
+    // What the callback describes is what the firmware was handed.
+    EXPECT_EQ(buffer, uint32_t(FW_FLASH_DATA_ADDRESS));
+    EXPECT_EQ(checksum, progress.dataChecksum[i]) << std::hex << offset;
+    EXPECT_EQ(count, offset == US_MAIN + 40 ? 4u : 4096u) << std::hex << offset;
+    EXPECT_EQ(offset % (count == 4 ? 4 : 4096), 0u);
+  }
+  EXPECT_EQ(board().cmos().byte(0x6E), 0);
+}
+
+// With FLAG_WRITE_FV_BACKUP the region goes out as the image has it, without the merge; with
+// FLAG_REPLACE_US_MAIN the image's own BSA_ data is written, and with selected regions too, the
+// volume is written and its signature committed.
+TEST_F(Update, BackupAndUsMainFlags) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  REGION backup{};
+  ASSERT_TRUE(find_region("FV_BACKUP", backup));
+  struct Case {
+    uint32_t flags;
+    std::vector<uint8_t> posts;
+  } cases[] = {
+      {FLAG_WRITE_FV_BACKUP, {0xF0, 0xFE, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF8, 0xE2, 0xF9, 0xFA, 0xFB, 0xFC, 0xFF}},
+      {FLAG_REPLACE_US_MAIN, {0xF0, 0xFE, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF8, 0xE1, 0xF9, 0xFA, 0xFB, 0xFC, 0xFF}},
+      {FLAG_REPLACE_US_MAIN | FLAG_SELECTED_REGIONS, {0xF0, 0xFE, 0xE1, 0xFC, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    Boot();
+    Bytes capsule = Capsule();
+    ASSERT_EQ(Install(capsule, c.flags), 0u) << std::hex << c.flags;
+    EXPECT_EQ(PostCodes(), c.posts) << std::hex << c.flags;
+    bool writeBackup = c.flags & FLAG_WRITE_FV_BACKUP;
+    EXPECT_EQ(0 == std::memcmp(Flash() + backup.offset, newer.data() + backup.offset, backup.size), writeBackup);
+    if (c.flags & FLAG_REPLACE_US_MAIN) {
+      EXPECT_EQ(0, std::memcmp(Flash() + US_MAIN, newer.data() + US_MAIN, 0x40000)) << std::hex << c.flags;
+    }
+    for (size_t i = 0; writeBackup && i + 1 < progress.records.size(); ++i) {
+      if (progress.records[i].command == FLASH_WRITE) {
+        EXPECT_EQ(progress.paramFlagsBefore[i + 1], 0u);
+      }
+    }
+  }
+}
+
+TEST(VerifyPrefix, VolumeHeaders) {
+  // A firmware volume header: "_FVH" at 40, its length at 48, the extension header's offset at 52.
+  auto volume = [](uint16_t headerLength, uint16_t extension, uint32_t extensionSize) {
+    Bytes chunk(4096, 0xAA);
+    std::memcpy(chunk.data() + 40, "_FVH", 4);
+    std::memcpy(chunk.data() + 48, &headerLength, 2);
+    std::memcpy(chunk.data() + 52, &extension, 2);
+    if (extension && extension + 20u <= chunk.size()) std::memcpy(chunk.data() + extension + 16, &extensionSize, 4);
+    return chunk;
+  };
+  struct Case {
+    const char* what;
+    Bytes chunk;
+    uint32_t size, prefix;
+  } cases[] = {
+      {"no volume", Bytes(4096, 0), 4096, 0},
+      {"no extension header", volume(0x48, 0, 0), 4096, 0x48 + 24},
+      {"extension header", volume(0x48, 0x48, 0x14), 4096, 0x48 + 0x14 + 24},
+      {"extension header past the chunk", volume(0x48, 4090, 0), 4096, 0x48 + 24},
+      {"extension ends at the chunk's edge", volume(0x48, 4096 - 20, 0x100), 4096, 0x48 + 0x100 + 24},
+      {"prefix as long as the chunk", volume(0x48, 0x48, 4096), 4096, 4096},
+      {"chunk shorter than a header", volume(0x48, 0, 0), 55, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verify_prefix(c.chunk.data(), c.size), c.prefix) << c.what;
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(Validation, CallerZeroIgnoresTheFlags) {
   ZUNA_caller_id = 0;
   EXPECT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), ZUNA_ERR_CALLER);
   EXPECT_EQ(ZUNA_update_bios_firmware(capsule.data(), 0, FLAG_VERIFY_MODE_4 | FLAG_CLEAR_NVRAM), 0u);
-  EXPECT_EQ(tamarack_flags, 0u);
+  EXPECT_EQ(tamarack_state.flags, 0u);
   EXPECT_TRUE(Smis(SMI_FLASH_WRITE).empty());
   EXPECT_STREQ(ZUNA_message, "Image integrity check failed.");
   EXPECT_EQ(ZUNA_check_bios_sw_version(), 4u);

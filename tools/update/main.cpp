@@ -510,6 +510,11 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
                     "; --allow-older installs it");
   }
 
+  // The board's own data goes into the image before the check: the library writes only the bytes
+  // its check accepted.
+  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
+  if (!backup.empty()) restoreBoardData(image, backup);
+
   uint32_t result = lib.checkImage(capsule.data(), 0, flags);
   if (result) return done(result, report("check", result));
   std::printf("check: %s\n", lib.message);
@@ -522,9 +527,6 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
     std::printf("backup: the flash saved to %s\n", backupPath.c_str());
     entry.j["backup"] = backupPath;
   }
-  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
-  if (!backup.empty()) restoreBoardData(image, backup);
-
   std::fflush(stdout);  // what was said so far comes before the progress lines
   progress = Progress(stderr, stderrIsTerminal());
   progress.start(*lib.blockCount);

@@ -3,8 +3,7 @@
 # it and takes the board's own data (the BSA_ serial block, the NVRAM records) that the cut
 # erased from the backup it made first. The flash must end as an update that was never cut
 # leaves it. Cut points: the middle of the NVRAM erase, of FV_US_MAIN's write, of FV_MAIN's, and
-# of the merged NVRAM record block's, found in the access log of an update that is not cut. A cut in the erase comes before the update marks itself in progress: the
-# re-run is then a plain update (the erased regions are written whole anyway).
+# of the merged NVRAM record block's, found in the access log of an update that is not cut.
 #   update_resume_test.sh STATE_DIR ROM_DIR UPDATER [RUNNER...]
 set -u
 state=$1 roms=$2; shift 2
@@ -33,7 +32,7 @@ nvram_erase=$(middle_of 0xf0) us_main=$(middle_of 0xfe) fv_main=$(middle_of 0xf8
 [ -n "$nvram_erase" ] && [ -n "$us_main" ] && [ -n "$fv_main" ] && [ -n "$records" ] ||
   fail "the phases in the access log: '$nvram_erase' '$us_main' '$fv_main' '$records'"
 
-for point in $nvram_erase:no $us_main:yes $fv_main:yes $records:yes; do
+for point in $nvram_erase:yes $us_main:yes $fv_main:yes $records:yes; do
   cut=${point%:*} interrupted=${point#*:}
   fresh; board "$cut"
   "$@" --no-progress update "$roms/board-newer.cap" >/dev/null 2>&1

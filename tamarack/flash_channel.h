@@ -1,0 +1,44 @@
+#pragma once
+// The firmware's flash service: the flash window, the data buffer and parameter block, the
+// requests on SMI port 0xB2 and the record the host's progress callback receives.
+#include <stdint.h>
+
+#include "tamarack/status.h"
+
+constexpr uint16_t FLASH_COMMAND_PORT = 0xE0;
+constexpr uint32_t FLASH_DATA_BUFFER_SIZE = 0x20000;
+constexpr uint32_t FLASH_PARAMS_SIZE = 17;
+constexpr uint8_t FLASH_BEGIN = 0x20, FLASH_READ = 0x21, FLASH_ERASE = 0x22, FLASH_WRITE = 0x23, FLASH_END = 0x24;
+constexpr uint32_t FLASH_REQUEST_MERGED_NVRAM = 0x80000000;
+
+#pragma pack(push, 1)
+struct FLASH_CALLBACK_RECORD {
+  uint32_t buffer;
+  uint32_t offset;
+  uint32_t count;
+  uint32_t checksum;
+  uint8_t command;
+};
+#pragma pack(pop)
+static_assert(sizeof(FLASH_CALLBACK_RECORD) == 17, "the host's callback receives 17 bytes");
+extern FLASH_CALLBACK_RECORD flash_callback_record;
+
+[[nodiscard]] STATUS flash_channel_open();
+void flash_channel_close();
+const uint8_t* flash_window();      /* while the channel is open */
+const uint8_t* flash_data_buffer(); /* while the channel is open */
+
+/* What became of a request: the status byte the firmware left, or FLASH_UNSERVED when it left
+ * none. An erase or write is judged by reading the flash back, not by this byte. */
+constexpr uint8_t FLASH_SERVED_OK = 0x00, FLASH_UNSERVED = 0xFF;
+[[nodiscard]] uint8_t flash_begin();
+[[nodiscard]] uint8_t flash_read(uint32_t offset, uint32_t size);
+[[nodiscard]] uint8_t flash_erase(uint32_t offset, uint32_t size);
+[[nodiscard]] uint8_t flash_write(uint32_t offset, uint32_t size, const uint8_t* data);
+[[nodiscard]] uint8_t flash_end();
+[[nodiscard]] uint8_t flash_clear_nv();
+/* While on, writes carry the merged-NVRAM request flag. */
+void flash_merging(bool on);
+void progress_callback();
+uint32_t flash_checksum(const uint8_t* data, uint32_t size);
+void tamarack_forget_platform(); /* tests: a new board */
