@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halvek.h"
+#include "platform/hostfs/input_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -178,6 +179,11 @@ bool parseNumber(const char* text, uint32_t& out) {
 
 // The whole file, which must be exactly `size` bytes; a clear message otherwise.
 bool readFile(const char* path, uint32_t size, std::vector<uint8_t>& out) {
+  std::string kind = hostfs::notRegularFile(path);
+  if (!kind.empty()) {
+    std::fprintf(stderr, "update: %s is %s, not a firmware capsule\n", path, kind.c_str());
+    return false;
+  }
   FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::fprintf(stderr, "update: cannot open %s: %s\n", path, std::strerror(errno));
