@@ -38,7 +38,7 @@ SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
   if (!bytes_) throw std::bad_alloc();
   machine.memory().addBacked(FLASH_BASE, FLASH_SIZE, bytes_, "SPI flash", true);
   Knobs& k = machine.knobs();
-  k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none");
+  k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none", "file");
   k.add("flash.erased", erased_,
         "a new flash starts erased instead of holding the current firmware (board.rom beside the program)");
   k.add("flash.spi_clock_mhz", spiClockMhz_, "SPI clock for reads, in MHz", 1u, 133u);

@@ -51,13 +51,13 @@ void Knobs::add(const std::string& name, bool& target, const std::string& help) 
                 [&target] { return std::string(target ? "true" : "false"); }, "true|false"});
 }
 
-void Knobs::add(const std::string& name, std::string& target, const std::string& help) {
+void Knobs::add(const std::string& name, std::string& target, const std::string& help, const std::string& range) {
   insert(name, {help,
                 [&target](const std::string& text) {
                   target = trim(text);
                   return std::string();
                 },
-                [&target] { return target; }, "text"});
+                [&target] { return target; }, range});
 }
 
 void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const std::string& help) {

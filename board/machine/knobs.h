@@ -21,7 +21,8 @@ class Knobs {
   };
 
   void add(const std::string& name, bool& target, const std::string& help);
-  void add(const std::string& name, std::string& target, const std::string& help);
+  // `range` says what the text is, for the listing.
+  void add(const std::string& name, std::string& target, const std::string& help, const std::string& range = "text");
   void add(const std::string& name, std::vector<uint64_t>& target, const std::string& help);
   // A number knob takes what its type holds, or the range given; anything outside is refused.
   template <class T>

@@ -24,7 +24,9 @@ constexpr const char* kLockName = "board.lock";
 // Windows processes lock the same byte, so a native program and one under Wine exclude each other.
 constexpr uint64_t kLockOffset = 1ull << 30;
 
+#ifndef _WIN32
 std::string systemError() { return std::strerror(errno); }
+#endif
 }  // namespace
 
 // The directory's lock file: an exclusive lock for the duration of a request, and the table
@@ -121,6 +123,7 @@ StateStore::StateStore(StateStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       lock_(std::move(other.lock_)),
       depth_(other.depth_),
+      tableChanged_(other.tableChanged_),
       generations_(std::move(other.generations_)),
       seen_(std::move(other.seen_)),
       watchers_(std::move(other.watchers_)) {}

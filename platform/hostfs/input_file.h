@@ -11,6 +11,8 @@ namespace hostfs {
 
 // What the path names when it is not a regular file ("a directory", "a FIFO", ...); empty for
 // a regular file or for nothing at all, which the caller's open reports in its own words.
+// Under Wine a FIFO looks like an empty file, and opening it does not wait: the caller's size
+// check refuses it.
 inline std::string notRegularFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -33,7 +33,7 @@ SmbusController::SmbusController(Machine& machine, PcieWindow& window)
   k.add("smbus.base", base_,
         "I/O base in SMB_BASE (32-byte aligned); 0: the firmware left the controller unconfigured");
   k.add("smbus.hidden", hidden_, "0:31.4 is hidden from configuration space (reads all ones) but still decodes");
-  k.add("smbus.fault", fault_, "what transactions meet: none, dev_err, bus_err, failed, hang");
+  k.add("smbus.fault", fault_, "what transactions meet", "none|dev_err|bus_err|failed|hang");
   k.add("smbus.fault_at", config_.faultAt, "transaction numbers the fault applies to (1 = first); empty: every one");
   k.add("smbus.nack", config_.nack, "7-bit addresses that do not acknowledge");
   k.add("smbus.busy_polls", config_.busyPolls, "status reads that see HOST_BUSY before a transaction completes");

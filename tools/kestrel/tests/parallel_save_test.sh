@@ -1,7 +1,8 @@
 #!/bin/sh
 # Processes sharing a state directory drive one machine: eight `set --save` of different items
 # run at once, and every value each wrote is read back afterwards.
-# usage: parallel_save_test.sh STATE_DIR KESTREL [KESTREL...]   (e.g. `wine kestrel.exe`)
+# usage: [PEER=KESTREL] parallel_save_test.sh STATE_DIR KESTREL [ARGS...]   (e.g. `wine kestrel.exe`)
+# With PEER every second item is written by that program instead (a native one beside Wine's).
 set -u
 dir=$1
 shift
@@ -14,7 +15,11 @@ IFS='|'
 n=0
 for item in $items; do
   n=$((n + 1))
-  ("$@" set "$item" 1 --save >"$dir/out.$n" 2>&1 || echo "exit $?" >>"$dir/out.$n") &
+  if [ -n "${PEER:-}" ] && [ $((n % 2)) -eq 0 ]; then
+    ("$PEER" set "$item" 1 --save >"$dir/out.$n" 2>&1 || echo "exit $?" >>"$dir/out.$n") &
+  else
+    ("$@" set "$item" 1 --save >"$dir/out.$n" 2>&1 || echo "exit $?" >>"$dir/out.$n") &
+  fi
 done
 wait
 n=0
