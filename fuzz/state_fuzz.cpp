@@ -47,13 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = in.rest();
   for (const char* f : kFiles)
     if (std::string(f) != "flash.bin") std::filesystem::remove(dir + "/" + f);
-  std::filesystem::copy_file(dir + "/flash.whole", dir + "/flash.bin",
-                             std::filesystem::copy_options::overwrite_existing);
+  // The whole flash goes back only after an input replaced it.
+  static bool flashReplaced = false;
+  if (flashReplaced)
+    std::filesystem::copy_file(dir + "/flash.whole", dir + "/flash.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+  flashReplaced = name == "flash.bin";
   std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   try {
-    board::Board b({.settings = {"flash.erased=true"}, .stateDirectory = dir});
+    board::Board b({.stateDirectory = dir});
   } catch (const board::StateError&) {
   }
   if (contents(path) != bytes) std::abort();

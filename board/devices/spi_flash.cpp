@@ -79,9 +79,13 @@ void SpiFlash::powerOn() {
   unchargedUs_ = 0;
   StateStore& state = machine_.state();
   if (loadState()) {
-    if (!romImage_.empty()) {
-      std::string note = "flash.rom_image " + romImage_ + " not loaded: the flash holds what " +
-                         state.pathOf(kStateName) + " kept (remove it to start from the image)";
+    // The knobs only say what a new flash holds; this one is not new.
+    std::string knob = !romImage_.empty() ? "flash.rom_image " + romImage_ + " not loaded"
+                       : erased_          ? std::string("flash.erased not applied")
+                                          : std::string();
+    if (!knob.empty()) {
+      std::string note =
+          knob + ": the flash holds what " + state.pathOf(kStateName) + " kept (remove it to start from the image)";
       machine_.event(note);
       std::fprintf(stderr, "board: %s\n", note.c_str());
     }

@@ -135,7 +135,8 @@ StateStore::Request::~Request() {
   try {
     store_->leave();
   } catch (const StateError&) {
-    // The table could not be written: the others reload everything they cannot vouch for.
+    // The files were written; only the note that they changed was not, and a destructor has
+    // no caller to tell. The lock is released either way.
   }
 }
 
@@ -199,11 +200,13 @@ bool StateStore::load(const std::string& name, std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   seen_[name] = generation(name);
-  bytes.clear();
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  bool failed = std::ferror(f) != 0;
+  // A regular file: its size is known before it is read, and a read that comes short failed.
+  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  bool failed = size < 0 || std::fseek(f, 0, SEEK_SET) != 0;
+  if (!failed) {
+    bytes.resize(size_t(size));
+    failed = std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fgetc(f) != EOF;
+  }
   std::fclose(f);
   if (failed) throw StateError("board state " + path + " cannot be read");
   return true;

@@ -59,12 +59,12 @@ std::string stateErrorOf(const BoardOptions& options) {
 TEST(SharedState, ABoardSeesWhatAnotherWroteSinceItsLastRequest) {
   StateDirectory dir("shared");
   Board a({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
-  Board b({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
+  Board b({.stateDirectory = dir.path});
   writeCmos(a.machine(), 0x40, 0x5A);
   EXPECT_EQ(readCmos(b.machine(), 0x40), 0x5A);
   // b's write carries a's byte along instead of its own stale copy.
   writeCmos(b.machine(), 0x41, 0xA5);
-  Board c({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
+  Board c({.stateDirectory = dir.path});
   EXPECT_EQ(readCmos(c.machine(), 0x40), 0x5A);
   EXPECT_EQ(readCmos(c.machine(), 0x41), 0xA5);
 }
@@ -80,7 +80,7 @@ TEST(SharedState, ParallelProcessesLoseNoWrite) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Board b({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
+      Board b({.stateDirectory = dir.path});
       for (unsigned i = 0; i < kBytesEach; ++i)
         writeCmos(b.machine(), uint8_t(0x20 + p * kBytesEach + i), uint8_t(p + 1));
       _exit(0);
@@ -92,7 +92,7 @@ TEST(SharedState, ParallelProcessesLoseNoWrite) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  Board after({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
+  Board after({.stateDirectory = dir.path});
   for (unsigned p = 0; p < kProcesses; ++p)
     for (unsigned i = 0; i < kBytesEach; ++i)
       EXPECT_EQ(readCmos(after.machine(), uint8_t(0x20 + p * kBytesEach + i)), p + 1) << "process " << p;
@@ -102,13 +102,7 @@ TEST(SharedState, ParallelProcessesLoseNoWrite) {
 }
 
 TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
-  std::vector<uint8_t> store;
-  {
-    StateDirectory dir("store");
-    { Board b({.settings = {"flash.erased=true"}, .stateDirectory = dir.path}); }
-    // A store is written the first time a variable changes; the defaults are what it holds.
-    store = VariableStore::serialize(VariableStore::defaults());
-  }
+  std::vector<uint8_t> store = VariableStore::serialize(VariableStore::defaults());
   std::vector<uint8_t> longer = store;
   longer.push_back(0);
   std::vector<uint8_t> shorter(store.begin(), store.end() - 7);
