@@ -44,7 +44,8 @@ SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
   k.add("flash.spi_clock_mhz", spiClockMhz_, "SPI clock for reads, in MHz", 1u, 133u);
   k.add("flash.fail_erase_nth", failEraseNth_, "erase operations (counted from power-on, from 1) the part refuses");
   k.add("flash.fail_write_nth", failProgramNth_, "program operations (counted from power-on, from 1) the part refuses");
-  k.add("flash.bad_blocks", badBlocks_, "flash offsets of 4 KB blocks that read back wrong after programming");
+  k.add("flash.bad_blocks", badBlocks_, "flash offsets of 4 KB blocks that read back wrong after programming",
+        FLASH_SIZE - 1);
   machine.add(*this);
 }
 

@@ -12,6 +12,16 @@ std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
+
+// Small bounds read best in decimal, register-sized ones in hexadecimal.
+std::string bound(bool isSigned, int64_t v) {
+  if (isSigned) return std::to_string(v);
+  uint64_t u = static_cast<uint64_t>(v);
+  if (u <= 1000000) return std::to_string(u);
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(u));
+  return text;
+}
 }  // namespace
 
 bool Knobs::parseUnsigned(const std::string& text, uint64_t& out) {
@@ -60,9 +70,11 @@ void Knobs::add(const std::string& name, std::string& target, const std::string&
                 [&target] { return target; }, range});
 }
 
-void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const std::string& help) {
+void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const std::string& help, uint64_t max) {
+  std::string range =
+      max == std::numeric_limits<uint64_t>::max() ? "n,n,..." : "0.." + bound(false, int64_t(max)) + ",...";
   insert(name, {help,
-                [&target](const std::string& text) -> std::string {
+                [&target, max, range](const std::string& text) -> std::string {
                   std::vector<uint64_t> values;
                   std::string t = trim(text);
                   size_t start = 0;
@@ -71,6 +83,7 @@ void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const st
                     std::string item = t.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                     uint64_t v;
                     if (!parseUnsigned(item, v)) return "'" + trim(item) + "' is not a number";
+                    if (v > max) return "'" + trim(item) + "' is outside " + range;
                     values.push_back(v);
                     if (comma == std::string::npos) break;
                     start = comma + 1;
@@ -87,20 +100,8 @@ void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const st
                   }
                   return out;
                 },
-                "n,n,..."});
+                range});
 }
-
-namespace {
-// Small bounds read best in decimal, register-sized ones in hexadecimal.
-std::string bound(bool isSigned, int64_t v) {
-  if (isSigned) return std::to_string(v);
-  uint64_t u = static_cast<uint64_t>(v);
-  if (u <= 1000000) return std::to_string(u);
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(u));
-  return text;
-}
-}  // namespace
 
 void Knobs::addInteger(const std::string& name, const std::string& help, bool isSigned, int64_t min, int64_t max,
                        std::function<void(int64_t)> store, std::function<int64_t()> load) {

@@ -23,7 +23,9 @@ class Knobs {
   void add(const std::string& name, bool& target, const std::string& help);
   // `range` says what the text is, for the listing.
   void add(const std::string& name, std::string& target, const std::string& help, const std::string& range = "text");
-  void add(const std::string& name, std::vector<uint64_t>& target, const std::string& help);
+  // A list of numbers, each at most `max`.
+  void add(const std::string& name, std::vector<uint64_t>& target, const std::string& help,
+           uint64_t max = std::numeric_limits<uint64_t>::max());
   // A number knob takes what its type holds, or the range given; anything outside is refused.
   template <class T>
   requires std::is_integral_v<T>

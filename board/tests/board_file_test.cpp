@@ -83,6 +83,7 @@ TEST(BoardFile, KnobsOutsideTheirRangeAreRefusedByName) {
       {"cpu.turbo_ratio_limit=0xFFFFFFFFFFFFFFFF", ""},
       {"cpu.turbo_ratio_limit=0x10000000000000000", "'0x10000000000000000' is not a number for cpu.turbo_ratio_limit"},
       {"memory.fail_map_nth=-1", "'-1' is outside 0..0xFFFFFFFF for memory.fail_map_nth"},
+      {"smbus.nack=0x2D,0x80", "'0x80' is outside 0..127,... for smbus.nack"},
   };
   for (const auto& c : cases) {
     std::string error = errorOf({.settings = {c.setting, "flash.erased=true"}});
