@@ -100,12 +100,16 @@ void SpiFlash::powerOn() {
 }
 
 bool SpiFlash::loadState() {
-  std::vector<uint8_t> stored;
-  if (!machine_.state().loadExact(kStateName, stored, FLASH_SIZE)) return false;
   writable(0, FLASH_SIZE, true);
-  std::memcpy(bytes_, stored.data(), FLASH_SIZE);
+  bool loaded;
+  try {
+    loaded = machine_.state().loadInto(kStateName, bytes_, FLASH_SIZE);
+  } catch (...) {
+    writable(0, FLASH_SIZE, false);
+    throw;
+  }
   writable(0, FLASH_SIZE, false);
-  return true;
+  return loaded;
 }
 
 // A new board is one in service: its flash holds the current firmware, unless a knob names

@@ -191,7 +191,7 @@ void StateStore::changed(const std::string& name) {
   tableChanged_ = true;
 }
 
-bool StateStore::load(const std::string& name, std::vector<uint8_t>& bytes) {
+bool StateStore::read(const std::string& name, const std::function<uint8_t*(size_t)>& place) {
   if (!persistent()) return false;
   Request request(*this);
   std::string path = pathOf(name);
@@ -203,22 +203,47 @@ bool StateStore::load(const std::string& name, std::vector<uint8_t>& bytes) {
   // A regular file: its size is known before it is read, and a read that comes short failed.
   long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
   bool failed = size < 0 || std::fseek(f, 0, SEEK_SET) != 0;
-  if (!failed) {
-    bytes.resize(size_t(size));
-    failed = std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fgetc(f) != EOF;
+  try {
+    if (!failed) {
+      uint8_t* to = place(size_t(size));
+      failed = std::fread(to, 1, size_t(size), f) != size_t(size) || std::fgetc(f) != EOF;
+    }
+  } catch (...) {
+    std::fclose(f);
+    throw;
   }
   std::fclose(f);
   if (failed) throw StateError("board state " + path + " cannot be read");
   return true;
 }
 
-bool StateStore::loadExact(const std::string& name, std::vector<uint8_t>& bytes, size_t size) {
-  if (!load(name, bytes)) return false;
-  if (bytes.size() != size)
-    throw StateError("board state " + pathOf(name) + " is " + std::to_string(bytes.size()) + " bytes, " +
-                     (bytes.size() < size ? "truncated" : "too long") + ": the board keeps " + std::to_string(size) +
+bool StateStore::load(const std::string& name, std::vector<uint8_t>& bytes) {
+  return read(name, [&](size_t size) {
+    bytes.resize(size);
+    return bytes.data();
+  });
+}
+
+void StateStore::checkSize(const std::string& name, size_t stored, size_t size) const {
+  if (stored != size)
+    throw StateError("board state " + pathOf(name) + " is " + std::to_string(stored) + " bytes, " +
+                     (stored < size ? "truncated" : "too long") + ": the board keeps " + std::to_string(size) +
                      " there");
-  return true;
+}
+
+bool StateStore::loadExact(const std::string& name, std::vector<uint8_t>& bytes, size_t size) {
+  return read(name, [&](size_t stored) {
+    checkSize(name, stored, size);
+    bytes.resize(size);
+    return bytes.data();
+  });
+}
+
+bool StateStore::loadInto(const std::string& name, uint8_t* to, size_t size) {
+  return read(name, [&](size_t stored) {
+    checkSize(name, stored, size);
+    return to;
+  });
 }
 
 void StateStore::save(const std::string& name, const uint8_t* data, size_t size) {

@@ -60,6 +60,9 @@ class StateStore {
   bool load(const std::string& name, std::vector<uint8_t>& bytes);
   // As load, and a stored file of any other size is a StateError.
   bool loadExact(const std::string& name, std::vector<uint8_t>& bytes, size_t size);
+  // As loadExact, straight into `size` bytes at `to` (the flash's 16 MB need no copy); they are
+  // left alone when the file is missing or of another size.
+  bool loadInto(const std::string& name, uint8_t* to, size_t size);
   // Replaces the file: a temporary file, flushed to the disk, renamed over it.
   void save(const std::string& name, const uint8_t* data, size_t size);
   // Rewrites part of a stored blob in place, as a flash part programs its cells; the blob must
@@ -86,6 +89,9 @@ class StateStore {
   void enter();
   void leave();
   void changed(const std::string& name);
+  // Opens a stored file and reads it whole where `place`, told its size, says.
+  bool read(const std::string& name, const std::function<uint8_t*(size_t)>& place);
+  void checkSize(const std::string& name, size_t stored, size_t size) const;
   uint64_t generation(const std::string& name) const;
 
   std::string directory_;
