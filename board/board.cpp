@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "board/machine/host_path.h"
+#include "hostfs/input_file.h"
 #include "regs/rails_regs.h"
 
 namespace board {
@@ -81,7 +82,7 @@ Board::Board(const BoardOptions& options)
   Knobs& k = machine_.knobs();
   k.add("host.firmware_table_service", host_.firmwareTableService,
         "kernel32 offers GetSystemFirmwareTable (Wine's answers nothing for ACPI)");
-  k.add("host.tick_cost_ms", host_.tickCostMs, "milliseconds that pass with each GetTickCount call");
+  k.add("host.tick_cost_ms", host_.tickCostMs, "milliseconds that pass with each GetTickCount call", 1u, 60000u);
   k.add("host.driver_cpuid", host_.driverCpuid,
         "the driver exports Halvek_Cpuid; without it a library executes CPUID on the host processor");
 
@@ -95,6 +96,8 @@ Board::Board(const BoardOptions& options)
 }
 
 void Board::applyBoardFile(const std::string& path) {
+  std::string kind = hostfs::notRegularFile(hostPath(path));
+  if (!kind.empty()) throw BoardError(path + ": is " + kind + ", not a board file");
   std::ifstream in(hostPath(path));
   if (!in) throw BoardError(path + ": cannot read board file");
   std::string line;

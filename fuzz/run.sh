@@ -9,7 +9,7 @@ set -u
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool"}
+HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool knobs state"}
 RUNS=build/fuzz-runs
 
 binary() {

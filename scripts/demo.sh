@@ -11,7 +11,7 @@ rm -rf "$work/state" "$work/files" && mkdir -p "$work/state" "$work/files" || ex
 files=$work/files
 
 # The board every step drives: a fresh state directory whose flash starts as the current firmware.
-export BOARD_STATE_DIR=$work/state BOARD_SET="flash.rom_image=$root/out/rom/board.rom"
+export BOARD_STATE_DIR=$work/state
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The system fan's control mode (group 0x04) and a boot option (group 0x10).
 FAN_ITEM="SYS Fan" FAN_VALUE=1

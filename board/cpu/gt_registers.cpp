@@ -31,6 +31,7 @@ GtRegisters::GtRegisters(Machine& machine, const HostBridge& bridge, const Ratio
 void GtRegisters::powerOn() {
   state_.rpStateLimits = RP_STATE_NO_REQUEST;
   machine_.state().loadRecord(kStateName, state_);
+  machine_.state().watch(kStateName, [this] { machine_.state().loadRecord(kStateName, state_); });
 }
 
 bool GtRegisters::present() const { return bridge_.igdPresent(); }

@@ -42,6 +42,7 @@ void OcMailbox::powerOn() {
   for (uint8_t d : {OC_DOMAIN_CORE, OC_DOMAIN_RING, OC_DOMAIN_L2_ATOM}) state_.vf[d].maxOcRatio = ratios_.fusedRatio(d);
   state_.globalConfig = resetGlobalConfig_ & OC_GLOBAL_CONFIG_DEFINED;
   machine_.state().loadRecord(kStateName, state_);
+  machine_.state().watch(kStateName, [this] { machine_.state().loadRecord(kStateName, state_); });
   // A mailbox that never finishes holds a command from before the operating system started.
   commandsRun_ = 0;
   // The model keeps the register; a write lands in msrWrite.

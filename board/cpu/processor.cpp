@@ -9,9 +9,10 @@ namespace board {
 using namespace cpu;
 
 Processor::Processor(Knobs& knobs) {
-  knobs.add("cpu.performance_cores", performanceCores_, "number of performance cores (1 to 16)");
-  knobs.add("cpu.efficient_cores", efficientCores_, "number of efficient cores; 0 makes a processor without hybrid cores");
-  knobs.add("cpu.max_non_turbo_ratio", maxNonTurboRatio_, "base ratio reported in MSR_PLATFORM_INFO");
+  knobs.add("cpu.performance_cores", performanceCores_, "number of performance cores", 1u, 16u);
+  knobs.add("cpu.efficient_cores", efficientCores_,
+            "number of efficient cores; 0 makes a processor without hybrid cores", 0u, 32u);
+  knobs.add("cpu.max_non_turbo_ratio", maxNonTurboRatio_, "base ratio reported in MSR_PLATFORM_INFO", 1u, 255u);
 }
 
 void Processor::powerOn() {
@@ -58,8 +59,12 @@ void Processor::defineReadOnlyMsr(uint32_t index, uint64_t value) {
   msrs_[index].writeFaults = true;
 }
 
-void Processor::onMsrRead(uint32_t index, std::function<uint64_t(uint64_t)> read) { msrs_[index].read = std::move(read); }
-void Processor::onMsrWrite(uint32_t index, std::function<void(uint64_t)> write) { msrs_[index].write = std::move(write); }
+void Processor::onMsrRead(uint32_t index, std::function<uint64_t(uint64_t)> read) {
+  msrs_[index].read = std::move(read);
+}
+void Processor::onMsrWrite(uint32_t index, std::function<void(uint64_t)> write) {
+  msrs_[index].write = std::move(write);
+}
 
 uint64_t Processor::msr(uint32_t index) const {
   auto it = msrs_.find(index);

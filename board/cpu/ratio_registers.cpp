@@ -23,17 +23,17 @@ constexpr uint32_t kRegisters[] = {MSR_PLATFORM_INFO,
 
 RatioRegisters::RatioRegisters(Machine& machine) : machine_(machine) {
   Knobs& k = machine.knobs();
-  k.add("cpu.oc_bins", ocBins_, "overclocking bins above the fused turbo ratios, 0 to 7; 7 = fully unlocked");
+  k.add("cpu.oc_bins", ocBins_, "overclocking bins above the fused turbo ratios; 7 = fully unlocked", 0, 7);
   k.add("cpu.oc_locked", ocLocked_, "the firmware locked overclocking: the mailbox refuses every setting");
   k.add("cpu.turbo_ratio_programmable", turboRatioProgrammable_,
         "MSR_PLATFORM_INFO reports programmable turbo ratio limits (else their writes are dropped)");
   k.add("cpu.turbo_disabled", turboDisabled_, "turbo disabled in IA32_MISC_ENABLE at reset");
-  k.add("cpu.flex_ratio", flexRatio_, "flex ratio in MSR_FLEX_RATIO at reset (0: none)");
+  k.add("cpu.flex_ratio", flexRatio_, "flex ratio in MSR_FLEX_RATIO at reset (0: none)", 0, 255);
   k.add("cpu.turbo_ratio_limit", fusedTurboRatioLimit_, "fused performance-core turbo ratios, byte n = group n");
   k.add("cpu.efficient_turbo_ratio_limit", fusedEfficientTurboRatioLimit_,
         "fused efficient-core turbo ratios, byte n = group n");
-  k.add("cpu.ring_max_ratio", fusedRingMaxRatio_, "fused highest ring ratio (7 bits)");
-  k.add("cpu.ring_min_ratio", ringMinRatio_, "lowest ring ratio (7 bits)");
+  k.add("cpu.ring_max_ratio", fusedRingMaxRatio_, "fused highest ring ratio", 0, 127);
+  k.add("cpu.ring_min_ratio", ringMinRatio_, "lowest ring ratio", 0, 127);
   k.add("cpu.oc_ratio_ceiling", ocRatioCeiling_, "highest ratio of a fully unlocked part");
   machine.add(*this);
 }
@@ -47,6 +47,9 @@ void RatioRegisters::powerOn() {
   state_.secondaryTurboRatioLimit = fusedEfficientTurboRatioLimit_;
   state_.ringRatioLimit = uint64_t(ringMinRatio_ & 0x7F) << RING_RATIO_LIMIT_MIN_SHIFT | (fusedRingMaxRatio_ & 0x7F);
   machine_.state().loadRecord(kStateName, state_);
+  machine_.state().watch(kStateName, [this] {
+    if (machine_.state().loadRecord(kStateName, state_)) publish();
+  });
 
   Processor& p = machine_.cpu();
   for (uint32_t index : kRegisters) {

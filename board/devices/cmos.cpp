@@ -21,9 +21,13 @@ void Cmos::powerOn() {
   ram_[RTC_REG_A] = 0x26;
   ram_[RTC_REG_B] = 0x02;
   ram_[RTC_REG_D] = RTC_REG_D_VRT;
+  loadState();
+  machine_.state().watch(kStateName, [this] { loadState(); });
+}
+
+void Cmos::loadState() {
   std::vector<uint8_t> stored;
-  if (machine_.state().load(kStateName, stored) && stored.size() == ram_.size())
-    std::memcpy(ram_.data(), stored.data(), ram_.size());
+  if (machine_.state().loadExact(kStateName, stored, ram_.size())) std::memcpy(ram_.data(), stored.data(), ram_.size());
 }
 
 void Cmos::setByte(uint8_t index, uint8_t value) {

@@ -31,6 +31,7 @@ class Cmos : public Device, public IoDevice {
   void freeze() { frozen_ = true; }
 
  private:
+  void loadState();
   Machine& machine_;
   std::array<uint8_t, 256> ram_{};
   uint8_t index_ = 0;

@@ -15,12 +15,14 @@
 
 #include "board/machine/host_path.h"
 #include "board/machine/machine.h"
+#include "hostfs/input_file.h"
 
 namespace board {
 
 namespace {
 constexpr const char* kStateName = "flash.bin";
 constexpr uint32_t kPages = FLASH_SIZE / FLASH_SECTOR_SIZE;
+constexpr const char* kCurrentFirmware = "board.rom";
 
 bool listed(const std::vector<uint64_t>& list, uint64_t n) {
   return std::find(list.begin(), list.end(), n) != list.end();
@@ -93,11 +95,14 @@ SpiFlash::SpiFlash(Machine& machine) : machine_(machine), fetched_(kPages, false
   parts = this;
   machine.memory().addBacked(FLASH_BASE, FLASH_SIZE, bytes_, "SPI flash", true);
   Knobs& k = machine.knobs();
-  k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none");
-  k.add("flash.spi_clock_mhz", spiClockMhz_, "SPI clock for reads, in MHz");
+  k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none", "file");
+  k.add("flash.erased", erased_,
+        "a new flash starts erased instead of holding the current firmware (board.rom beside the program)");
+  k.add("flash.spi_clock_mhz", spiClockMhz_, "SPI clock for reads, in MHz", 1u, 133u);
   k.add("flash.fail_erase_nth", failEraseNth_, "erase operations (counted from power-on, from 1) the part refuses");
   k.add("flash.fail_write_nth", failProgramNth_, "program operations (counted from power-on, from 1) the part refuses");
-  k.add("flash.bad_blocks", badBlocks_, "flash offsets of 4 KB blocks that read back wrong after programming");
+  k.add("flash.bad_blocks", badBlocks_, "flash offsets of 4 KB blocks that read back wrong after programming",
+        FLASH_SIZE - 1);
   machine.add(*this);
 }
 
@@ -173,24 +178,79 @@ void SpiFlash::powerOn() {
   erases_ = programs_ = 0;
   counters_ = {};
   unchargedUs_ = 0;
-  protect(0, FLASH_SIZE, Access::ReadWrite);
-  std::vector<uint8_t> stored;
-  if (machine_.state().load(kStateName, stored) && stored.size() == FLASH_SIZE) {
-    std::memcpy(bytes_, stored.data(), FLASH_SIZE);
-  } else {
-    std::memset(bytes_, FLASH_ERASED, FLASH_SIZE);
-    if (!romImage_.empty()) {
-      std::FILE* f = std::fopen(hostPath(romImage_).c_str(), "rb");
-      if (!f) throw std::runtime_error("flash.rom_image: cannot read " + romImage_);
-      size_t got = std::fread(bytes_, 1, FLASH_SIZE, f);
-      bool longer = std::fgetc(f) != EOF;
-      std::fclose(f);
-      if (got != FLASH_SIZE || longer)
-        throw std::runtime_error("flash.rom_image: " + romImage_ + " is not a 16 MB image");
+  StateStore& state = machine_.state();
+  if (loadState()) {
+    // The knobs only say what a new flash holds; this one is not new.
+    std::string knob = !romImage_.empty() ? "flash.rom_image " + romImage_ + " not loaded"
+                       : erased_          ? std::string("flash.erased not applied")
+                                          : std::string();
+    if (!knob.empty()) {
+      std::string note =
+          knob + ": the flash holds what " + state.pathOf(kStateName) + " kept (remove it to start from the image)";
+      machine_.event(note);
+      std::fprintf(stderr, "board: %s\n", note.c_str());
     }
-    machine_.state().save(kStateName, bytes_, FLASH_SIZE);
+  } else {
+    protect(0, FLASH_SIZE, Access::ReadWrite);
+    freshContents();
+    state.save(kStateName, bytes_, FLASH_SIZE);
+    forget(0, FLASH_SIZE);
+  }
+  state.watch(kStateName, [this] { loadState(); });
+}
+
+bool SpiFlash::loadState() {
+  // What another process wrote is new to this one's window: every page is fetched again.
+  protect(0, FLASH_SIZE, Access::ReadWrite);
+  bool loaded;
+  try {
+    loaded = machine_.state().loadInto(kStateName, bytes_, FLASH_SIZE);
+  } catch (...) {
+    forget(0, FLASH_SIZE);
+    throw;
   }
   forget(0, FLASH_SIZE);
+  return loaded;
+}
+
+// A new board is one in service: its flash holds the current firmware, unless a knob names
+// another image or asks for an erased part.
+void SpiFlash::freshContents() {
+  if (!romImage_.empty()) return loadImage(hostPath(romImage_), "flash.rom_image: " + romImage_, false);
+  std::memset(bytes_, FLASH_ERASED, FLASH_SIZE);
+  if (erased_) return;
+  for (const std::string& path : deliveredFileCandidates("rom", kCurrentFirmware)) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) continue;
+    std::fclose(f);
+    return loadImage(path, "current firmware " + path, true);
+  }
+  machine_.event(std::string("flash: no ") + kCurrentFirmware + " beside the program: the flash starts erased");
+}
+
+// The current firmware is read once per process; every board made after shares the copy. An
+// image a knob names is read each time, as a test may write another under the same name.
+void SpiFlash::loadImage(const std::string& path, const std::string& what, bool delivered) {
+  static std::string deliveredPath;
+  static std::vector<uint8_t> deliveredImage;
+  if (delivered && path == deliveredPath) {
+    std::memcpy(bytes_, deliveredImage.data(), FLASH_SIZE);
+    return;
+  }
+  std::string kind = hostfs::notRegularFile(path);
+  if (!kind.empty()) throw StateError(what + " is " + kind + ", not a ROM image");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw StateError(what + ": cannot read it");
+  std::vector<uint8_t> image(FLASH_SIZE + 1);
+  size_t got = std::fread(image.data(), 1, image.size(), f);
+  std::fclose(f);
+  if (got != FLASH_SIZE) throw StateError(what + " is not a 16 MB image");
+  std::memcpy(bytes_, image.data(), FLASH_SIZE);
+  if (delivered) {
+    image.resize(FLASH_SIZE);
+    deliveredImage = std::move(image);
+    deliveredPath = path;
+  }
 }
 
 // The clock moves in whole milliseconds; the rest is carried to the next operation.

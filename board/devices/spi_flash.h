@@ -2,8 +2,9 @@
 // The board's 16 MB SPI flash part, decoded read-only at the top of the 4 GB space. Software
 // reads it through a direct mapping whose pages are write-protected (a store through it faults,
 // as the decoder would drop it); only the firmware's flash service erases and programs it.
-// Contents persist in the state directory as "flash.bin"; a board without them loads the ROM
-// image the knob flash.rom_image names, or starts erased.
+// Contents persist in the state directory as "flash.bin"; a board without them holds the
+// current firmware (board.rom as the build delivers it), the ROM image the knob flash.rom_image
+// names, or is erased (flash.erased).
 //
 // Costs follow a common 128 Mbit part's typical figures and are charged to the board's clock:
 // 45 ms per 4 KB sector erase, 150 ms per 64 KB block erase, 0.7 ms per 256-byte page program.
@@ -91,6 +92,9 @@ class SpiFlash : public Device {
   void charge(uint64_t us);
   bool listedBlock(uint64_t block) const;  // flash.bad_blocks names the 4 KB block
   [[nodiscard]] bool persist(uint32_t offset, uint32_t length);
+  bool loadState();
+  void freshContents();
+  void loadImage(const std::string& path, const std::string& what, bool delivered);
 
   Machine& machine_;
   uint8_t* bytes_ = nullptr;  // page-aligned, FLASH_SIZE bytes
@@ -102,6 +106,7 @@ class SpiFlash : public Device {
   SpiFlash* next_ = nullptr;   // the parts the fault handler knows
 
   std::string romImage_;                        // flash.rom_image
+  bool erased_ = false;                         // flash.erased
   uint32_t spiClockMhz_ = FLASH_SPI_CLOCK_MHZ;  // flash.spi_clock_mhz
   std::vector<uint64_t> failEraseNth_;          // flash.fail_erase_nth
   std::vector<uint64_t> failProgramNth_;        // flash.fail_write_nth

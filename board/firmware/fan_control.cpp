@@ -13,7 +13,7 @@ FirmwareFanControl::FirmwareFanControl(Machine& machine, GlobalLockAgent& lock, 
   Knobs& k = machine.knobs();
   k.add("firmware.fan_period_ms", periodMs_,
         "the firmware runs its fan control pass this often, under the ACPI global lock (0: never)");
-  k.add("firmware.fan_hold_ms", holdMs_, "how long each fan control pass keeps the global lock (at least 1 ms)");
+  k.add("firmware.fan_hold_ms", holdMs_, "how long each fan control pass keeps the global lock", 1u, UINT32_MAX);
   machine.add(*this);
 }
 

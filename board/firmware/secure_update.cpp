@@ -54,12 +54,25 @@ void SecureUpdate::powerOn() {
   keptInState_ = false;
   chunks_ = 0;
   lastAnswer_ = 0xFF;
+  loadState();
+  machine_.state().watch(kStateName, [this] { loadState(); });
+}
+
+// The file is empty once the kept capsule was used up or dropped.
+void SecureUpdate::loadState() {
   std::vector<uint8_t> stored;
-  if (machine_.state().load(kStateName, stored) && stored.size() == CAPSULE_SIZE) {
-    capsule_ = std::move(stored);
-    inOrder_ = true;
-    keptInState_ = true;
+  if (!machine_.state().load(kStateName, stored)) return;
+  if (stored.empty()) {
+    capsule_.clear();
+    inOrder_ = keptInState_ = false;
+    return;
   }
+  if (stored.size() != CAPSULE_SIZE)
+    throw StateError("board state " + machine_.state().pathOf(kStateName) + " is " + std::to_string(stored.size()) +
+                     " bytes: a kept capsule is " + std::to_string(CAPSULE_SIZE));
+  capsule_ = std::move(stored);
+  inOrder_ = true;
+  keptInState_ = true;
 }
 
 void SecureUpdate::keep(bool whole) {

@@ -32,6 +32,7 @@ class SecureUpdate {
  public:
   SecureUpdate(Machine& machine, SpiFlash& flash);
   void powerOn();
+  void loadState();
   bool enabled = true;  // cleared when the board loses power
 
   uint32_t chunksTaken() const { return chunks_; }

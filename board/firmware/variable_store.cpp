@@ -135,26 +135,33 @@ std::vector<uint8_t> VariableStore::serialize(const std::vector<UefiVariable>& v
   return out;
 }
 
-bool VariableStore::deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out) {
+bool VariableStore::deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out, std::string* why) {
+  auto fail = [&](const char* what) {
+    if (why) *why = what;
+    return false;
+  };
   Reader r{bytes};
   uint32_t magic, count;
-  if (!r.u32(magic) || magic != kMagic || !r.u32(count)) return false;
+  if (!r.u32(magic) || magic != kMagic) return fail("has the wrong magic");
+  if (!r.u32(count)) return fail("is truncated");
   std::vector<UefiVariable> vars;
   for (uint32_t i = 0; i < count; ++i) {
     UefiVariable v;
     uint32_t length, size;
-    if (!r.u32(length) || length > 1024) return false;
+    if (!r.u32(length)) return fail("is truncated");
+    if (length > 1024) return fail("holds a variable name longer than 1024 characters");
     for (uint32_t c = 0; c < length; ++c) {
       uint8_t b[2];
-      if (!r.take(b, 2)) return false;
+      if (!r.take(b, 2)) return fail("is truncated");
       v.name.push_back(char16_t(b[0] | b[1] << 8));
     }
-    if (!r.take(v.guid.data(), 16) || !r.u32(v.attributes) || !r.u32(size) || size > bytes.size() - r.at) return false;
+    if (!r.take(v.guid.data(), 16) || !r.u32(v.attributes) || !r.u32(size) || size > bytes.size() - r.at)
+      return fail("is truncated");
     v.data.resize(size);
-    if (!r.take(v.data.data(), size)) return false;
+    if (!r.take(v.data.data(), size)) return fail("is truncated");
     vars.push_back(std::move(v));
   }
-  if (r.at != bytes.size()) return false;
+  if (r.at != bytes.size()) return fail("is too long: bytes follow the last variable");
   out = std::move(vars);
   return true;
 }
@@ -165,13 +172,22 @@ std::string VariableStore::summary() const { return std::to_string(vars_.size())
 
 void VariableStore::powerOn() {
   frozen_ = false;
-  std::vector<uint8_t> stored;
-  bool found = machine_.state().load(kStateName, stored);
-  if (!found || !deserialize(stored, vars_)) {
-    if (found) machine_.event("variable store damaged: firmware defaults loaded");
-    vars_ = defaults();
-  }
+  if (!loadState()) vars_ = defaults();
   publishProcessorData();
+  machine_.state().watch(kStateName, [this] {
+    if (loadState()) publishProcessorData();
+  });
+}
+
+// A damaged store stops the board instead of being replaced by defaults, which the next save
+// would write over what it held.
+bool VariableStore::loadState() {
+  std::vector<uint8_t> stored;
+  if (!machine_.state().load(kStateName, stored)) return false;
+  std::string why;
+  if (!deserialize(stored, vars_, &why))
+    throw StateError("board state " + machine_.state().pathOf(kStateName) + " " + why + ": not a variable store");
+  return true;
 }
 
 // The firmware learns the processor at every start: a part without efficient cores has no

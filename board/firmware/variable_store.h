@@ -62,9 +62,11 @@ class VariableStore : public Device {
   static std::vector<UefiVariable> defaults();
   static std::vector<uint8_t> serialize(const std::vector<UefiVariable>& vars);
   // False when the bytes are not a whole, well-formed store.
-  static bool deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out);
+  static bool deserialize(const std::vector<uint8_t>& bytes, std::vector<UefiVariable>& out,
+                          std::string* why = nullptr);
 
  private:
+  bool loadState();
   void publishProcessorData();
 
   Machine& machine_;

@@ -8,9 +8,8 @@
 namespace board {
 
 namespace {
-constexpr const char* kKindNames[] = {"port.read", "port.write", "map",      "unmap",
-                                      "alloc",     "free",       "msr.read", "msr.write",
-                                      "cpuid",     "smi",        "callback", "mmio.write"};
+constexpr const char* kKindNames[] = {"port.read", "port.write", "map",   "unmap", "alloc",    "free",
+                                      "msr.read",  "msr.write",  "cpuid", "smi",   "callback", "mmio.write"};
 constexpr size_t kKindCount = sizeof(kKindNames) / sizeof(kKindNames[0]);
 }  // namespace
 
@@ -58,11 +57,10 @@ bool AccessLog::mirrorTo(const std::string& path) {
 
 std::string AccessLog::format(const Access& a) {
   char line[256];
-  int n = std::snprintf(line, sizeof line, "%s 0x%" PRIx64 " %" PRIu32 " 0x%" PRIx64, accessKindName(a.kind),
-                        a.address, a.width, a.value);
+  int n = std::snprintf(line, sizeof line, "%s 0x%" PRIx64 " %" PRIu32 " 0x%" PRIx64, accessKindName(a.kind), a.address,
+                        a.width, a.value);
   if (a.kind == AccessKind::Smi) {
-    for (uint32_t r : a.registers)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " 0x%" PRIx32, r);
+    for (uint32_t r : a.registers) n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " 0x%" PRIx32, r);
   }
   return line;
 }

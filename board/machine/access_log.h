@@ -12,11 +12,11 @@ namespace board {
 enum class AccessKind : uint8_t {
   PortRead,
   PortWrite,
-  Map,        // address = physical, width = length, value = handle
-  Unmap,      // address = physical, width = length, value = handle
-  Alloc,      // address = physical (0 when refused), width = size, value = handle
-  Free,       // address = physical, width = size, value = handle
-  MsrRead,    // address = MSR index, value = value read
+  Map,      // address = physical, width = length, value = handle
+  Unmap,    // address = physical, width = length, value = handle
+  Alloc,    // address = physical (0 when refused), width = size, value = handle
+  Free,     // address = physical, width = size, value = handle
+  MsrRead,  // address = MSR index, value = value read
   MsrWrite,
   Cpuid,      // address = leaf, value = sub-leaf
   Smi,        // address = SMI port, value = SMI value, registers = register image

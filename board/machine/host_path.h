@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace board {
 
@@ -11,5 +12,10 @@ inline std::string hostPath(const std::string& path) {
 #endif
   return path;
 }
+
+// Where a file the build delivers with the programs may be, in the order to look: beside the
+// module the board runs in (the program, or the driver library under Wine), in the build's
+// `rom` folder next to it, and where the build left it.
+std::vector<std::string> deliveredFileCandidates(const std::string& folder, const std::string& name);
 
 }  // namespace board

@@ -17,11 +17,15 @@ Machine::Machine(Clock::Source clockSource, StateStore state)
   knobs_.add("memory.fail_alloc_nth", failAllocNth_, "refuse the Nth allocation since power-on (0: never)");
 }
 
+// Each driver operation is one request to the shared machine: it sees what other processes
+// did before it and completes before theirs start.
 void Machine::powerOn() {
+  StateStore::Request request(state_);
   for (Device* d : devices_) d->powerOn();
 }
 
 uint32_t Machine::portRead(uint16_t port, unsigned width) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   uint32_t value = io_.read(port, width);
   log_.record({AccessKind::PortRead, port, width, value, {}});
@@ -29,6 +33,7 @@ uint32_t Machine::portRead(uint16_t port, unsigned width) {
 }
 
 void Machine::portWrite(uint16_t port, unsigned width, uint32_t value, const uint32_t* registers) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   log_.record({AccessKind::PortWrite, port, width, value & allOnes(width), {}});
   if (registers) std::copy(registers, registers + 7, registers_.begin());
@@ -49,6 +54,7 @@ bool Machine::mappingRefused(uint64_t physical, uint32_t size) {
 }
 
 uint8_t* Machine::map(uint64_t physical, uint32_t size, uint32_t& handle) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   handle = 0;
   if (mappingRefused(physical, size)) {
@@ -117,6 +123,7 @@ void Machine::writeBack(const Mapping& m) {
 }
 
 bool Machine::unmap(uint32_t handle, const uint8_t* pointer) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   auto it = mappings_.find(handle);
   if (it == mappings_.end() || it->second.pointer != pointer) {
@@ -140,7 +147,8 @@ uint64_t Machine::allocate(uint32_t size, uint32_t& handle) {
     // First fit over the pool, lowest address first.
     std::vector<Allocation> used;
     for (const auto& [h, a] : allocations_) used.push_back(a);
-    std::sort(used.begin(), used.end(), [](const Allocation& x, const Allocation& y) { return x.physical < y.physical; });
+    std::sort(used.begin(), used.end(),
+              [](const Allocation& x, const Allocation& y) { return x.physical < y.physical; });
     uint64_t candidate = DRIVER_POOL_BASE;
     for (const auto& a : used) {
       if (a.physical - candidate >= pages) break;
@@ -170,6 +178,7 @@ bool Machine::release(uint32_t handle) {
 }
 
 bool Machine::readMsr(uint32_t index, uint64_t& value) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   bool ok = cpu_.readMsr(index, value);
   log_.record({AccessKind::MsrRead, index, 8, value, {}});
@@ -177,6 +186,7 @@ bool Machine::readMsr(uint32_t index, uint64_t& value) {
 }
 
 bool Machine::writeMsr(uint32_t index, uint64_t value) {
+  StateStore::Request request(state_);
   clock_.catchUp();
   log_.record({AccessKind::MsrWrite, index, 8, value, {}});
   return cpu_.writeMsr(index, value);

@@ -40,6 +40,7 @@ class Machine {
   AccessLog& log() { return log_; }
   EventLog& events() { return events_; }
   Knobs& knobs() { return knobs_; }
+  StateStore& state() { return state_; }
   const StateStore& state() const { return state_; }
   IoSpace& io() { return io_; }
   MemoryMap& memory() { return memory_; }

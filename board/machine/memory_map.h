@@ -16,9 +16,9 @@ class MemoryMap {
     std::string name;
     uint64_t base = 0;
     uint64_t size = 0;
-    uint8_t* bytes = nullptr;        // byte-backed ranges
-    MmioDevice* device = nullptr;    // device ranges
-    bool readOnly = false;           // writes are dropped, as a decoder that only reads would
+    uint8_t* bytes = nullptr;      // byte-backed ranges
+    MmioDevice* device = nullptr;  // device ranges
+    bool readOnly = false;         // writes are dropped, as a decoder that only reads would
     uint64_t end() const { return base + size; }
   };
 

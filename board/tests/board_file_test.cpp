@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-
-#include "temp_path.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "board/board.h"
+#include "temp_path.h"
 
 using namespace board;
 
@@ -53,7 +51,7 @@ TEST(BoardFile, BadLinesStopWithTheirLineNamed) {
   } cases[] = {
       {"igd.present = true\nigd.presnt = false\n", ":2: unknown key 'igd.presnt'"},
       {"cpu.efficient_cores = eight\n", ":1: 'eight' is not a number for cpu.efficient_cores"},
-      {"\n\ncpu.efficient_cores = 0x100000000\n", ":3: '0x100000000' is out of range for cpu.efficient_cores"},
+      {"\n\ncpu.efficient_cores = 0x100000000\n", ":3: '0x100000000' is outside 0..32 for cpu.efficient_cores"},
       {"igd.present = maybe\n", ":1: 'maybe' is not true or false for igd.present"},
       {"igd.present\n", ":1: expected 'key = value'"},
       {"memory.fail_map_at = 1,,2\n", ":1: '' is not a number for memory.fail_map_at"},
@@ -65,7 +63,35 @@ TEST(BoardFile, BadLinesStopWithTheirLineNamed) {
   }
   EXPECT_EQ(errorOf({.boardFile = "/nonexistent/x.board"}), "/nonexistent/x.board: cannot read board file");
   EXPECT_EQ(errorOf({.settings = {"host.tick_cost_ms=-1"}}),
-            "setting 'host.tick_cost_ms=-1': '-1' is not a number for host.tick_cost_ms");
+            "setting 'host.tick_cost_ms=-1': '-1' is outside 1..60000 for host.tick_cost_ms");
+}
+
+TEST(BoardFile, KnobsOutsideTheirRangeAreRefusedByName) {
+  struct Case {
+    const char* setting;
+    const char* error;  // empty: taken
+  } cases[] = {
+      {"cpu.performance_cores=0", "'0' is outside 1..16 for cpu.performance_cores"},
+      {"cpu.performance_cores=16", ""},
+      {"hwm.load_percent=101", "'101' is outside 0..100 for hwm.load_percent"},
+      {"hwm.load_percent=100", ""},
+      {"host.tick_cost_ms=0", "'0' is outside 1..60000 for host.tick_cost_ms"},
+      {"hwm.ambient_c=-101", "'-101' is outside -100..150 for hwm.ambient_c"},
+      {"hwm.ambient_c=-100", ""},
+      {"cpu.oc_bins=8", "'8' is outside 0..7 for cpu.oc_bins"},
+      {"flash.spi_clock_mhz=0", "'0' is outside 1..133 for flash.spi_clock_mhz"},
+      {"cpu.turbo_ratio_limit=0xFFFFFFFFFFFFFFFF", ""},
+      {"cpu.turbo_ratio_limit=0x10000000000000000", "'0x10000000000000000' is not a number for cpu.turbo_ratio_limit"},
+      {"memory.fail_map_nth=-1", "'-1' is outside 0..0xFFFFFFFF for memory.fail_map_nth"},
+      {"smbus.nack=0x2D,0x80", "'0x80' is outside 0..127,... for smbus.nack"},
+  };
+  for (const auto& c : cases) {
+    std::string error = errorOf({.settings = {c.setting, "flash.erased=true"}});
+    EXPECT_EQ(error, *c.error ? "setting '" + std::string(c.setting) + "': " + c.error : "") << c.setting;
+  }
+  // Every number knob shows the range it takes.
+  Board b({.settings = {"flash.erased=true"}});
+  for (const auto& k : b.machine().knobs().list()) EXPECT_FALSE(k.range.empty()) << k.name;
 }
 
 TEST(BoardFile, EnvironmentSettingsAreSplitOnSemicolons) {

@@ -47,7 +47,7 @@ std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
 }  // namespace
 
 TEST(SpiFlash, WindowMapsDirectlySoServiceWritesShowThroughAnOpenMapping) {
-  Board b;
+  Board b({.settings = {"flash.erased=true"}});
   Machine& m = b.machine();
   Mapped window(m, FLASH_BASE, FLASH_SIZE);
   ASSERT_EQ(window.get(), b.flash().contents());
@@ -64,7 +64,7 @@ TEST(SpiFlash, WindowMapsDirectlySoServiceWritesShowThroughAnOpenMapping) {
 }
 
 TEST(SpiFlash, TheWindowCannotBeWrittenThroughTheBusOrAMapping) {
-  Board b;
+  Board b({.settings = {"flash.erased=true"}});
   Machine& m = b.machine();
   m.memory().write(FLASH_BASE + 0x10, 4, 0);
   EXPECT_EQ(m.memory().read(FLASH_BASE + 0x10, 4), 0xFFFFFFFFu);
@@ -74,7 +74,7 @@ TEST(SpiFlash, TheWindowCannotBeWrittenThroughTheBusOrAMapping) {
 }
 
 TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
-  Board b;
+  Board b({.settings = {"flash.erased=true"}});
   FlashCaller flash{b.machine()};
   EXPECT_EQ(flash.write(0x1000, {0xF0, 0x0F}), FLASH_STATUS_OK);
   EXPECT_EQ(flash.write(0x1000, {0x3C, 0xFF}), FLASH_STATUS_OK);  // without an erase

@@ -113,7 +113,7 @@ TEST(VariableMailbox, RefusesWhatTheFirmwareCannotServeAndChangesNothing) {
   EXPECT_EQ(read(m, u"SetupLedData", SETUP_GUID, 0x1C, 4), 0x11223344u);
 }
 
-TEST(VariableMailbox, WritesPersistInTheStateDirectoryAndADamagedStoreFallsBackToDefaults) {
+TEST(VariableMailbox, WritesPersistInTheStateDirectoryAndADamagedStoreStopsTheBoard) {
   std::string dir = freshDirectory("variables-state");
   {
     Board b({.stateDirectory = dir});
@@ -123,10 +123,10 @@ TEST(VariableMailbox, WritesPersistInTheStateDirectoryAndADamagedStoreFallsBackT
     Board b({.stateDirectory = dir});
     EXPECT_EQ(read(b.machine(), u"Setup", SETUP_GUID, 2, 1), 1u);
   }
+  // Defaults in its place would be saved over what the store held at the next write.
   std::filesystem::resize_file(dir + "/variables.bin", 100);
-  Board b({.stateDirectory = dir});
-  EXPECT_TRUE(b.machine().events().contains("variable store damaged: firmware defaults loaded"));
-  EXPECT_EQ(read(b.machine(), u"Setup", SETUP_GUID, 2, 1), 0u);
+  EXPECT_THROW(Board({.stateDirectory = dir}), StateError);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/variables.bin"), 100u);
 }
 
 // The firmware counts the processor's core groups at every start: a store written on a part with

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     }
     if (command == "knobs" && argc == 2) {
       for (const auto& k : m.knobs().list())
-        std::printf("%-32s = %-12s %s\n", k.name.c_str(), k.value.c_str(), k.help.c_str());
+        std::printf("%-32s = %-12s %-20s %s\n", k.name.c_str(), k.value.c_str(), k.range.c_str(), k.help.c_str());
       return 0;
     }
     uint64_t port, value;

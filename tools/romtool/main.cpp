@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/input_file.h"
 #include "rom_image.h"
 #include "rom_reader.h"
 
@@ -76,6 +77,8 @@ struct Usage {
 };
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::string kind = hostfs::notRegularFile(path);
+  if (!kind.empty()) return error = path + " is " + kind + ", not a file to read", false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return error = path + ": " + std::strerror(errno), false;
   std::streamoff size = in.tellg();

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include "hostfs/input_file.h"
+
 namespace update_tool {
 
 namespace {
@@ -142,6 +144,8 @@ std::string sha256(const void* data, size_t size) {
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+  std::string kind = hostfs::notRegularFile(path);
+  if (!kind.empty()) return error = path + " is " + kind + ", not a file to read", false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return error = "cannot open " + path + ": " + std::strerror(errno), false;
   std::streamoff size = in.tellg();

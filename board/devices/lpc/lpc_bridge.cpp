@@ -51,7 +51,8 @@ LpcBridge::LpcBridge(Machine& machine, PcieWindow& window)
   k.add("lpc.device_id", deviceId_, "device identifier of the LPC/eSPI bridge (tells the PCH generation)");
   k.add("lpc.io_decode", resetIoDecode_, "I/O decode ranges (0x80) and their mirror at reset");
   k.add("lpc.io_enables", resetIoEnables_, "I/O decode enables (0x82) and their mirror at reset");
-  k.add("lpc.generic_decodes", resetGeneric_, "generic decode registers 0x84-0x90 and their mirrors at reset");
+  k.add("lpc.generic_decodes", resetGeneric_, "generic decode registers 0x84-0x90 and their mirrors at reset",
+        0xFFFFFFFF);
   k.add("lpc.espi_enables", espiEnables_, "decode enables the eSPI-attached device reports (0xA0)");
   k.add("lpc.decodes_locked", resetLocked_, "the DMI decode mirrors are locked from reset");
   machine.add(*this);

@@ -17,8 +17,13 @@ SmbusRegisterDevice::SmbusRegisterDevice(Machine& machine, SmbusBus& bus, uint8_
 void SmbusRegisterDevice::powerOn() {
   regs_.fill(0);
   for (const auto& r : registers_) regs_[r.command] = r.reset;
+  loadState();
+  machine_.state().watch(stateName_, [this] { loadState(); });
+}
+
+void SmbusRegisterDevice::loadState() {
   std::vector<uint8_t> stored;
-  if (machine_.state().load(stateName_, stored) && stored.size() == regs_.size())
+  if (machine_.state().loadExact(stateName_, stored, regs_.size()))
     std::memcpy(regs_.data(), stored.data(), regs_.size());
 }
 

@@ -34,6 +34,7 @@ class SmbusRegisterDevice : public Device, public SmbusDevice {
   uint8_t& regRef(uint8_t command) { return regs_[command]; }
 
  private:
+  void loadState();
   bool implemented(uint8_t command) const;
 
   Machine& machine_;

@@ -33,9 +33,9 @@ SmbusController::SmbusController(Machine& machine, PcieWindow& window)
   k.add("smbus.base", base_,
         "I/O base in SMB_BASE (32-byte aligned); 0: the firmware left the controller unconfigured");
   k.add("smbus.hidden", hidden_, "0:31.4 is hidden from configuration space (reads all ones) but still decodes");
-  k.add("smbus.fault", fault_, "what transactions meet: none, dev_err, bus_err, failed, hang");
+  k.add("smbus.fault", fault_, "what transactions meet", "none|dev_err|bus_err|failed|hang");
   k.add("smbus.fault_at", config_.faultAt, "transaction numbers the fault applies to (1 = first); empty: every one");
-  k.add("smbus.nack", config_.nack, "7-bit addresses that do not acknowledge");
+  k.add("smbus.nack", config_.nack, "7-bit addresses that do not acknowledge", 0x7F);
   k.add("smbus.busy_polls", config_.busyPolls, "status reads that see HOST_BUSY before a transaction completes");
   k.add("smbus.timeout_ms", config_.timeoutMs, "a hung transaction ends with DEV_ERR after this long (0: never)");
   k.add("smbus.error_sets_intr", config_.errorSetsIntr, "an error is posted together with INTR");

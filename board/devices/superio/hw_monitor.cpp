@@ -97,20 +97,22 @@ HwMonitor::HwMonitor(Machine& machine, SuperIo& superIo)
   machine.io().claim(HWM_INDEX, 2, *this, "hardware monitor index/data");
   machine.io().claim(HWM_WINDOW, HWM_WINDOW_SIZE, *this, "hardware monitor readout");
   Knobs& k = machine.knobs();
-  k.add("hwm.load_percent", loadPercent_, "CPU load 0-100; the temperatures follow it");
-  k.add("hwm.ambient_c", ambientC_, "air temperature around the board, degrees C");
-  k.add("hwm.thermal_tau_ms", thermalTauMs_, "time constant of the temperatures following the load");
-  k.add("hwm.low_speed_percent", lowSpeedPercent_, "share of its drive a header gives with its low-speed switch on");
+  k.add("hwm.load_percent", loadPercent_, "CPU load in percent; the temperatures follow it", 0u, 100u);
+  k.add("hwm.ambient_c", ambientC_, "air temperature around the board, degrees C", -100, 150);
+  k.add("hwm.thermal_tau_ms", thermalTauMs_, "time constant of the temperatures following the load", 1u, UINT32_MAX);
+  k.add("hwm.low_speed_percent", lowSpeedPercent_, "share of its drive a header gives with its low-speed switch on", 0u,
+        100u);
   k.add("hwm.force_readout", forceKnob_, "readout registers pinned to raw values, as 0xRRVV entries");
   for (unsigned i = 0; i < VOLTAGE_INPUT_COUNT; ++i)
-    k.add(VOLTAGES[i].knob, railsMv_[i], "rail voltage in mV, seen through its divider (unless a regulator feeds it)");
+    k.add(VOLTAGES[i].knob, railsMv_[i], "rail voltage in mV, seen through its divider (unless a regulator feeds it)",
+          0u, 20000u);
   for (unsigned i = 0; i < FAN_HEADER_COUNT; ++i) {
     std::string n = HEADERS[i].knob;
     FanKnobs& f = fans_[i].knobs;
     k.add(n + ".present", f.present, "a fan is plugged into the header");
     k.add(n + ".four_pin", f.fourPin, "the fan takes the PWM signal (a 3-pin fan follows the voltage only)");
-    k.add(n + ".max_rpm", f.maxRpm, "speed at full drive");
-    k.add(n + ".min_duty", f.minDuty, "drive (of 255) below which the fan stalls");
+    k.add(n + ".max_rpm", f.maxRpm, "speed at full drive", 0u, 20000u);
+    k.add(n + ".min_duty", f.minDuty, "drive (of 255) below which the fan stalls", 0, 255);
     k.add(n + ".spin_up_ms", f.spinUpMs, "time to come within 5 % of a new speed");
     k.add(n + ".stalled", f.stalled, "rotor blocked: the tachometer sees no pulses");
   }
