@@ -375,6 +375,8 @@ int main(int argc, char** argv) {
   app.set_help_flag("-h,--help", "this text");
   app.set_version_flag("--version", "kestrel " KESTREL_TOOL_VERSION, "the tool's version");
   app.require_subcommand(1, 1);
+  // A path such as /tmp/profile.json is a file, not a Windows-style option.
+  app.allow_windows_style_options(false);
   app.fallthrough();
   app.add_flag("--trace", o.trace, "print the library's trace lines on standard error as they happen");
   app.add_flag("--json", o.json, "machine-readable output (JSON; one object per line for get, set and watch)");
