@@ -7,7 +7,9 @@ A transcript is a fenced block whose lines start with "$ ": each such line (with
 continuations) is a command, and the lines after it, up to the next command, its output
 (standard output and standard error together). In the shown output:
   - a line "..." stands for any number of lines, "<...>" within a line for any text;
-  - a last line "[exit status N]" is the exit status; without it the command must exit 0.
+  - a last line "[exit status N]" is the exit status; without it the command must exit 0;
+  - blanks at the ends of lines and blank lines at the end do not count, and a progress bar
+    counts as what it leaves.
 The commands of one block run one after another in one shell (an export holds for the rest of
 the block), in a fresh folder that sees the repository's out/; /tmp/ in a block means a fresh
 folder of this run. Commands that build (make ...) are not run: the test runs inside the build.
@@ -38,7 +40,7 @@ def transcripts(path):
             command = line[2:]
             while command.endswith("\\") and i + 1 < len(lines):
                 i += 1
-                command = command[:-1] + "\n" + lines[i]
+                command += "\n" + lines[i]
             block.append((command, []))
         elif inside and block:
             block[-1][1].append(line)
@@ -68,6 +70,7 @@ def run_block(repository, block, scratch):
             continue
         script.append(f"{{ {command.replace('/tmp/', tmp)}\n}} > .out{n} 2>&1 < /dev/null; echo $? > .status{n}")
     env = dict(os.environ, COLUMNS="100")
+    env.setdefault("WINEDEBUG", "-all")
     env.pop("BOARD_STATE_DIR", None)
     env.pop("BOARD_SET", None)
     subprocess.run(["bash", "-c", "\n".join(script)], cwd=work, env=env, timeout=TIMEOUT)
@@ -80,8 +83,9 @@ def run_block(repository, block, scratch):
         except (OSError, ValueError):
             output, status = "(did not run)\n", -1
         # A progress bar redraws its line: what stays on the terminal is what follows the last CR.
-        output = "\n".join(line.rsplit("\r", 1)[-1] for line in output.split("\n"))
-        yield command, [line.replace("/tmp/", tmp) for line in expected], output, status
+        # Trailing blanks do not show in a document.
+        output = "\n".join(line.rsplit("\r", 1)[-1].rstrip() for line in output.split("\n"))
+        yield command, [line.replace("/tmp/", tmp).rstrip() for line in expected], output, status
 
 
 def main():
@@ -95,7 +99,10 @@ def main():
                 if expected and re.fullmatch(r"\[exit status (\d+)\]", expected[-1]):
                     wanted_status = int(expected[-1][13:-1])
                     expected = expected[:-1]
-                shown = output if output.endswith("\n") or not output else output + "\n"
+                # Blank lines at the end do not show either.
+                shown = output.rstrip("\n") + "\n" if output.strip() else ""
+                while expected and not expected[-1]:
+                    expected = expected[:-1]
                 if status != wanted_status or not pattern(expected).fullmatch(shown):
                     failures += 1
                     print(f"FAIL: {document}:{start}: $ {command}")
