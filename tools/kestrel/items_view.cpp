@@ -232,6 +232,12 @@ const std::vector<GroupName>& Groups() {
   return GROUPS;
 }
 
+std::string GroupNames() {
+  std::string out;
+  for (const GroupName& g : Groups()) out += (out.empty() ? "" : ", ") + std::string(g.name);
+  return out;
+}
+
 std::string GroupOf(uint32_t id) {
   for (const GroupName& g : Groups())
     if (g.group == ITEM_ID_GROUP(id)) return g.name;

@@ -41,6 +41,8 @@ struct GroupName {
   const char* name;
 };
 const std::vector<GroupName>& Groups();
+// "interface, tuning, ...".
+std::string GroupNames();
 // "sensors", or the group's number in hexadecimal.
 std::string GroupOf(uint32_t id);
 // A group by its name or number; false when there is none of that name.
