@@ -306,6 +306,8 @@ p["items"].append({"id": "06030012", "value": 400})|items that take no value: 06
 [i.update(value=7) for i in p["items"] if i["id"] == "10080004"]|Boot mode afer G3 (10080004) takes Normal Boot (0), Fast Boot (1), not '7'
 [i.update(value={"offset": 5000}) for i in p["items"] if i["id"] == "030D0012"]|offset takes 0..1998, not 5000
 p = {"hello": 1}|not a kestrel profile
+p = {"profile": "kestrel", "version": "1", "board": 5, "items": [{"id": 12}, {"id": "10080003", "value": "Auto"}]}|the value "Auto" is not a number
+p["items"].append(dict(p["items"][0]))|030600FD (CPU Cache Ratio) is in the profile twice$
 CASES
 printf 'not json' >"$bad"
 expect 2 '' "is not JSON" "$@" import "$bad"
