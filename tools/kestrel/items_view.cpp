@@ -217,6 +217,11 @@ nlohmann::ordered_json ItemJson(const ITEM_INFO& info, const Reading& reading, b
     j["unit"] = unit->symbol;
   }
   if (IsList(info) && Succeeded(s)) j["subSettings"] = SubSettingsJson(info, reading.list);
+  if (full) {
+    // What the tool makes of the descriptor: the item's group, and whether set takes values for it.
+    j["group"] = GroupOf(info.id);
+    j["writable"] = NotWritable(info).empty();
+  }
   return j;
 }
 

@@ -253,6 +253,8 @@ grep -v '^03060013 \|^03060015 \|^030600F[05] ' "$out" | grep -q 'read-only\|rea
 expect 0 '' '' "$@" --json list --readout
 [ "$(grep -c '"flags":"[0-9A-F]*"' "$out")" -eq 13 ] ||
   { echo "FAIL: list --readout shows the thirteen sensors"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '"id":"10080003","name":"Fast Boot",.*,"group":"boot","writable":true}' '' "$@" --json list --group boot
+expect 0 '"id":"06040013","name":"CPU Fan",.*,"group":"sensors","writable":false}' '' "$@" --json list --readout
 expect 2 '' "no group 'nosuch'" "$@" list --group nosuch
 
 # Profiles: export writes every writable item; diff and import compare and put back; import checks
