@@ -12,7 +12,7 @@
 
 namespace kestrel {
 
-using namespace board::vr;
+using namespace vr;
 
 namespace {
 
@@ -82,8 +82,8 @@ void C_OCMR_ITEM_BCLK::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_ST
 C_CUSTOM_RATIO_ITEM::C_CUSTOM_RATIO_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset)
     : C_OCMR_ITEM(info, size, offset) {
   uint64_t platformInfo = 0;
-  ReadMsr(board::cpu::MSR_PLATFORM_INFO, &platformInfo);
-  if (!(platformInfo & board::cpu::PLATFORM_INFO_PRG_TURBO_RATIO_EN)) info_.flags |= ITEM_FLAG_INTERNAL;
+  ReadMsr(cpu::MSR_PLATFORM_INFO, &platformInfo);
+  if (!(platformInfo & cpu::PLATFORM_INFO_PRG_TURBO_RATIO_EN)) info_.flags |= ITEM_FLAG_INTERNAL;
 }
 
 // The cached read and write report a variable that failed them; only then is the answer not 2.

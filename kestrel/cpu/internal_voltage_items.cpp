@@ -10,7 +10,7 @@
 
 namespace kestrel {
 
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 

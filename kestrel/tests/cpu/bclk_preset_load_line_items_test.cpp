@@ -9,7 +9,7 @@
 #include "regs/vr_regs.h"
 
 using namespace kestrel;
-using namespace board::vr;
+using namespace vr;
 using board::VrController;
 
 namespace {

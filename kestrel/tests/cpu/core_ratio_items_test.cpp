@@ -23,7 +23,7 @@
 #include "regs/oc_mailbox_regs.h"
 #include "win32/trace_sink.h"
 
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {

@@ -28,8 +28,7 @@ struct CpuItemTest : CatalogueTest {
   std::vector<uint8_t> MailboxCommands() {
     std::vector<uint8_t> out;
     for (const board::Access& a : Log(board::AccessKind::MsrWrite))
-      if (a.address == board::cpu::MSR_OC_MAILBOX)
-        out.push_back(uint8_t(a.value >> board::cpu::OC_MAILBOX_COMMAND_SHIFT));
+      if (a.address == cpu::MSR_OC_MAILBOX) out.push_back(uint8_t(a.value >> cpu::OC_MAILBOX_COMMAND_SHIFT));
     return out;
   }
   std::vector<board::Access> MsrWritesTo(uint32_t index) {

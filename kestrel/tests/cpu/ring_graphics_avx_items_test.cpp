@@ -17,7 +17,7 @@
 #include "kestrel/tests/cpu/cpu_item_fixture.h"
 #include "regs/cpu_regs.h"
 
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {

@@ -33,8 +33,8 @@ inline Transfer W(uint8_t address, uint8_t command, uint8_t data) { return {addr
 struct TuningTest : CatalogueTest {
   explicit TuningTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {
     b.smbus().host().observe([this](const board::SmbusTransfer& t) {
-      if (!(t.status & board::smbus::SMBHSTSTS_ERROR_MASK)) transfers.push_back({t.address, t.read, t.command, t.data});
-      if (t.address == board::vr::VR_SMBUS_ADDRESS) regulatorLockStates.push_back(SoftwareHoldsLock());
+      if (!(t.status & smbus::SMBHSTSTS_ERROR_MASK)) transfers.push_back({t.address, t.read, t.command, t.data});
+      if (t.address == vr::VR_SMBUS_ADDRESS) regulatorLockStates.push_back(SoftwareHoldsLock());
     });
   }
   std::vector<Transfer> transfers;
@@ -89,8 +89,7 @@ struct TuningTest : CatalogueTest {
   size_t StartedTransactions(size_t mark) {
     size_t n = 0;
     for (const board::Access& a : b.machine().log().of(board::AccessKind::PortWrite, mark))
-      n += a.address == board::smbus::SMBUS_DEFAULT_BASE + board::smbus::SMBHSTCNT &&
-           (a.value & board::smbus::SMBHSTCNT_START);
+      n += a.address == smbus::SMBUS_DEFAULT_BASE + smbus::SMBHSTCNT && (a.value & smbus::SMBHSTCNT_START);
     return n;
   }
   uint8_t Vr(uint8_t command) { return b.vrController().reg(command); }
