@@ -21,6 +21,7 @@
 #include "kestrel/items/entry.h"
 #include "kestrel/items/stored_items.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
+#include "kestrel/tests/registered_items.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"
 
@@ -55,11 +56,8 @@ struct SensorTest : FirmwareTest {
     win32::clearTrace();
   }
   static uint32_t IndexOf(ItemId id) {
-    for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-      ITEM_INFO info;
-      Brisol_Describe(i, &info);
-      if (info.id == id) return i;
-    }
+    int32_t index = RegisteredIndex(id);
+    if (index >= 0) return uint32_t(index);
     ADD_FAILURE() << std::hex << id << " not registered";
     return 0;
   }

@@ -18,7 +18,9 @@
 #include "kestrel/firmware/uefi_variable.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/items/entry.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/library_state.h"
+#include "kestrel/tests/registered_items.h"
 #include "regs/cpu_regs.h"
 #include "regs/oc_mailbox_regs.h"
 #include "win32/trace_sink.h"
@@ -47,14 +49,7 @@ struct LoadedBoard {
   ~LoadedBoard() { halvek::detach(); }
 
   // The registered descriptor of `id`, or one with id 0.
-  ITEM_INFO Registered(uint32_t id) {
-    for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-      ITEM_INFO info{};
-      Brisol_Describe(i, &info);
-      if (info.id == id) return info;
-    }
-    return {};
-  }
+  ITEM_INFO Registered(uint32_t id) { return RegisteredInfo(id); }
   board::Board b;
   size_t internalLines = 0;  // of the efficient-core items
 };
@@ -72,18 +67,9 @@ struct CoreRatioTest : ::testing::Test {
     win32::clearTrace();
   }
 
-  static ITEM_STATUS Get(C_ITEM* item) {
-    ITEM_STATUS s{};
-    s.value = 0x5A5A;
-    DispatchGetItem(item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(C_ITEM* item) { return CallGetItem(item, 0x5A5A); }
   static ITEM_STATUS Set(C_ITEM* item, int32_t value, uint32_t operation) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation);
   }
   // A ratio staged for one group: the select item, then the ratio item.
   static void Stage(C_ITEM* select, C_ITEM* ratio, uint8_t group, uint8_t wanted, uint32_t operation) {

@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "kestrel/items/chain.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/oc_mailbox_regs.h"
 
@@ -50,20 +51,10 @@ struct CpuItemTest : CatalogueTest {
     return info;
   }
   static ITEM_STATUS Get(kestrel::C_ITEM* item, void* buffer = nullptr, uint32_t bufferSize = 0) {
-    ITEM_STATUS s{};
-    s.buffer = buffer;
-    s.bufferSize = bufferSize;
-    kestrel::DispatchGetItem(item, &s);
-    return s;
+    return CallGetItem(item, 0, buffer, bufferSize);
   }
   static ITEM_STATUS Set(kestrel::C_ITEM* item, int32_t value, uint32_t operation = 0, void* buffer = nullptr,
                          uint32_t bufferSize = 0) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    s.buffer = buffer;
-    s.bufferSize = bufferSize;
-    kestrel::DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation, buffer, bufferSize);
   }
 };

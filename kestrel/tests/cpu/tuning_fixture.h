@@ -12,6 +12,7 @@
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/graphics_flags.h"
 #include "kestrel/items/chain.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/smbus_regs.h"
 #include "regs/vr_regs.h"
@@ -61,17 +62,9 @@ struct TuningTest : CatalogueTest {
   }
   bool LockFree() { return !(__atomic_load_n(b.firmware().acpi().globalLockWord(), __ATOMIC_SEQ_CST) & 3u); }
 
-  static ITEM_STATUS Get(kestrel::C_ITEM* item) {
-    ITEM_STATUS s{};
-    kestrel::DispatchGetItem(item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(kestrel::C_ITEM* item) { return CallGetItem(item); }
   static ITEM_STATUS Set(kestrel::C_ITEM* item, int32_t value, uint32_t operation) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    kestrel::DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation);
   }
   static ITEM_INFO Info(kestrel::C_ITEM* item) {
     ITEM_INFO info{};
