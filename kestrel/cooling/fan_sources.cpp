@@ -131,7 +131,8 @@ ItemId C_SOURCE_LIST_ITEM::GetSource(uint32_t index) {
 
 bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c) {
   Trace("TorvaMultiSourceSelection, FanId = %x, Source = %x \n", fanIndex, source);
-  if (!AcquireGlobalLock(SOURCE_SELECTION_TRIES)) return false;
+  ScopedGlobalLock lock(SOURCE_SELECTION_TRIES);
+  if (!lock.Held()) return false;
   CloseUpdateGate();
   uint8_t bank = FanBank(fanIndex);
   bool multiple = source == MULTIPLE_SOURCES;
@@ -149,7 +150,6 @@ bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, Ite
     }
   }
   OpenUpdateGate();
-  ReleaseGlobalLock();
   return true;
 }
 
@@ -167,7 +167,8 @@ void C_SIO_FAN_SOURCE_ITEM::SetItem(ITEM_STATUS* pStatus) {
     Trace("Error: Wrong input buffer size = %d.\n", count);
     return;
   }
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
@@ -194,7 +195,6 @@ void C_SIO_FAN_SOURCE_ITEM::SetItem(ITEM_STATUS* pStatus) {
     HwmWriteSourceCode(bank, FAN_TEMP_SEL, TSRC_SOFTWARE);
   }
   OpenUpdateGate();
-  ReleaseGlobalLock();
   pStatus->status = ITEM_STATUS_DONE;
 }
 

@@ -81,13 +81,13 @@ void C_FAN_DRIVE_MODE_ITEM::GetItem(ITEM_STATUS* pStatus) {
     return;
   }
   // The firmware rewrites the fan setup while it runs its own fan control.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
   uint32_t mode = 0;
   bool known = GetFanModeFromNVRAM(row_->fanNumber, 1, row_->controlOffset, 1, &mode);
-  ReleaseGlobalLock();
   // A control byte the firmware does not define, or one that could not be read, gives no mode
   // rather than a guessed one.
   if (!known) {
@@ -143,7 +143,8 @@ void C_FAN_LOW_SPEED_ITEM::SetItem(ITEM_STATUS* pStatus) {
   const uint8_t* input = static_cast<const uint8_t*>(pStatus->buffer);
   enable_ = input[0];
   mode_ = input[1];
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
@@ -167,7 +168,6 @@ void C_FAN_LOW_SPEED_ITEM::SetItem(ITEM_STATUS* pStatus) {
       }
     }
   }
-  ReleaseGlobalLock();
   pStatus->status = ITEM_STATUS_DONE;
 }
 
@@ -183,11 +183,11 @@ void C_GPU_TEMPERATURE_ITEM::GetItem(ITEM_STATUS* pStatus) {
 // The value is kept even when the lock is not had; only the status tells the host.
 void C_GPU_TEMPERATURE_ITEM::SetItem(ITEM_STATUS* pStatus) {
   value_ = static_cast<uint32_t>(pStatus->value);
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
-  ReleaseGlobalLock();
   pStatus->status = ITEM_STATUS_DONE;
 }
 

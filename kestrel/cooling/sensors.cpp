@@ -81,10 +81,10 @@ void C_SENSOR_ITEM::GetItem(ITEM_STATUS* pStatus) {
     return;
   }
   // Lock not had: the status stays as the dispatcher preset it, which it reports as invalid.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) return;
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) return;
   pStatus->value = Read();
   pStatus->status = ITEM_STATUS_DONE;
-  ReleaseGlobalLock();
 }
 
 void C_SENSOR_ITEM::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_STATUS_UNSUPPORTED; }
