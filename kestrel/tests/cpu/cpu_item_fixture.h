@@ -13,7 +13,7 @@
 
 struct CpuItemTest : CatalogueTest {
   explicit CpuItemTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {}
-  size_t mark = 0, traceMark = 0;
+  size_t traceMark = 0;
 
   void SetUp() override {
     CatalogueTest::SetUp();
@@ -24,7 +24,6 @@ struct CpuItemTest : CatalogueTest {
     mark = b.machine().log().mark();
     traceMark = win32::traceLines().size();
   }
-  std::vector<board::Access> Log(board::AccessKind kind) { return b.machine().log().of(kind, mark); }
   // The command of each request written to the mailbox since the mark.
   std::vector<uint8_t> MailboxCommands() {
     std::vector<uint8_t> out;

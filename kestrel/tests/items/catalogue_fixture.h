@@ -7,21 +7,19 @@
 #include <vector>
 
 #include "brisol.h"
-#include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "kestrel/tests/board_fixture.h"
 #include "kestrel/tests/library_state.h"
 #include "kestrel/tests/registered_items.h"
 
-struct CatalogueTest : ::testing::Test {
-  explicit CatalogueTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
-  board::Board b;
+struct CatalogueTest : BoardTest {
+  explicit CatalogueTest(std::vector<std::string> settings = {}) : BoardTest(std::move(settings)) {}
 
   void SetUp() override {
-    halvek::attach(b);
+    BoardTest::SetUp();
     ForgetLoadedLibrary();
   }
-  void TearDown() override { halvek::detach(); }
 
   void Load() { ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1); }
 
