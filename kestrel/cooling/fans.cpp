@@ -22,6 +22,28 @@ namespace {
 constexpr GPIO_REF NO_LINE = {GPIO_KIND_PCH_PAD, 0, 0};
 constexpr GPIO_REF SioPin(uint8_t pin) { return {GPIO_KIND_SIO_PIN, 0, pin}; }
 constexpr GPIO_REF PchPad(uint32_t pad) { return {GPIO_KIND_PCH_PAD, pad, 0}; }
+
+// The header's low-speed switch on (1) or off (0). Switched off, the header goes to the mode asked
+// for: line A selects it, line C follows.
+void SwitchLowSpeed(const FAN_RECORD& record, const FAN_LOW_SPEED_ROW& row, uint8_t enable, uint8_t mode) {
+  if (enable == 1)
+    SioSetBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row.enableMask);
+  else
+    SioClearBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row.enableMask);
+  if (row.clearsAuxEq) SioClearBits(sio::LDN_ACPI, sio::CR_MULTI_FUNC_2C, sio::MULTI_FUNC_2C_AUX_EQ);
+  if (enable == 0 && record.lineA.kind == GPIO_KIND_SIO_PIN) {
+    constexpr uint8_t OUTPUT = 0, INPUT = 1;
+    if (mode == FAN_LOW_SPEED_MODE_DC) {
+      Trace("DC Mode\n");
+      OemLib::ConfigSioGpio(record.lineA.pin, OUTPUT, 0);
+      OemLib::ConfigSioGpio(record.lineC.pin, OUTPUT, 0);
+    } else if (mode == FAN_LOW_SPEED_MODE_PWM) {
+      Trace("PWM MODE\n");
+      OemLib::ConfigSioGpio(record.lineA.pin, OUTPUT, 1);
+      OemLib::ConfigSioGpio(record.lineC.pin, INPUT, 0);
+    }
+  }
+}
 }  // namespace
 
 // clang-format off
@@ -148,26 +170,8 @@ void C_FAN_LOW_SPEED_ITEM::SetItem(ITEM_STATUS* pStatus) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
-  if (record->lineC.kind == GPIO_KIND_SIO_PIN && (enable_ == 0 || enable_ == 1)) {
-    if (enable_ == 1)
-      SioSetBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row_->enableMask);
-    else
-      SioClearBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row_->enableMask);
-    if (row_->clearsAuxEq) SioClearBits(sio::LDN_ACPI, sio::CR_MULTI_FUNC_2C, sio::MULTI_FUNC_2C_AUX_EQ);
-    // Switched off, the header goes to the mode asked for: line A selects it, line C follows.
-    if (enable_ == 0 && record->lineA.kind == GPIO_KIND_SIO_PIN) {
-      constexpr uint8_t OUTPUT = 0, INPUT = 1;
-      if (mode_ == FAN_LOW_SPEED_MODE_DC) {
-        Trace("DC Mode\n");
-        OemLib::ConfigSioGpio(record->lineA.pin, OUTPUT, 0);
-        OemLib::ConfigSioGpio(record->lineC.pin, OUTPUT, 0);
-      } else if (mode_ == FAN_LOW_SPEED_MODE_PWM) {
-        Trace("PWM MODE\n");
-        OemLib::ConfigSioGpio(record->lineA.pin, OUTPUT, 1);
-        OemLib::ConfigSioGpio(record->lineC.pin, INPUT, 0);
-      }
-    }
-  }
+  if (record->lineC.kind == GPIO_KIND_SIO_PIN && (enable_ == 0 || enable_ == 1))
+    SwitchLowSpeed(*record, *row_, enable_, mode_);
   pStatus->status = ITEM_STATUS_DONE;
 }
 
