@@ -21,7 +21,6 @@ C_ITEM* g_p3V3;
 C_ITEM* g_pDramVoltage;
 
 namespace {
-constexpr uint32_t RO = ITEM_FLAG_READ_ONLY;
 constexpr uint32_t BYTE = 1;
 constexpr uint32_t B27 = ITEM_FLAG_B27;
 }  // namespace
