@@ -1,23 +1,12 @@
 #include "acpi/acpi_locator.h"
 
+#include "acpi/physical_mapping.h"
 #include "halvek.h"
 #include "win32/kernel32.h"
 
 namespace {
 
 uint32_t rsdtAddress = 0;
-
-// One mapping, for one look at a table.
-struct Mapped {
-  uint8_t* bytes = nullptr;
-  HALVEK_HANDLE handle = nullptr;
-  Mapped(uint32_t physical, uint32_t length) { bytes = MapPhysToLin(HALVEK_PHYS(physical), length, &handle); }
-  ~Mapped() {
-    if (bytes) UnmapPhysicalMemory(handle, bytes);
-  }
-  Mapped(const Mapped&) = delete;
-  Mapped& operator=(const Mapped&) = delete;
-};
 
 bool SignatureIs(const uint8_t* table, uint32_t signature) {
   return AcpiRead32(table + ACPI_HEADER_SIGNATURE) == signature;
@@ -28,7 +17,7 @@ bool SignatureIs(const uint8_t* table, uint32_t signature) {
 uint32_t ScanForRsdt() {
   static const char pattern[] = "RSD PTR";
   constexpr uint32_t patternLength = sizeof pattern - 1;
-  Mapped area(ACPI_RSDP_AREA_BASE, ACPI_RSDP_AREA_SIZE);
+  PhysicalMapping area(ACPI_RSDP_AREA_BASE, ACPI_RSDP_AREA_SIZE);
   if (!area.bytes) return 0;
   constexpr uint32_t lastMatch = ACPI_RSDP_AREA_SIZE - ACPI_RSDP_RSDT_ADDRESS - 4;
   for (uint32_t at = 0; at <= lastMatch; ++at) {
@@ -42,9 +31,9 @@ uint32_t ScanForRsdt() {
 // Does this FADT candidate point at a DSDT? It finds a FADT whose own signature is damaged.
 // Returns -1 when the candidate itself cannot be mapped.
 int PointsAtDsdt(uint32_t entry) {
-  Mapped table(entry, FADT_DSDT + 4);
+  PhysicalMapping table(entry, FADT_DSDT + 4);
   if (!table.bytes) return -1;
-  Mapped dsdt(AcpiRead32(table.bytes + FADT_DSDT), ACPI_HEADER_SIZE);
+  PhysicalMapping dsdt(AcpiRead32(table.bytes + FADT_DSDT), ACPI_HEADER_SIZE);
   return dsdt.bytes && SignatureIs(dsdt.bytes, ACPI_SIGNATURE_DSDT);
 }
 
@@ -53,7 +42,7 @@ int PointsAtDsdt(uint32_t entry) {
 uint32_t FindAcpiTable(uint32_t signature) {
   if (!rsdtAddress) rsdtAddress = ScanForRsdt();
   if (!rsdtAddress) return 0;
-  Mapped rsdt(rsdtAddress, ACPI_RSDT_MAP_SIZE);
+  PhysicalMapping rsdt(rsdtAddress, ACPI_RSDT_MAP_SIZE);
   if (!rsdt.bytes) return 0;
   // A length below the header's means no entries, not (length - 36) wrapped round to billions;
   // and no more entries are looked at than were mapped.
@@ -64,7 +53,7 @@ uint32_t FindAcpiTable(uint32_t signature) {
 
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t entry = AcpiRead32(entries + 4 * i);
-    Mapped header(entry, ACPI_HEADER_SIZE);
+    PhysicalMapping header(entry, ACPI_HEADER_SIZE);
     // A table that cannot be looked at ends the search: nothing after it is trusted either.
     if (!header.bytes) return 0;
     if (SignatureIs(header.bytes, signature)) return entry;
@@ -90,7 +79,7 @@ uint32_t CopyAcpiTable(uint32_t signature, void* buffer, uint32_t size) {
   if (!physical) return 0;
   // The length field is read even when the caller asks for fewer bytes than the header holds.
   constexpr uint32_t headerBytes = ACPI_HEADER_LENGTH + 4;
-  Mapped table(physical, size < headerBytes ? headerBytes : size);
+  PhysicalMapping table(physical, size < headerBytes ? headerBytes : size);
   if (!table.bytes) return 0;
   uint32_t length = AcpiRead32(table.bytes + ACPI_HEADER_LENGTH);
   if (length > size) length = size;

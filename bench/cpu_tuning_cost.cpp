@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace board::cpu;
+using namespace cpu;
 
 // One exchange needs at least the command write and one poll of the busy bit; the poll that
 // finds it clear already carries the completion code and the data: two MSR accesses.

@@ -3,7 +3,7 @@
 // name them. The board's model and the libraries that drive it both include this header.
 #include <cstdint>
 
-namespace board::cpu {
+namespace cpu {
 
 // MSRs
 constexpr uint32_t IA32_PLATFORM_ID = 0x017;
@@ -49,13 +49,13 @@ constexpr uint32_t CPUID_STRUCTURED_FEATURES = 0x07;
 constexpr uint32_t CPUID7_EDX_HYBRID = 1u << 15;
 constexpr uint32_t CPUID_FREQUENCY = 0x16;
 constexpr uint32_t CPUID_HYBRID_INFO = 0x1A;
-constexpr uint32_t CPUID1A_CORE_TYPE_SHIFT = 24;                   // EAX bits 31:24
-constexpr uint32_t CORE_TYPE_ATOM = 0x20;                          // efficient core
-constexpr uint32_t CORE_TYPE_CORE = 0x40;                          // performance core
+constexpr uint32_t CPUID1A_CORE_TYPE_SHIFT = 24;  // EAX bits 31:24
+constexpr uint32_t CORE_TYPE_ATOM = 0x20;         // efficient core
+constexpr uint32_t CORE_TYPE_CORE = 0x40;         // performance core
 constexpr uint32_t CPUID_EXT_MAX = 0x80000000;
 constexpr uint32_t CPUID_BRAND_FIRST = 0x80000002;
 
 // Family 6, model 0x97, stepping 2: a hybrid desktop part.
 constexpr uint32_t CPU_SIGNATURE = 0x00090672;
 
-}  // namespace board::cpu
+}  // namespace cpu

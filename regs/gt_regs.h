@@ -3,7 +3,7 @@
 // processor manuals name them. Ratios are in units of 50 MHz.
 #include <cstdint>
 
-namespace board::cpu {
+namespace cpu {
 
 constexpr uint64_t MCHBAR_BASE = 0xFEDC0000;
 
@@ -18,4 +18,4 @@ constexpr unsigned RP_STATE_CAP_RPN_SHIFT = 16;   //   bits 23:16 lowest ratio
 constexpr uint64_t GT_RP_STATE_LIMITS = MCHBAR_BASE + MCHBAR_RP_STATE_LIMITS;
 constexpr uint64_t GT_RP_STATE_CAP = MCHBAR_BASE + MCHBAR_RP_STATE_CAP;
 
-}  // namespace board::cpu
+}  // namespace cpu

@@ -3,7 +3,7 @@
 // codes and the data words of each command. Shared by the board's model and the tuning items.
 #include <cstdint>
 
-namespace board::cpu {
+namespace cpu {
 
 // MSR_OC_MAILBOX, 64 bits.
 constexpr uint64_t OC_MAILBOX_DATA_MASK = 0xFFFFFFFFull;  // bits 31:0 data word
@@ -78,4 +78,4 @@ constexpr uint32_t OC_AVX2_RATIO_OFFSET_MASK = 0x1Fu << OC_AVX2_RATIO_OFFSET_SHI
 constexpr unsigned OC_AVX512_RATIO_OFFSET_SHIFT = 10;  // bits 14:10
 constexpr uint32_t OC_AVX512_RATIO_OFFSET_MASK = 0x1Fu << OC_AVX512_RATIO_OFFSET_SHIFT;
 
-}  // namespace board::cpu
+}  // namespace cpu

@@ -3,7 +3,7 @@
 // Each rail register holds a sign-and-magnitude offset from the rail's nominal voltage.
 #include <cstdint>
 
-namespace board::rails {
+namespace rails {
 
 constexpr uint8_t RAILS_SMBUS_ADDRESS = 0x10;
 
@@ -13,4 +13,4 @@ constexpr uint8_t RAILS_VDDQ = 0x03;             // memory, 1.200 V nominal, 5 m
 constexpr uint8_t RAILS_OFFSET_BELOW = 1u << 7;  //   set: below nominal
 constexpr uint8_t RAILS_OFFSET_STEPS = 0x7F;     //   number of steps
 
-}  // namespace board::rails
+}  // namespace rails

@@ -4,7 +4,7 @@
 // include the same offsets as the model.
 #include <cstdint>
 
-namespace board::smbus {
+namespace smbus {
 
 // Where the controller sits, and its identity.
 constexpr unsigned SMBUS_PCI_BUS = 0, SMBUS_PCI_DEVICE = 31, SMBUS_PCI_FUNCTION = 4;
@@ -61,4 +61,4 @@ constexpr uint8_t SMBAUXCTL_E32B = 1u << 1;  // 32-byte block buffer
 // The SMBus device time-out: a slave may stretch the clock for this long before the host gives up.
 constexpr uint32_t SMBUS_TTIMEOUT_MS = 35;
 
-}  // namespace board::smbus
+}  // namespace smbus

@@ -3,7 +3,7 @@
 // core and graphics rails, their load-line calibration and the power-phase settings.
 #include <cstdint>
 
-namespace board::vr {
+namespace vr {
 
 constexpr uint8_t VR_SMBUS_ADDRESS = 0x20;
 
@@ -53,4 +53,4 @@ constexpr uint32_t vidMillivolts(uint8_t vid) { return vid ? 250 + (vid - 1u) * 
 // Load-line calibration codes, level 1 first.
 constexpr uint8_t VR_LLC_CODES[] = {0xEE, 0xCC, 0x99, 0x88, 0x66, 0x44, 0x22, 0x00};
 
-}  // namespace board::vr
+}  // namespace vr

@@ -9,7 +9,9 @@
 namespace board {
 
 FirmwareFanControl::FirmwareFanControl(Machine& machine, GlobalLockAgent& lock, HwMonitor& monitor)
-    : machine_(machine), lock_(lock), monitor_(monitor) {
+    : lock_(lock),
+      monitor_(monitor),
+      job_(machine.clock(), periodMs_, PeriodicJob::Next::BeforeRun, [this] { tick(); }) {
   Knobs& k = machine.knobs();
   k.add("firmware.fan_period_ms", periodMs_,
         "the firmware runs its fan control pass this often, under the ACPI global lock (0: never)");
@@ -24,15 +26,12 @@ std::string FirmwareFanControl::summary() const {
 }
 
 void FirmwareFanControl::powerOn() {
-  if (event_) machine_.clock().cancel(event_);
-  event_ = 0;
   passes_ = 0;
-  if (periodMs_) event_ = machine_.clock().after(periodMs_, [this] { tick(); });
+  job_.start();
 }
 
 // A pass still waiting for the lock, or the lock held for something else, skips this period.
 void FirmwareFanControl::tick() {
-  event_ = machine_.clock().after(periodMs_, [this] { tick(); });
   lock_.request(std::max<uint32_t>(holdMs_, 1), [this] {
     ++passes_;
     monitor_.firmwareFanPass();

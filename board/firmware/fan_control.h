@@ -4,6 +4,7 @@
 // that drives the monitor, the fan setup or the Super I/O meanwhile has to wait for it, or give up.
 #include <cstdint>
 
+#include "board/firmware/periodic_job.h"
 #include "board/machine/device.h"
 
 namespace board {
@@ -24,10 +25,9 @@ class FirmwareFanControl : public Device {
  private:
   void tick();
 
-  Machine& machine_;
   GlobalLockAgent& lock_;
   HwMonitor& monitor_;
-  uint64_t event_ = 0;
+  PeriodicJob job_;
   uint64_t passes_ = 0;
 
   uint32_t periodMs_ = 0;  // firmware.fan_period_ms

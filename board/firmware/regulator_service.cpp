@@ -8,7 +8,10 @@ namespace board {
 using namespace vr;
 
 RegulatorService::RegulatorService(Machine& machine, GlobalLockAgent& lock, SmbusController& smbus)
-    : machine_(machine), lock_(lock), smbus_(smbus) {
+    : machine_(machine),
+      lock_(lock),
+      smbus_(smbus),
+      job_(machine.clock(), periodMs_, PeriodicJob::Next::AfterRun, [this] { run(); }) {
   Knobs& k = machine.knobs();
   k.add("vr.firmware_period_ms", periodMs_,
         "the firmware drives the regulator under the global lock every this many milliseconds (0: never)");
@@ -24,22 +27,14 @@ RegulatorService::RegulatorService(Machine& machine, GlobalLockAgent& lock, Smbu
 void RegulatorService::powerOn() {
   midSequence_ = false;
   rounds_ = intrusions_ = 0;
-  periodEvent_ = finishEvent_ = 0;
-  schedule();
+  finishEvent_ = 0;
+  job_.start();
 }
 
 std::string RegulatorService::summary() const {
   if (!periodMs_) return "the firmware leaves the regulator alone at run time";
   return "the firmware drives the regulator every " + std::to_string(periodMs_) + " ms for " + std::to_string(holdMs_) +
          " ms";
-}
-
-void RegulatorService::schedule() {
-  if (periodMs_)
-    periodEvent_ = machine_.clock().after(periodMs_, [this] {
-      run();
-      schedule();
-    });
 }
 
 bool RegulatorService::run() {

@@ -10,6 +10,7 @@
 
 #include "board/devices/smbus/smbus_controller.h"
 #include "board/firmware/global_lock.h"
+#include "board/firmware/periodic_job.h"
 #include "board/machine/device.h"
 
 namespace board {
@@ -31,7 +32,6 @@ class RegulatorService : public Device {
   uint64_t intrusions() const { return intrusions_; }
 
  private:
-  void schedule();
   void drive();
   void finish();
 
@@ -41,11 +41,13 @@ class RegulatorService : public Device {
   bool midSequence_ = false;
   uint8_t phaseCfg_ = 0;
   uint64_t rounds_ = 0, intrusions_ = 0;
-  uint64_t periodEvent_ = 0, finishEvent_ = 0;
+  uint64_t finishEvent_ = 0;
 
   // Knobs.
   uint32_t periodMs_ = 0;
   uint32_t holdMs_ = 2;
+
+  PeriodicJob job_;
 };
 
 }  // namespace board

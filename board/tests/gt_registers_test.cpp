@@ -6,7 +6,7 @@
 #include "regs/gt_regs.h"
 
 using namespace board;
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 // One byte through a one-page mapping, as the library's memory helpers reach a register.

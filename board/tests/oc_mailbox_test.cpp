@@ -7,7 +7,7 @@
 #include "temp_path.h"
 
 using namespace board;
-using namespace board::cpu;
+using namespace cpu;
 using board::test::exchange;
 
 namespace {

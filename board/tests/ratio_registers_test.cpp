@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-
 #include <filesystem>
 
 #include "board/board.h"
+#include "temp_path.h"
 
 using namespace board;
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 uint64_t rdmsr(Machine& m, uint32_t index) {

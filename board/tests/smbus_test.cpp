@@ -6,14 +6,16 @@
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
+#include "regs/clkgen_regs.h"
 #include "regs/rails_regs.h"
 #include "regs/smbus_regs.h"
 #include "regs/vr_regs.h"
 #include "temp_path.h"
 
 using namespace board;
-using namespace board::smbus;
-using namespace board::vr;
+using namespace clkgen;
+using namespace smbus;
+using namespace vr;
 
 namespace {
 

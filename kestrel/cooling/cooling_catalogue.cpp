@@ -7,21 +7,20 @@
 
 namespace kestrel {
 
-C_ITEM* g_pItem06030012;
-C_ITEM* g_pItem06030015;
-C_ITEM* g_pItem06030014;
-C_ITEM* g_pItem06040013;
-C_ITEM* g_pItem06040023;
-C_ITEM* g_pItem06040073;
-C_ITEM* g_pItem06040083;
-C_ITEM* g_pItem06020011;
-C_ITEM* g_pItem06020061;
-C_ITEM* g_pItem06020062;
-C_ITEM* g_pItem06020063;
-C_ITEM* g_pItem06020064;
+C_ITEM* g_pCpuTemp;
+C_ITEM* g_pPackageTemp;
+C_ITEM* g_pBoardTemp;
+C_ITEM* g_pCpuFan;
+C_ITEM* g_pCpuOptFan;
+C_ITEM* g_pChassisFan1;
+C_ITEM* g_pChassisFan2;
+C_ITEM* g_pVcore;
+C_ITEM* g_p12V;
+C_ITEM* g_p5V;
+C_ITEM* g_p3V3;
+C_ITEM* g_pDramVoltage;
 
 namespace {
-constexpr uint32_t RO = ITEM_FLAG_READ_ONLY;
 constexpr uint32_t BYTE = 1;
 constexpr uint32_t B27 = ITEM_FLAG_B27;
 }  // namespace
@@ -80,22 +79,22 @@ constinit const ChainStep GROUP_06_CHAIN[] = {
     HeadStep<&g_pItem060600A0>(0x06, 3),
     // clang-format off
     //                                               id          name                default  min  count  low   high
-    SensorStep<C_TEMPERATURE_ITEM, &g_pItem06030012>(0x06030012, "CPU",              750,  350,   701,   350,  1050),
-    SensorStep<C_TEMPERATURE_ITEM, &g_pItem06030015>(0x06030015, "CPU Package",      1500, 350,   1451,  350,  1800),
-    SensorStep<C_TEMPERATURE_ITEM, &g_pItem06030014>(0x06030014, "MotherBoard",      600,  350,   551,   350,  900),
-    SensorStep<C_FAN_SPEED_ITEM, &g_pItem06040013>(  0x06040013, "CPU Fan",          0,    200,   7001,  200,  7200,
+    SensorStep<C_TEMPERATURE_ITEM, &g_pCpuTemp>(     0x06030012, "CPU",              750,  350,   701,   350,  1050),
+    SensorStep<C_TEMPERATURE_ITEM, &g_pPackageTemp>( 0x06030015, "CPU Package",      1500, 350,   1451,  350,  1800),
+    SensorStep<C_TEMPERATURE_ITEM, &g_pBoardTemp>(   0x06030014, "MotherBoard",      600,  350,   551,   350,  900),
+    SensorStep<C_FAN_SPEED_ITEM, &g_pCpuFan>(        0x06040013, "CPU Fan",          0,    200,   7001,  200,  7200,
                                                      FAN_LIMIT_CODE_CPU),
-    SensorStep<C_FAN_SPEED_ITEM, &g_pItem06040023>(  0x06040023, "CPU OPT Fan",      0,    200,   7001,  200,  7200,
+    SensorStep<C_FAN_SPEED_ITEM, &g_pCpuOptFan>(     0x06040023, "CPU OPT Fan",      0,    200,   7001,  200,  7200,
                                                      FAN_LIMIT_CODE_CPU),  // shares the CPU fan's setting
-    SensorStep<C_FAN_SPEED_ITEM, &g_pItem06040073>(  0x06040073, "Chassis Fan 1",    0,    200,   7001,  200,  7200,
+    SensorStep<C_FAN_SPEED_ITEM, &g_pChassisFan1>(   0x06040073, "Chassis Fan 1",    0,    200,   7001,  200,  7200,
                                                      FAN_LIMIT_CODE_CHASSIS1),
-    SensorStep<C_FAN_SPEED_ITEM, &g_pItem06040083>(  0x06040083, "Chassis Fan 2",    0,    200,   7001,  200,  7200,
+    SensorStep<C_FAN_SPEED_ITEM, &g_pChassisFan2>(   0x06040083, "Chassis Fan 2",    0,    200,   7001,  200,  7200,
                                                      FAN_LIMIT_CODE_CHASSIS2),
-    SensorStep<C_VOLTAGE_ITEM, &g_pItem06020011>(    0x06020011, "CPU Core Voltage", 0,    0,     1701,  0,    1700),
-    SensorStep<C_VOLTAGE_ITEM, &g_pItem06020061>(    0x06020061, "+12V",             0,    10800, 2401,  10800, 13200),
-    SensorStep<C_VOLTAGE_ITEM, &g_pItem06020062>(    0x06020062, "+5V",              0,    4500,  1001,  4500, 5500),
-    SensorStep<C_VOLTAGE_ITEM, &g_pItem06020063>(    0x06020063, "+3.3V",            0,    2970,  661,   2970, 3630),
-    SensorStep<C_VOLTAGE_ITEM, &g_pItem06020064>(    0x06020064, "DRAM Voltage",     0,    1000,  1001,  1000, 2000),
+    SensorStep<C_VOLTAGE_ITEM, &g_pVcore>(           0x06020011, "CPU Core Voltage", 0,    0,     1701,  0,    1700),
+    SensorStep<C_VOLTAGE_ITEM, &g_p12V>(             0x06020061, "+12V",             0,    10800, 2401,  10800, 13200),
+    SensorStep<C_VOLTAGE_ITEM, &g_p5V>(              0x06020062, "+5V",              0,    4500,  1001,  4500, 5500),
+    SensorStep<C_VOLTAGE_ITEM, &g_p3V3>(             0x06020063, "+3.3V",            0,    2970,  661,   2970, 3630),
+    SensorStep<C_VOLTAGE_ITEM, &g_pDramVoltage>(     0x06020064, "DRAM Voltage",     0,    1000,  1001,  1000, 2000),
     // clang-format on
     END_OF_CHAIN,
 };

@@ -97,6 +97,31 @@ void HwmWriteSourceCode(uint8_t bank, uint8_t reg, uint8_t code) {
 void CloseUpdateGate() { SioClearBits(LDN_GPIO_6_9, CR_FAN_CTRL_CFG, FAN_CTRL_CFG_UPDATE); }
 void OpenUpdateGate() { SioSetBits(LDN_GPIO_6_9, CR_FAN_CTRL_CFG, FAN_CTRL_CFG_UPDATE); }
 
+// {fan table index, degrees C} pairs into the controllers' software temperature inputs, each fan
+// then following its input alone. The CPU fan keeps its sources; an unknown fan ends the list.
+void WriteSoftwareTemperatures(const uint32_t* words, uint32_t count) {
+  for (uint32_t pair = 0; pair < count; pair += 2) {
+    uint8_t fan = static_cast<uint8_t>(words[pair]);
+    uint8_t temperature = static_cast<uint8_t>(words[pair + 1]);
+    uint8_t bank = FanBank(fan);
+    Trace("Fan %d Bank = 0x%x, Temperature = %d.\n", fan, bank, temperature);
+    if (bank == HWM_BANK_CPUFAN) {
+      Trace("Warning: Skip Fan %d Bank = 0x%x (CPU Fan).\n", fan, bank);
+      continue;
+    }
+    if (bank == HWM_BANK_SYSFAN) {
+      HwmWrite(HWM_BANK_SOFT_TEMP, SOFT_TEMP_SYSFAN, temperature);
+    } else if (bank == HWM_BANK_AUXFAN) {
+      HwmWrite(HWM_BANK_SOFT_TEMP, SOFT_TEMP_AUXFAN, temperature);
+    } else {
+      Trace("Error: Wrong Fan %d Bank = 0x%x.\n", fan, bank);
+      break;
+    }
+    HwmClearBits(bank, FAN_MULTI_SRC, MULTI_SRC_EN);
+    HwmWriteSourceCode(bank, FAN_TEMP_SEL, TSRC_SOFTWARE);
+  }
+}
+
 C_SOURCE_LIST_ITEM* SourceList(uint32_t fanIndex) {
   return fanIndex < SOURCE_LIST_COUNT ? static_cast<C_SOURCE_LIST_ITEM*>(*SOURCE_LISTS[fanIndex]) : nullptr;
 }
@@ -131,7 +156,8 @@ ItemId C_SOURCE_LIST_ITEM::GetSource(uint32_t index) {
 
 bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c) {
   Trace("TorvaMultiSourceSelection, FanId = %x, Source = %x \n", fanIndex, source);
-  if (!AcquireGlobalLock(SOURCE_SELECTION_TRIES)) return false;
+  ScopedGlobalLock lock(SOURCE_SELECTION_TRIES);
+  if (!lock.Held()) return false;
   CloseUpdateGate();
   uint8_t bank = FanBank(fanIndex);
   bool multiple = source == MULTIPLE_SOURCES;
@@ -149,7 +175,6 @@ bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, Ite
     }
   }
   OpenUpdateGate();
-  ReleaseGlobalLock();
   return true;
 }
 
@@ -167,34 +192,14 @@ void C_SIO_FAN_SOURCE_ITEM::SetItem(ITEM_STATUS* pStatus) {
     Trace("Error: Wrong input buffer size = %d.\n", count);
     return;
   }
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
   CloseUpdateGate();
-  const uint32_t* words = static_cast<const uint32_t*>(pStatus->buffer);
-  for (uint32_t pair = 0; pair < count; pair += 2) {
-    uint8_t fan = static_cast<uint8_t>(words[pair]);
-    uint8_t temperature = static_cast<uint8_t>(words[pair + 1]);
-    uint8_t bank = FanBank(fan);
-    Trace("Fan %d Bank = 0x%x, Temperature = %d.\n", fan, bank, temperature);
-    if (bank == HWM_BANK_CPUFAN) {
-      Trace("Warning: Skip Fan %d Bank = 0x%x (CPU Fan).\n", fan, bank);
-      continue;
-    }
-    if (bank == HWM_BANK_SYSFAN) {
-      HwmWrite(HWM_BANK_SOFT_TEMP, SOFT_TEMP_SYSFAN, temperature);
-    } else if (bank == HWM_BANK_AUXFAN) {
-      HwmWrite(HWM_BANK_SOFT_TEMP, SOFT_TEMP_AUXFAN, temperature);
-    } else {
-      Trace("Error: Wrong Fan %d Bank = 0x%x.\n", fan, bank);
-      break;
-    }
-    HwmClearBits(bank, FAN_MULTI_SRC, MULTI_SRC_EN);
-    HwmWriteSourceCode(bank, FAN_TEMP_SEL, TSRC_SOFTWARE);
-  }
+  WriteSoftwareTemperatures(static_cast<const uint32_t*>(pStatus->buffer), count);
   OpenUpdateGate();
-  ReleaseGlobalLock();
   pStatus->status = ITEM_STATUS_DONE;
 }
 

@@ -22,6 +22,28 @@ namespace {
 constexpr GPIO_REF NO_LINE = {GPIO_KIND_PCH_PAD, 0, 0};
 constexpr GPIO_REF SioPin(uint8_t pin) { return {GPIO_KIND_SIO_PIN, 0, pin}; }
 constexpr GPIO_REF PchPad(uint32_t pad) { return {GPIO_KIND_PCH_PAD, pad, 0}; }
+
+// The header's low-speed switch on (1) or off (0). Switched off, the header goes to the mode asked
+// for: line A selects it, line C follows.
+void SwitchLowSpeed(const FAN_RECORD& record, const FAN_LOW_SPEED_ROW& row, uint8_t enable, uint8_t mode) {
+  if (enable == 1)
+    SioSetBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row.enableMask);
+  else
+    SioClearBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row.enableMask);
+  if (row.clearsAuxEq) SioClearBits(sio::LDN_ACPI, sio::CR_MULTI_FUNC_2C, sio::MULTI_FUNC_2C_AUX_EQ);
+  if (enable == 0 && record.lineA.kind == GPIO_KIND_SIO_PIN) {
+    constexpr uint8_t OUTPUT = 0, INPUT = 1;
+    if (mode == FAN_LOW_SPEED_MODE_DC) {
+      Trace("DC Mode\n");
+      OemLib::ConfigSioGpio(record.lineA.pin, OUTPUT, 0);
+      OemLib::ConfigSioGpio(record.lineC.pin, OUTPUT, 0);
+    } else if (mode == FAN_LOW_SPEED_MODE_PWM) {
+      Trace("PWM MODE\n");
+      OemLib::ConfigSioGpio(record.lineA.pin, OUTPUT, 1);
+      OemLib::ConfigSioGpio(record.lineC.pin, INPUT, 0);
+    }
+  }
+}
 }  // namespace
 
 // clang-format off
@@ -81,13 +103,13 @@ void C_FAN_DRIVE_MODE_ITEM::GetItem(ITEM_STATUS* pStatus) {
     return;
   }
   // The firmware rewrites the fan setup while it runs its own fan control.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
   uint32_t mode = 0;
   bool known = GetFanModeFromNVRAM(row_->fanNumber, 1, row_->controlOffset, 1, &mode);
-  ReleaseGlobalLock();
   // A control byte the firmware does not define, or one that could not be read, gives no mode
   // rather than a guessed one.
   if (!known) {
@@ -143,31 +165,13 @@ void C_FAN_LOW_SPEED_ITEM::SetItem(ITEM_STATUS* pStatus) {
   const uint8_t* input = static_cast<const uint8_t*>(pStatus->buffer);
   enable_ = input[0];
   mode_ = input[1];
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
-  if (record->lineC.kind == GPIO_KIND_SIO_PIN && (enable_ == 0 || enable_ == 1)) {
-    if (enable_ == 1)
-      SioSetBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row_->enableMask);
-    else
-      SioClearBits(sio::LDN_ACPI, sio::CR_FAN_EQ_ENABLE, row_->enableMask);
-    if (row_->clearsAuxEq) SioClearBits(sio::LDN_ACPI, sio::CR_MULTI_FUNC_2C, sio::MULTI_FUNC_2C_AUX_EQ);
-    // Switched off, the header goes to the mode asked for: line A selects it, line C follows.
-    if (enable_ == 0 && record->lineA.kind == GPIO_KIND_SIO_PIN) {
-      constexpr uint8_t OUTPUT = 0, INPUT = 1;
-      if (mode_ == FAN_LOW_SPEED_MODE_DC) {
-        Trace("DC Mode\n");
-        OemLib::ConfigSioGpio(record->lineA.pin, OUTPUT, 0);
-        OemLib::ConfigSioGpio(record->lineC.pin, OUTPUT, 0);
-      } else if (mode_ == FAN_LOW_SPEED_MODE_PWM) {
-        Trace("PWM MODE\n");
-        OemLib::ConfigSioGpio(record->lineA.pin, OUTPUT, 1);
-        OemLib::ConfigSioGpio(record->lineC.pin, INPUT, 0);
-      }
-    }
-  }
-  ReleaseGlobalLock();
+  if (record->lineC.kind == GPIO_KIND_SIO_PIN && (enable_ == 0 || enable_ == 1))
+    SwitchLowSpeed(*record, *row_, enable_, mode_);
   pStatus->status = ITEM_STATUS_DONE;
 }
 
@@ -183,11 +187,11 @@ void C_GPU_TEMPERATURE_ITEM::GetItem(ITEM_STATUS* pStatus) {
 // The value is kept even when the lock is not had; only the status tells the host.
 void C_GPU_TEMPERATURE_ITEM::SetItem(ITEM_STATUS* pStatus) {
   value_ = static_cast<uint32_t>(pStatus->value);
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
-  ReleaseGlobalLock();
   pStatus->status = ITEM_STATUS_DONE;
 }
 

@@ -84,12 +84,12 @@ void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* pStatus) {
   uint8_t byte = EncodeLedState(static_cast<uint8_t>(pStatus->value), companion_);
   // The firmware drives the LEDs from this variable too: a lock it keeps leaves everything as it
   // was, and the set fails.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) {
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
   bool written = WriteValue(byte);
-  ReleaseGlobalLock();
   if (!written) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;

@@ -11,19 +11,19 @@ constexpr ItemId CPU_CORE_VOLTAGE = 0x06020011;
 
 // clang-format off
 const SENSOR_ROW SENSOR_TABLE[12] = {
-    // ItemId          register  R1     R2    offset
-    {0x06030012,       0x71,     0,     0,    0},  // CPU temperature
-    {0x06030015,       0x52,     0,     0,    0},  // CPU Package temperature
-    {0x06030014,       0x10,     0,     0,    0},  // MotherBoard temperature
-    {0x06040013,       0x3C,     0,     0,    0},  // CPU Fan speed (high byte; low byte next)
-    {0x06040023,       0x3E,     0,     0,    0},  // CPU OPT Fan speed
-    {0x06040073,       0x3A,     0,     0,    0},  // Chassis Fan 1 speed
-    {0x06040083,       0x40,     0,     0,    0},  // Chassis Fan 2 speed
-    {CPU_CORE_VOLTAGE, 0x00,     100,   909,  0},  // CPU Core Voltage
-    {0x06020061,       0x04,     11000, 1000, 0},  // +12V
-    {0x06020062,       0x01,     12000, 3000, 0},  // +5V
-    {0x06020063,       0x03,     0,     0,    0},  // +3.3V
-    {0x06020064,       0x0A,     0,     0,    0},  // DRAM Voltage
+    // ItemId          register             R1     R2    offset
+    {0x06030012,       sio::RD_CPU_TEMP,    0,     0,    0},  // CPU temperature
+    {0x06030015,       sio::RD_PECI_AGENT0, 0,     0,    0},  // CPU Package temperature
+    {0x06030014,       sio::RD_SYSTIN,      0,     0,    0},  // MotherBoard temperature
+    {0x06040013,       sio::RD_FAN_CPUFAN,  0,     0,    0},  // CPU Fan speed (high byte; low byte next)
+    {0x06040023,       sio::RD_FAN_CPUOPT,  0,     0,    0},  // CPU OPT Fan speed
+    {0x06040073,       sio::RD_FAN_SYSFAN,  0,     0,    0},  // Chassis Fan 1 speed
+    {0x06040083,       sio::RD_FAN_AUXFAN,  0,     0,    0},  // Chassis Fan 2 speed
+    {CPU_CORE_VOLTAGE, sio::RD_VCORE,       100,   909,  0},  // CPU Core Voltage
+    {0x06020061,       sio::RD_VIN0,        11000, 1000, 0},  // +12V
+    {0x06020062,       sio::RD_VIN1,        12000, 3000, 0},  // +5V
+    {0x06020063,       sio::RD_3VCC,        0,     0,    0},  // +3.3V
+    {0x06020064,       sio::RD_VDRAM,       0,     0,    0},  // DRAM Voltage
 };
 // clang-format on
 
@@ -81,15 +81,15 @@ void C_SENSOR_ITEM::GetItem(ITEM_STATUS* pStatus) {
     return;
   }
   // Lock not had: the status stays as the dispatcher preset it, which it reports as invalid.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) return;
+  ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+  if (!lock.Held()) return;
   pStatus->value = Read();
   pStatus->status = ITEM_STATUS_DONE;
-  ReleaseGlobalLock();
 }
 
 void C_SENSOR_ITEM::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_STATUS_UNSUPPORTED; }
 
-int32_t C_TEMPERATURE_ITEM::Read() { return SensorTemperature(ReadPortByte(HWM_READOUT_WINDOW + row_->reg)); }
+int32_t C_TEMPERATURE_ITEM::Read() { return SensorTemperature(ReadPortByte(sio::HWM_WINDOW + row_->reg)); }
 
 C_FAN_SPEED_ITEM::C_FAN_SPEED_ITEM(const ITEM_INFO* info, int32_t limitOffset) : C_SENSOR_ITEM(info) {
   // Read at load, before the host can call any item: no lock, and a later change of the
@@ -102,11 +102,11 @@ C_FAN_SPEED_ITEM::C_FAN_SPEED_ITEM(const ITEM_INFO* info, int32_t limitOffset) :
 }
 
 int32_t C_FAN_SPEED_ITEM::Read() {
-  uint8_t high = ReadPortByte(HWM_READOUT_WINDOW + row_->reg);
-  uint8_t low = ReadPortByte(HWM_READOUT_WINDOW + row_->reg + 1);
+  uint8_t high = ReadPortByte(sio::HWM_WINDOW + row_->reg);
+  uint8_t low = ReadPortByte(sio::HWM_WINDOW + row_->reg + 1);
   return SensorFanSpeed(high, low);
 }
 
-int32_t C_VOLTAGE_ITEM::Read() { return SensorVoltage(*row_, ReadPortByte(HWM_READOUT_WINDOW + row_->reg)); }
+int32_t C_VOLTAGE_ITEM::Read() { return SensorVoltage(*row_, ReadPortByte(sio::HWM_WINDOW + row_->reg)); }
 
 }  // namespace kestrel

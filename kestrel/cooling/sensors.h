@@ -5,10 +5,10 @@
 #include <stdint.h>
 
 #include "kestrel/items/item.h"
+#include "regs/superio_regs.h"
 
 namespace kestrel {
 
-constexpr uint16_t HWM_READOUT_WINDOW = 0xA00;
 // Below this many counts the tachometer is reading noise of a stopped fan.
 constexpr uint32_t FAN_SPEED_FLOOR = 0xA5;
 // Byte of a fan record of the setup variable holding the low-speed limit code.
@@ -16,7 +16,7 @@ constexpr uint32_t FAN_LIMIT_CODE_CPU = 7, FAN_LIMIT_CODE_CHASSIS1 = 31, FAN_LIM
 
 struct SENSOR_ROW {
   ItemId id;
-  uint8_t reg;              // readout window offset; a fan's high byte, its low byte follows
+  uint8_t reg;              // sio::RD_*, offset into the readout window; a fan's high byte, its low byte follows
   uint32_t r1, r2, offset;  // divider; all 0 when the input is wired straight in
 };
 

@@ -12,7 +12,7 @@
 
 namespace kestrel {
 
-using namespace board::vr;
+using namespace vr;
 
 namespace {
 
@@ -82,8 +82,8 @@ void C_OCMR_ITEM_BCLK::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_ST
 C_CUSTOM_RATIO_ITEM::C_CUSTOM_RATIO_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset)
     : C_OCMR_ITEM(info, size, offset) {
   uint64_t platformInfo = 0;
-  ReadMsr(board::cpu::MSR_PLATFORM_INFO, &platformInfo);
-  if (!(platformInfo & board::cpu::PLATFORM_INFO_PRG_TURBO_RATIO_EN)) info_.flags |= ITEM_FLAG_INTERNAL;
+  ReadMsr(cpu::MSR_PLATFORM_INFO, &platformInfo);
+  if (!(platformInfo & cpu::PLATFORM_INFO_PRG_TURBO_RATIO_EN)) info_.flags |= ITEM_FLAG_INTERNAL;
 }
 
 // The cached read and write report a variable that failed them; only then is the answer not 2.
@@ -150,11 +150,14 @@ bool C_LOAD_LINE_ITEM::ReadStored() {
 void C_LOAD_LINE_ITEM::GetItem(ITEM_STATUS* pStatus) {
   static_cast<void>(ReadStored());
   int32_t value = currentValue_;
-  // Without the lock the status stays invalid and the dispatcher reports it.
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) return;
-  // A failed transfer is reported, not taken for level 8 (the 0x00 a failed read would give).
-  uint32_t result = Read(&value);
-  ReleaseGlobalLock();
+  uint32_t result;
+  {
+    // Without the lock the status stays invalid and the dispatcher reports it.
+    ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+    if (!lock.Held()) return;
+    // A failed transfer is reported, not taken for level 8 (the 0x00 a failed read would give).
+    result = Read(&value);
+  }
   // Registers that name no level answer the stored value, which must have been read.
   if (result != HW_SUCCESS || value == VALUE_NOT_READ) {
     pStatus->status = ITEM_STATUS_FAILED;
@@ -188,9 +191,12 @@ void C_LOAD_LINE_ITEM::SetItem(ITEM_STATUS* pStatus) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;
   }
-  if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) return;
-  uint32_t result = Write(value);
-  ReleaseGlobalLock();
+  uint32_t result;
+  {
+    ScopedGlobalLock lock(GLOBAL_LOCK_TRIES);
+    if (!lock.Held()) return;
+    result = Write(value);
+  }
   if (result != HW_SUCCESS) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;

@@ -9,7 +9,7 @@
 
 namespace kestrel {
 
-using namespace board::cpu;
+using namespace cpu;
 
 C_ITEM* g_pItem030600F0;
 C_ITEM* g_pItem030600F5;

@@ -96,14 +96,14 @@ constexpr uint32_t READ_ONLY = ITEM_FLAG_READ_ONLY, READOUT = ITEM_FLAG_READOUT;
 constexpr uint32_t B27 = ITEM_FLAG_B27;
 constexpr uint32_t GRAPHICS_MINIMUM = 0x02000001;  // ratio 1, scale code +2
 
-using namespace board::vr;
+using namespace vr;
 using C_VRM_CORE_VOLTAGE = C_VRM_RAIL_VOLTAGE<VR_CORE_MODE1, VR_CORE_MODE2, VR_CORE_VID>;
 using C_VRM_GRAPHICS_VOLTAGE = C_VRM_RAIL_VOLTAGE<VR_GFX_MODE1, VR_GFX_MODE2, VR_GFX_VID>;
 // The rail controller by its 8-bit address, as the items keep it.
-constexpr uint8_t RAILS = board::rails::RAILS_SMBUS_ADDRESS << 1;
-using C_DRAM_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VDDQ>;
-using C_CPU_INPUT_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VCCIN>;
-using C_PLL_TERMINATION_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, board::rails::RAILS_VTT_PLL>;
+constexpr uint8_t RAILS = rails::RAILS_SMBUS_ADDRESS << 1;
+using C_DRAM_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, rails::RAILS_VDDQ>;
+using C_CPU_INPUT_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, rails::RAILS_VCCIN>;
+using C_PLL_TERMINATION_VOLTAGE = C_MISC_RAIL_VOLTAGE<RAILS, rails::RAILS_VTT_PLL>;
 
 const char* const PRESET_OPTIONS[] = {"Auto", "Manual", nullptr, "Profile", nullptr, "Memory EPP"};
 const char* const LOAD_LINE_OPTIONS[] = {"Level 1", "Level 2", "Level 3", "Level 4", "Level 5", "Level 6", "Level 7"};

@@ -9,7 +9,7 @@
 
 namespace kestrel {
 
-using namespace board::vr;
+using namespace vr;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 namespace kestrel {
 
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 
@@ -68,6 +68,59 @@ void TraceSettings(const char* prefix, const VfSettingsRecord& vf) {
   Trace("%sVfItem.VfSettings.VoltageOffset  = 0x%X\n", prefix, int32_t(vf.VoltageOffset));
 }
 
+// The domain's settings as the mailbox reports them; false, traced and the status failed, when
+// the exchange did not succeed.
+bool ReadVfSettings(uint8_t domain, VfItem& item, ITEM_STATUS* pStatus) {
+  item.DomainId = domain;
+  uint32_t completion = 0;
+  if (OcCommandSucceeded(GetVfSettings(&item, &completion), &completion)) return true;
+  Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n", completion);
+  pStatus->status = ITEM_STATUS_FAILED;
+  return false;
+}
+
+// The configuration word's bit 3 cleared before every voltage write. A failure of either
+// exchange is traced and the write goes on.
+void ClearFivrConfigBit3() {
+  uint32_t completion = 0;
+  FivrConfig config{};
+  (void)GetFivrConfig(&config, &completion);
+  if (completion) Trace("GetFivrConfig error!!! error code:0x%x \n", completion);
+  config.ConfigBit3 = 0;
+  completion = 0;
+  (void)SetFivrConfig(config, &completion);
+  if (completion) Trace("SetFivrConfig error!!! error code:0x%x \n", completion);
+}
+
+// The caller's {sub-item, value} pairs into the settings: whole pairs within bufferSize only, a
+// last half pair ignored, up to the end marker.
+void ApplySubItemPairs(const VoltageRow& row, uint8_t domain, const ITEM_STATUS& status, VfSettingsRecord& vf) {
+  const uint8_t* words = static_cast<const uint8_t*>(status.buffer);
+  for (uint32_t at = 0; at + 4 <= status.bufferSize; at += 8) {
+    uint32_t pair[2];
+    CopyBytes(&pair[0], words + at, 4);
+    if (pair[0] == SUB_ITEM_END || at + 8 > status.bufferSize) break;
+    CopyBytes(&pair[1], words + at + 4, 4);
+    Trace(domain == OC_DOMAIN_SYSTEM_AGENT ? "*ptr  : 0x%X, *(ptr + 1) : 0x%X\n" : "*ptr  : 0x%X, *(ptr + 1)  : 0x%X\n",
+          pair[0], pair[1]);
+    int32_t value = int32_t(pair[1]);
+    switch (pair[0]) {
+      case SUB_ITEM_VOLTAGE_OFFSET: vf.VoltageOffset = OffsetOf(row, value); break;
+      case SUB_ITEM_VOLTAGE_TARGET: vf.VoltageTarget = TargetOf(row, value); break;
+      case SUB_ITEM_VOLTAGE_TARGET_MODE: vf.VoltageTargetMode = uint8_t(value); break;
+      default: break;
+    }
+  }
+}
+
+// A part with limited overclocking bins takes no target in adaptive mode.
+void DropAdaptiveTargetOnLimitedBins(VfSettingsRecord& vf) {
+  uint64_t flex = 0;
+  ReadMsr(MSR_FLEX_RATIO, &flex);
+  uint32_t bins = uint32_t((flex & FLEX_RATIO_OC_BINS_MASK) >> FLEX_RATIO_OC_BINS_SHIFT);
+  if (bins != OC_BINS_UNLIMITED && vf.VoltageTargetMode == 0) vf.VoltageTarget = 0;
+}
+
 }  // namespace
 
 C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_INFO* info) : C_ITEM(info), list_{} {
@@ -109,13 +162,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ITEM_STATUS* pStatus, uin
   Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage\n");
   const VoltageRow& row = *RowOf(info_.id);
   VfItem current{};
-  current.DomainId = domain;
-  uint32_t completion = 0;
-  if (!OcCommandSucceeded(GetVfSettings(&current, &completion), &completion)) {
-    Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n", completion);
-    pStatus->status = ITEM_STATUS_FAILED;
-    return;
-  }
+  if (!ReadVfSettings(domain, current, pStatus)) return;
   const VfSettingsRecord& vf = current.VfSettings;
   list_.items[SUB_ITEM_VOLTAGE_OFFSET].value = OffsetValue(row, vf.VoltageOffset);
   list_.items[SUB_ITEM_VOLTAGE_TARGET].value = TargetValue(row, vf.VoltageTarget);
@@ -139,50 +186,16 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ITEM_STATUS* pStatus, uin
   // configuration word.
   if (!HasBuffer(pStatus)) return;
   const VoltageRow& row = *RowOf(info_.id);
-  uint32_t completion = 0;
-  FivrConfig config{};
-  (void)GetFivrConfig(&config, &completion);
-  if (completion) Trace("GetFivrConfig error!!! error code:0x%x \n", completion);
-  config.ConfigBit3 = 0;
-  completion = 0;
-  (void)SetFivrConfig(config, &completion);
-  if (completion) Trace("SetFivrConfig error!!! error code:0x%x \n", completion);
+  ClearFivrConfigBit3();
 
   VfItem item{};
-  item.DomainId = domain;
-  completion = 0;
-  if (!OcCommandSucceeded(GetVfSettings(&item, &completion), &completion)) {
-    Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n", completion);
-    pStatus->status = ITEM_STATUS_FAILED;
-    return;
-  }
+  if (!ReadVfSettings(domain, item, pStatus)) return;
   VfSettingsRecord& vf = item.VfSettings;
-  // Whole pairs within bufferSize only; a last half pair is ignored.
-  const uint8_t* words = static_cast<const uint8_t*>(pStatus->buffer);
-  for (uint32_t at = 0; at + 4 <= pStatus->bufferSize; at += 8) {
-    uint32_t pair[2];
-    CopyBytes(&pair[0], words + at, 4);
-    if (pair[0] == SUB_ITEM_END || at + 8 > pStatus->bufferSize) break;
-    CopyBytes(&pair[1], words + at + 4, 4);
-    Trace(domain == OC_DOMAIN_SYSTEM_AGENT ? "*ptr  : 0x%X, *(ptr + 1) : 0x%X\n" : "*ptr  : 0x%X, *(ptr + 1)  : 0x%X\n",
-          pair[0], pair[1]);
-    int32_t value = int32_t(pair[1]);
-    switch (pair[0]) {
-      case SUB_ITEM_VOLTAGE_OFFSET: vf.VoltageOffset = OffsetOf(row, value); break;
-      case SUB_ITEM_VOLTAGE_TARGET: vf.VoltageTarget = TargetOf(row, value); break;
-      case SUB_ITEM_VOLTAGE_TARGET_MODE: vf.VoltageTargetMode = uint8_t(value); break;
-      default: break;
-    }
-  }
+  ApplySubItemPairs(row, domain, *pStatus, vf);
   TraceSettings("", vf);
+  DropAdaptiveTargetOnLimitedBins(vf);
 
-  // A part with limited overclocking bins takes no target in adaptive mode.
-  uint64_t flex = 0;
-  ReadMsr(MSR_FLEX_RATIO, &flex);
-  uint32_t bins = uint32_t((flex & FLEX_RATIO_OC_BINS_MASK) >> FLEX_RATIO_OC_BINS_SHIFT);
-  if (bins != OC_BINS_UNLIMITED && vf.VoltageTargetMode == 0) vf.VoltageTarget = 0;
-
-  completion = 0;
+  uint32_t completion = 0;
   // A mailbox that timed out or answered for another command has not taken the settings either.
   if (!OcCommandSucceeded(SetVfSettings(item, &completion), &completion)) {
     Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! error code:0x%x \n", completion);

@@ -6,7 +6,7 @@
 
 namespace kestrel {
 
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 

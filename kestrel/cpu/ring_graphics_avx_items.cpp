@@ -13,7 +13,7 @@
 
 namespace kestrel {
 
-using namespace board::cpu;
+using namespace cpu;
 
 namespace {
 

@@ -33,6 +33,22 @@ uint32_t WaitGlobalLockEnabled(uint32_t polls);
 // its sequence and does not release.
 [[nodiscard]] uint32_t AcquireGlobalLock(uint32_t tries);
 void ReleaseGlobalLock();
+
+// The lock for the rest of a scope: taken as AcquireGlobalLock takes it, released when the scope
+// ends, and only when it was had.
+class ScopedGlobalLock {
+ public:
+  explicit ScopedGlobalLock(uint32_t tries) : held_(AcquireGlobalLock(tries) != 0) {}
+  ~ScopedGlobalLock() {
+    if (held_) ReleaseGlobalLock();
+  }
+  ScopedGlobalLock(const ScopedGlobalLock&) = delete;
+  ScopedGlobalLock& operator=(const ScopedGlobalLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_;
+};
 // Forgets the port and the FACS address (a test that moves the tables).
 void GlobalLockForget();
 

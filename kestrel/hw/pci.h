@@ -4,11 +4,11 @@
 #include <stdint.h>
 
 #include "kestrel/hw/hw_status.h"
+#include "regs/pcie_regs.h"
 
 namespace kestrel {
 
-// The window base is fixed on this board; it is not read from the firmware's tables.
-constexpr uint32_t PCIE_WINDOW_BASE = 0xC0000000;
+using pcie::PCIE_WINDOW_BASE;
 
 constexpr uint32_t PciConfigAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
   return PCIE_WINDOW_BASE | (bus & 0xFF) << 20 | (device & 0xFF) << 15 | (function & 0xFF) << 12 | (reg & 0xFFFF);

@@ -6,7 +6,7 @@
 
 namespace kestrel {
 
-using namespace board::smbus;
+using namespace smbus;
 
 namespace {
 

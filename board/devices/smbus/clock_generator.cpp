@@ -7,6 +7,8 @@
 
 namespace board {
 
+using namespace clkgen;
+
 ClockGenerator::ClockGenerator(Machine& machine, SmbusBus& bus) : machine_(machine) {
   machine.knobs().add("bclk.reset_code", resetCode_, "BCLK at power-on in 10 kHz units (10000: 100.00 MHz)",
                       uint16_t(CLKGEN_MIN_CODE), uint16_t(CLKGEN_MAX_CODE));

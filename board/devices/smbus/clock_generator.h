@@ -23,7 +23,7 @@ class ClockGenerator : public Device, public SmbusDevice {
   // A frequency outside the generator's range is not acknowledged and the clock keeps running.
   bool writeByte(uint8_t command, uint8_t value) override;
 
-  uint32_t bclkKhz() const { return code_ * CLKGEN_UNIT_KHZ; }
+  uint32_t bclkKhz() const { return code_ * clkgen::CLKGEN_UNIT_KHZ; }
 
   // The firmware's boot path: the BCLK setting counts 10 kHz steps up from 40.00 MHz, the
   // generator's lowest frequency. False (and the clock unchanged) when it is out of range.

@@ -15,6 +15,8 @@
 #include "kestrel/items/chain.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
+#include "kestrel/tests/item_calls.h"
+#include "kestrel/tests/registered_items.h"
 #include "regs/pch_gpio_regs.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"
@@ -48,20 +50,10 @@ struct FanTest : FirmwareTest {
     return b.firmware().variables().find(name, guid)->data;
   }
   static ITEM_STATUS Get(C_ITEM* item, int32_t value = UNTOUCHED, void* buffer = nullptr, uint32_t size = 0) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.buffer = buffer;
-    s.bufferSize = size;
-    DispatchGetItem(item, &s);
-    return s;
+    return CallGetItem(item, value, buffer, size);
   }
   static ITEM_STATUS Set(C_ITEM* item, void* buffer, uint32_t size, int32_t value = 0) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.buffer = buffer;
-    s.bufferSize = size;
-    DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, 0, buffer, size);
   }
   static ITEM_STATUS SetWords(C_ITEM* item, std::vector<uint32_t> words) {
     return Set(item, words.data(), uint32_t(4 * words.size()));
@@ -140,13 +132,9 @@ TEST_F(FanTest, GroupRegistersItsItemsInChainOrderAndBuildsTheSourceListsSilentl
       {0x040D002B, "TORVA Multi Source Switch", ITEM_FLAG_B27, 0, 0},
       {0x0406002C, "GPU Temperature", ITEM_FLAG_B27, 0, 0},
   };
-  uint32_t first = 0;
-  while (first < Brisol_ItemCount()) {
-    ITEM_INFO info{};
-    Brisol_Describe(first, &info);
-    if (info.id == rows[0].id) break;
-    ++first;
-  }
+  int32_t found = RegisteredIndex(rows[0].id);
+  ASSERT_GE(found, 0);
+  uint32_t first = uint32_t(found);
   for (uint32_t i = 0; i < std::size(rows); ++i) {
     ITEM_INFO info{};
     Brisol_Describe(first + i, &info);
@@ -165,10 +153,7 @@ TEST_F(FanTest, GroupRegistersItsItemsInChainOrderAndBuildsTheSourceListsSilentl
 }
 
 TEST_F(FanTest, ControlModesAreFanSetupBytesSavedThroughTheMailbox) {
-  ITEM_STATUS s{};
-  s.value = 2;
-  s.operation = ITEM_OP_SAVE;
-  DispatchSetItem(g_pItem04070060, &s);
+  ITEM_STATUS s = CallSetItem(g_pItem04070060, 2, ITEM_OP_SAVE);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(Variable(u"VexaTorvaSetupData")[FAN_CONTROL_AUX1], 2);
   EXPECT_EQ(Count(AccessKind::Smi), 1u);

@@ -9,6 +9,7 @@
 #include "board/firmware/variable_store.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
+#include "kestrel/tests/item_calls.h"
 #include "win32/trace_sink.h"
 
 using namespace board;
@@ -51,18 +52,9 @@ struct LightingTest : FirmwareTest {
     Mark();
     received.clear();
   }
-  static ITEM_STATUS Get(C_ITEM& item) {
-    ITEM_STATUS s{};
-    s.value = UNTOUCHED;
-    DispatchGetItem(&item, &s);
-    return s;
-  }
-  static ITEM_STATUS Set(C_ITEM& item, int32_t value) {
-    ITEM_STATUS s{};
-    s.value = value;  // the operation is not consulted
-    DispatchSetItem(&item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(C_ITEM& item) { return CallGetItem(&item, UNTOUCHED); }
+  // The operation is not consulted.
+  static ITEM_STATUS Set(C_ITEM& item, int32_t value) { return CallSetItem(&item, value); }
   // A word of the last block the mailbox received.
   uint32_t BlockWord(size_t at) {
     uint32_t v;

@@ -21,6 +21,7 @@
 #include "kestrel/items/entry.h"
 #include "kestrel/items/stored_items.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
+#include "kestrel/tests/registered_items.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"
 
@@ -30,8 +31,6 @@ using board::FanHeader;
 using board::Thermal;
 
 namespace {
-
-static_assert(kestrel::HWM_READOUT_WINDOW == sio::HWM_WINDOW);
 
 constexpr ItemId CPU_TEMP = 0x06030012, PACKAGE_TEMP = 0x06030015, BOARD_TEMP = 0x06030014;
 constexpr ItemId CPU_FAN = 0x06040013, CPU_OPT_FAN = 0x06040023, CHASSIS1_FAN = 0x06040073, CHASSIS2_FAN = 0x06040083;
@@ -57,11 +56,8 @@ struct SensorTest : FirmwareTest {
     win32::clearTrace();
   }
   static uint32_t IndexOf(ItemId id) {
-    for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-      ITEM_INFO info;
-      Brisol_Describe(i, &info);
-      if (info.id == id) return i;
-    }
+    int32_t index = RegisteredIndex(id);
+    if (index >= 0) return uint32_t(index);
     ADD_FAILURE() << std::hex << id << " not registered";
     return 0;
   }

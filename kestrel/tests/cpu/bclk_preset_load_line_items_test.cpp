@@ -9,7 +9,7 @@
 #include "regs/vr_regs.h"
 
 using namespace kestrel;
-using namespace board::vr;
+using namespace vr;
 using board::VrController;
 
 namespace {
@@ -59,9 +59,7 @@ TEST_F(SettingsTest, BclkIsReadOnlyAndWritesNothing) {
   EXPECT_EQ(info.count, 49801u);
 
   size_t mark = Mark();
-  ITEM_STATUS s{};
-  s.value = 1234;
-  DispatchGetItem(g_pItem03010011, &s);
+  ITEM_STATUS s = CallGetItem(g_pItem03010011, 1234);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1234) << "the value stays as passed";
   for (uint32_t operation : {SAVE, APPLY, SAVE | APPLY, 0u})
@@ -299,9 +297,7 @@ TEST_F(SettingsTest, PresetAndLoadLineItemsFailWhileTheSettingsCannotBeRead) {
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
   Load();
   for (C_ITEM* item : {g_pItem09060001, g_pItem09080000, g_pItem0E080026}) {
-    ITEM_STATUS s{};
-    s.value = 77;
-    DispatchGetItem(item, &s);
+    ITEM_STATUS s = CallGetItem(item, 77);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, 77);
   }

@@ -18,12 +18,15 @@
 #include "kestrel/firmware/uefi_variable.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/items/entry.h"
+#include "kestrel/tests/item_calls.h"
+#include "kestrel/tests/items/catalogue_fixture.h"
 #include "kestrel/tests/library_state.h"
+#include "kestrel/tests/registered_items.h"
 #include "regs/cpu_regs.h"
 #include "regs/oc_mailbox_regs.h"
 #include "win32/trace_sink.h"
 
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {
@@ -34,56 +37,48 @@ constexpr uint32_t P_SELECT = 0x030600F0, E_SELECT = 0x030600F5, DEFAULT_RATIO =
 constexpr uint64_t FUSED_TURBO = 0x3131323233333434;
 constexpr uint8_t BASE = 36;
 
+// The load's trace lines that registered an efficient-core item internal.
+size_t InternalEfficientCoreLines() {
+  size_t n = 0;
+  for (const std::string& line : win32::traceLines())
+    if (line == "register internal item 030600F5\r\n" || line == "register internal item 03060015\r\n") ++n;
+  return n;
+}
+
 // A board with its knobs and the library loaded on it, as the host finds it.
 struct LoadedBoard {
   explicit LoadedBoard(std::vector<std::string> settings) : b({.settings = std::move(settings)}) {
     halvek::attach(b);
     ForgetLoadedLibrary();
     DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
-    for (const std::string& line : win32::traceLines())
-      if (line == "register internal item 030600F5\r\n" || line == "register internal item 03060015\r\n")
-        ++internalLines;
+    internalLines = InternalEfficientCoreLines();
   }
   ~LoadedBoard() { halvek::detach(); }
 
   // The registered descriptor of `id`, or one with id 0.
-  ITEM_INFO Registered(uint32_t id) {
-    for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
-      ITEM_INFO info{};
-      Brisol_Describe(i, &info);
-      if (info.id == id) return info;
-    }
-    return {};
-  }
+  ITEM_INFO Registered(uint32_t id) { return RegisteredInfo(id); }
   board::Board b;
   size_t internalLines = 0;  // of the efficient-core items
 };
 
-struct CoreRatioTest : ::testing::Test {
-  explicit CoreRatioTest(std::vector<std::string> settings = {}) : board(std::move(settings)) {}
-  LoadedBoard board;
-  board::Board& b = board.b;
-  size_t mark = 0;
+struct CoreRatioTest : CatalogueTest {
+  explicit CoreRatioTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {}
+  size_t internalLines = 0;  // of the efficient-core items
 
-  void SetUp() override { Remark(); }
-  void TearDown() override { EXPECT_EQ(b.machine().openMappings(), 0u); }
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
+    internalLines = InternalEfficientCoreLines();
+    Remark();
+  }
   void Remark() {
     mark = b.machine().log().mark();
     win32::clearTrace();
   }
 
-  static ITEM_STATUS Get(C_ITEM* item) {
-    ITEM_STATUS s{};
-    s.value = 0x5A5A;
-    DispatchGetItem(item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(C_ITEM* item) { return CallGetItem(item, 0x5A5A); }
   static ITEM_STATUS Set(C_ITEM* item, int32_t value, uint32_t operation) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation);
   }
   // A ratio staged for one group: the select item, then the ratio item.
   static void Stage(C_ITEM* select, C_ITEM* ratio, uint8_t group, uint8_t wanted, uint32_t operation) {
@@ -207,7 +202,7 @@ TEST_F(TurboOffTest, LiveRatiosReadZero) {
   EXPECT_EQ(Get(g_pItem03060015).value, 0);
   EXPECT_EQ(Get(g_pItem030600F9).value, 0);
   // CPUID reports no turbo: the items are read-only whatever the registers say.
-  EXPECT_NE(board.Registered(P_RATIO).flags & ITEM_FLAG_READ_ONLY, 0u);
+  EXPECT_NE(RegisteredInfo(P_RATIO).flags & ITEM_FLAG_READ_ONLY, 0u);
 }
 
 TEST_F(CoreRatioTest, ApplyCommitWritesStagedGroupsAndTheCoreCeiling) {
@@ -343,11 +338,11 @@ TEST_F(LockedCoreRatioTest, RefusedCeilingFailsTheCommitAfterTheRegister) {
 }
 
 TEST_F(NoEfficientCoresTest, EfficientCoreItemsAreRegisteredAndFail) {
-  EXPECT_EQ(board.Registered(E_SELECT).id, E_SELECT);
-  EXPECT_EQ(board.Registered(E_RATIO).id, E_RATIO);
-  EXPECT_EQ(board.Registered(P_RATIO).id, P_RATIO);
-  EXPECT_EQ(board.Registered(E_SELECT).count, 0u) << "no group to select";
-  EXPECT_EQ(board.internalLines, 0u);
+  EXPECT_EQ(RegisteredInfo(E_SELECT).id, E_SELECT);
+  EXPECT_EQ(RegisteredInfo(E_RATIO).id, E_RATIO);
+  EXPECT_EQ(RegisteredInfo(P_RATIO).id, P_RATIO);
+  EXPECT_EQ(RegisteredInfo(E_SELECT).count, 0u) << "no group to select";
+  EXPECT_EQ(internalLines, 0u);
   for (C_ITEM* item : {g_pItem030600F5, g_pItem03060015}) {
     ASSERT_NE(item, nullptr);
     ITEM_INFO info{};

@@ -7,12 +7,13 @@
 
 #include "board/board.h"
 #include "kestrel/items/chain.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/oc_mailbox_regs.h"
 
 struct CpuItemTest : CatalogueTest {
   explicit CpuItemTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {}
-  size_t mark = 0, traceMark = 0;
+  size_t traceMark = 0;
 
   void SetUp() override {
     CatalogueTest::SetUp();
@@ -23,13 +24,11 @@ struct CpuItemTest : CatalogueTest {
     mark = b.machine().log().mark();
     traceMark = win32::traceLines().size();
   }
-  std::vector<board::Access> Log(board::AccessKind kind) { return b.machine().log().of(kind, mark); }
   // The command of each request written to the mailbox since the mark.
   std::vector<uint8_t> MailboxCommands() {
     std::vector<uint8_t> out;
     for (const board::Access& a : Log(board::AccessKind::MsrWrite))
-      if (a.address == board::cpu::MSR_OC_MAILBOX)
-        out.push_back(uint8_t(a.value >> board::cpu::OC_MAILBOX_COMMAND_SHIFT));
+      if (a.address == cpu::MSR_OC_MAILBOX) out.push_back(uint8_t(a.value >> cpu::OC_MAILBOX_COMMAND_SHIFT));
     return out;
   }
   std::vector<board::Access> MsrWritesTo(uint32_t index) {
@@ -51,20 +50,10 @@ struct CpuItemTest : CatalogueTest {
     return info;
   }
   static ITEM_STATUS Get(kestrel::C_ITEM* item, void* buffer = nullptr, uint32_t bufferSize = 0) {
-    ITEM_STATUS s{};
-    s.buffer = buffer;
-    s.bufferSize = bufferSize;
-    kestrel::DispatchGetItem(item, &s);
-    return s;
+    return CallGetItem(item, 0, buffer, bufferSize);
   }
   static ITEM_STATUS Set(kestrel::C_ITEM* item, int32_t value, uint32_t operation = 0, void* buffer = nullptr,
                          uint32_t bufferSize = 0) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    s.buffer = buffer;
-    s.bufferSize = bufferSize;
-    kestrel::DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation, buffer, bufferSize);
   }
 };

@@ -8,11 +8,11 @@
 #include "regs/vr_regs.h"
 
 using namespace kestrel;
-using namespace board::vr;
+using namespace vr;
 using board::BoardRails;
 using board::VrController;
-using board::rails::RAILS_SMBUS_ADDRESS;
-using board::rails::RAILS_VDDQ;
+using rails::RAILS_SMBUS_ADDRESS;
+using rails::RAILS_VDDQ;
 
 namespace {
 
@@ -163,9 +163,9 @@ TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefau
 
   // The other two rails, by their registers.
   ASSERT_EQ(Set(g_pItem03020034, 40, APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(b.railController().microvolts(board::rails::RAILS_VCCIN), 1900000u);
+  EXPECT_EQ(b.railController().microvolts(rails::RAILS_VCCIN), 1900000u);
   ASSERT_EQ(Set(g_pItem03020036, 0, APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(b.railController().microvolts(board::rails::RAILS_VTT_PLL), 800000u);
+  EXPECT_EQ(b.railController().microvolts(rails::RAILS_VTT_PLL), 800000u);
 }
 
 TEST_F(ExternalVoltageTest, AFailedTransferIsReportedNeverTakenForAVoltage) {

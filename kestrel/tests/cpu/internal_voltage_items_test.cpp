@@ -14,7 +14,7 @@
 #include "kestrel/cpu/oc_mailbox.h"
 #include "kestrel/tests/cpu/cpu_item_fixture.h"
 
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {

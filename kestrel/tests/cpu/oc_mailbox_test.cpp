@@ -12,7 +12,7 @@
 #include "regs/oc_mailbox_regs.h"
 
 using namespace board;
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {

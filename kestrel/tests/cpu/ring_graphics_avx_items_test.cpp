@@ -17,7 +17,7 @@
 #include "kestrel/tests/cpu/cpu_item_fixture.h"
 #include "regs/cpu_regs.h"
 
-using namespace board::cpu;
+using namespace cpu;
 using namespace kestrel;
 
 namespace {
@@ -202,9 +202,7 @@ TEST_F(LackingFeaturesTest, GraphicsAndRingAreInternalAndAvxOffsetFails) {
   }
   EXPECT_TRUE(IsRegistered(0x03060F0A));
   EXPECT_EQ(Info(g_pItem03060F0A).flags, ITEM_FLAG_B27);
-  ITEM_STATUS s{};
-  s.value = 7;
-  DispatchGetItem(g_pItem03060F0A, &s);
+  ITEM_STATUS s = CallGetItem(g_pItem03060F0A, 7);
   EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
   EXPECT_EQ(s.value, 7);
   EXPECT_EQ(Set(g_pItem03060F0A, 3).status, ITEM_STATUS_FAILED);

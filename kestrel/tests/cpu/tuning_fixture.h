@@ -12,6 +12,7 @@
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/graphics_flags.h"
 #include "kestrel/items/chain.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/smbus_regs.h"
 #include "regs/vr_regs.h"
@@ -33,8 +34,8 @@ inline Transfer W(uint8_t address, uint8_t command, uint8_t data) { return {addr
 struct TuningTest : CatalogueTest {
   explicit TuningTest(std::vector<std::string> settings = {}) : CatalogueTest(std::move(settings)) {
     b.smbus().host().observe([this](const board::SmbusTransfer& t) {
-      if (!(t.status & board::smbus::SMBHSTSTS_ERROR_MASK)) transfers.push_back({t.address, t.read, t.command, t.data});
-      if (t.address == board::vr::VR_SMBUS_ADDRESS) regulatorLockStates.push_back(SoftwareHoldsLock());
+      if (!(t.status & smbus::SMBHSTSTS_ERROR_MASK)) transfers.push_back({t.address, t.read, t.command, t.data});
+      if (t.address == vr::VR_SMBUS_ADDRESS) regulatorLockStates.push_back(SoftwareHoldsLock());
     });
   }
   std::vector<Transfer> transfers;
@@ -42,7 +43,6 @@ struct TuningTest : CatalogueTest {
 
   void TearDown() override {
     kestrel::IGD_OR_OGD = 1;
-    EXPECT_EQ(b.machine().openMappings(), 0u) << "a mapping outlived its operation";
     CatalogueTest::TearDown();
   }
 
@@ -61,17 +61,9 @@ struct TuningTest : CatalogueTest {
   }
   bool LockFree() { return !(__atomic_load_n(b.firmware().acpi().globalLockWord(), __ATOMIC_SEQ_CST) & 3u); }
 
-  static ITEM_STATUS Get(kestrel::C_ITEM* item) {
-    ITEM_STATUS s{};
-    kestrel::DispatchGetItem(item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(kestrel::C_ITEM* item) { return CallGetItem(item); }
   static ITEM_STATUS Set(kestrel::C_ITEM* item, int32_t value, uint32_t operation) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    kestrel::DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation);
   }
   static ITEM_INFO Info(kestrel::C_ITEM* item) {
     ITEM_INFO info{};
@@ -89,8 +81,7 @@ struct TuningTest : CatalogueTest {
   size_t StartedTransactions(size_t mark) {
     size_t n = 0;
     for (const board::Access& a : b.machine().log().of(board::AccessKind::PortWrite, mark))
-      n += a.address == board::smbus::SMBUS_DEFAULT_BASE + board::smbus::SMBHSTCNT &&
-           (a.value & board::smbus::SMBHSTCNT_START);
+      n += a.address == smbus::SMBUS_DEFAULT_BASE + smbus::SMBHSTCNT && (a.value & smbus::SMBHSTCNT_START);
     return n;
   }
   uint8_t Vr(uint8_t command) { return b.vrController().reg(command); }

@@ -13,25 +13,18 @@
 #include "board/firmware/acpi_tables.h"
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_mailbox.h"
-#include "halvek_board.h"
 #include "kestrel/firmware/global_lock.h"
 #include "kestrel/firmware/uefi_variable.h"
+#include "kestrel/tests/board_fixture.h"
 
-struct FirmwareTest : ::testing::Test {
-  explicit FirmwareTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
-  board::Board b;
-  size_t mark = 0;
+struct FirmwareTest : BoardTest {
+  explicit FirmwareTest(std::vector<std::string> settings = {}) : BoardTest(std::move(settings)) {}
 
   void SetUp() override {
-    halvek::attach(b);
+    BoardTest::SetUp();
     AcpiLocatorForget();
     kestrel::GlobalLockForget();
     kestrel::SmiMailboxForget();
-    mark = b.machine().log().mark();
-  }
-  void TearDown() override {
-    EXPECT_EQ(b.machine().openMappings(), 0u) << "a mapping outlived its operation";
-    halvek::detach();
   }
 
   // Keeps a copy of each request block the variable mailbox receives, before the firmware
@@ -47,8 +40,8 @@ struct FirmwareTest : ::testing::Test {
     });
   }
 
-  void Mark() { mark = b.machine().log().mark(); }
-  std::vector<board::Access> Of(board::AccessKind kind) { return b.machine().log().of(kind, mark); }
+  void Mark() { Remark(); }
+  std::vector<board::Access> Of(board::AccessKind kind) { return Log(kind); }
   size_t Count(board::AccessKind kind) { return b.machine().log().count(kind, mark); }
   uint64_t Now() { return b.machine().clock().now(); }
   uint8_t* At(uint64_t physical, size_t length) { return b.machine().memory().bytesAt(physical, length); }

@@ -11,6 +11,7 @@
 #include "kestrel/hw/io.h"
 #include "kestrel/hw/memory.h"
 #include "kestrel/hw/pci.h"
+#include "kestrel/tests/board_fixture.h"
 #include "regs/cpu_regs.h"
 #include "win32/trace_sink.h"
 
@@ -25,21 +26,12 @@ static_assert(kestrel::PCI_VENDOR_INTEL == pci::VENDOR_INTEL);
 
 namespace {
 
-struct HwTest : ::testing::Test {
-  explicit HwTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
-  Board b;
-  size_t mark = 0;
+struct HwTest : BoardTest {
+  explicit HwTest(std::vector<std::string> settings = {}) : BoardTest(std::move(settings)) {}
   void SetUp() override {
-    halvek::attach(b);
     CpuidForgetDriver();
-    win32::clearTrace();
-    mark = b.machine().log().mark();
+    BoardTest::SetUp();
   }
-  void TearDown() override {
-    EXPECT_EQ(b.machine().openMappings(), 0u) << "a mapping outlived its operation";
-    halvek::detach();
-  }
-  std::vector<Access> Log() { return b.machine().log().since(mark); }
 };
 
 Access Map(uint64_t physical, uint64_t handle) { return {AccessKind::Map, physical, 0x1000, handle, {}}; }

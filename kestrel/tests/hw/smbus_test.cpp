@@ -12,7 +12,7 @@
 #include "regs/vr_regs.h"
 
 using namespace board;
-using namespace board::smbus;
+using namespace smbus;
 using namespace kestrel;
 
 namespace {

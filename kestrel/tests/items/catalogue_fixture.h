@@ -7,34 +7,24 @@
 #include <vector>
 
 #include "brisol.h"
-#include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "kestrel/tests/board_fixture.h"
 #include "kestrel/tests/library_state.h"
+#include "kestrel/tests/registered_items.h"
 
-struct CatalogueTest : ::testing::Test {
-  explicit CatalogueTest(std::vector<std::string> settings = {}) : b({.settings = std::move(settings)}) {}
-  board::Board b;
+struct CatalogueTest : BoardTest {
+  explicit CatalogueTest(std::vector<std::string> settings = {}) : BoardTest(std::move(settings)) {}
 
   void SetUp() override {
-    halvek::attach(b);
+    BoardTest::SetUp();
     ForgetLoadedLibrary();
   }
-  void TearDown() override { halvek::detach(); }
 
   void Load() { ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1); }
 
-  static std::vector<ITEM_INFO> Registered() {
-    std::vector<ITEM_INFO> out(Brisol_ItemCount());
-    for (uint32_t i = 0; i < out.size(); ++i) Brisol_Describe(i, &out[i]);
-    return out;
-  }
-
-  static bool IsRegistered(uint32_t id) {
-    for (const ITEM_INFO& info : Registered())
-      if (info.id == id) return true;
-    return false;
-  }
+  static std::vector<ITEM_INFO> Registered() { return RegisteredItems(); }
+  static bool IsRegistered(uint32_t id) { return RegisteredIndex(id) >= 0; }
 
   static ITEM_STATUS Get(uint32_t index) {
     ITEM_STATUS s{};

@@ -14,6 +14,7 @@
 #include "kestrel/cpu/graphics_flags.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/setup/setup_catalogue.h"
+#include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "regs/superio_regs.h"
 
@@ -84,17 +85,9 @@ struct SetupTest : CatalogueTest {
     return var ? var->data : none;
   }
 
-  static ITEM_STATUS Get(C_ITEM* item) {
-    ITEM_STATUS s{};
-    DispatchGetItem(item, &s);
-    return s;
-  }
+  static ITEM_STATUS Get(C_ITEM* item) { return CallGetItem(item); }
   static ITEM_STATUS Set(C_ITEM* item, int32_t value, uint32_t operation = ITEM_OP_SAVE) {
-    ITEM_STATUS s{};
-    s.value = value;
-    s.operation = operation;
-    DispatchSetItem(item, &s);
-    return s;
+    return CallSetItem(item, value, operation);
   }
   static std::vector<std::string> TraceSince(size_t from) {
     const auto& lines = win32::traceLines();
@@ -102,9 +95,8 @@ struct SetupTest : CatalogueTest {
   }
   const ITEM_INFO* Registration(uint32_t id) {
     registered = Registered();
-    for (const ITEM_INFO& info : registered)
-      if (info.id == id) return &info;
-    return nullptr;
+    int32_t index = RegisteredIndex(id);
+    return index < 0 ? nullptr : &registered[size_t(index)];
   }
   std::vector<ITEM_INFO> registered;
 };
@@ -402,9 +394,7 @@ TEST_F(SetupTest, OptionsFailWhileTheMailboxCannotBeMapped) {
   for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP, OCMR}) before.push_back(Bytes(v));
   for (const VariableRow& row : VARIABLE_ITEMS) {
     SCOPED_TRACE(row.name);
-    ITEM_STATUS s{};
-    s.value = 77;
-    DispatchGetItem(*row.item, &s);
+    ITEM_STATUS s = CallGetItem(*row.item, 77);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, 77);
     EXPECT_EQ(Set(*row.item, 1).status, ITEM_STATUS_FAILED);
