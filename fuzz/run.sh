@@ -9,7 +9,7 @@ set -u
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool"}
+HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool units module"}
 RUNS=build/fuzz-runs
 
 binary() {
@@ -23,7 +23,7 @@ binary() {
 max_len() {
   case $1 in
     nvram) echo 32770 ;;
-    identity) echo 65536 ;;
+    identity | module) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

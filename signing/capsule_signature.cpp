@@ -145,14 +145,18 @@ bool verifyDigest(const PublicKey& key, const Digest& digest, const uint8_t* sig
   return gcry_pk_verify(sig.s, data.s, pub.s) == 0;
 }
 
-bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error) {
-  if (capsule.size() < SIGNATURE_OFFSET + sizeof(CAPSULE_SIGNATURE)) return error = "capsule too short to sign", false;
+void writeRecord(const PublicKey& key, std::span<uint8_t> capsule) {
   CAPSULE_SIGNATURE record{};
   std::memcpy(record.marker, SIGNATURE_MARKER, sizeof record.marker);
   record.scheme = SCHEME_ED25519_BLOCK_SHA256;
-  KeyId id = keyIdOf(key.publicKey);
+  KeyId id = keyIdOf(key);
   std::memcpy(record.keyId, id.data(), id.size());
   std::memcpy(capsule.data() + SIGNATURE_OFFSET, &record, sizeof record);
+}
+
+bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error) {
+  if (capsule.size() < SIGNATURE_OFFSET + sizeof(CAPSULE_SIGNATURE)) return error = "capsule too short to sign", false;
+  writeRecord(key.publicKey, capsule);
   Signature value;
   if (!signDigest(key, capsuleDigest(capsule), value, error)) return false;
   std::memcpy(capsule.data() + SIGNATURE_VALUE_OFFSET, value.data(), value.size());

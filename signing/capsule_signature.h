@@ -51,6 +51,9 @@ Digest capsuleDigest(std::span<const uint8_t> capsule);
 
 KeyId keyIdOf(const PublicKey& key);
 
+// Writes the record for a signature by `key` into the capsule, its value zero: the digest covers
+// the rest of the record. The capsule must be long enough to hold it.
+void writeRecord(const PublicKey& key, std::span<uint8_t> capsule);
 // Writes the signature record into the capsule, whose header must hold it. The signature is
 // checked against the key's public half, so a key file whose halves disagree is refused.
 [[nodiscard]] bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error);
