@@ -5,6 +5,7 @@
 // that the board's secure update accepts it and the write sequence runs. Input: the scenario,
 // caller identifier, flags word, a byte whose bit 0 asks for the update after the check and bit 1
 // leaves the capsule unsigned, how many patches go to the flash, then the patches.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -55,6 +56,31 @@ void Sign(const Baseline& base, const std::vector<bool>& touched) {
   std::memcpy(capsule.data() + cs::SIGNATURE_VALUE_OFFSET, value.data(), value.size());
 }
 
+// Starting a board's flash and firmware again costs far less than building a board. A scenario
+// that refuses the nth mapping, allocation or flash operation counts them from the board's power-
+// on, so its inputs get a new board each; the inputs of any other scenario in a row share one,
+// whose flash starts again from the current firmware and whose firmware forgets the capsule it
+// was given (the other devices keep what the inputs before left, as on a machine that stays up).
+board::Board& BoardFor(const std::vector<std::string>& settings) {
+  static std::vector<std::string> last;
+  static std::unique_ptr<board::Board> kept;
+  bool counted = settings[0] != "memory.fail_map_nth=0" || settings[1] != "memory.fail_alloc_nth=0" ||
+                 std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
+                   return s.starts_with("flash.fail_") || s.starts_with("flash.bad_blocks");
+                 });
+  if (kept && !counted && settings == last) {
+    kept->flash().powerOn();
+    kept->firmware().powerOn();
+    kept->machine().log().clear();
+    kept->machine().events().clear();
+    return *kept;
+  }
+  kept.reset();
+  kept = std::make_unique<board::Board>(board::BoardOptions{.settings = settings});
+  last = counted ? std::vector<std::string>{} : settings;
+  return *kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool write = how & 1, leaveUnsigned = how & 2;
   size_t flashPatches = in.take<uint8_t>() % 4;
 
-  board::Board b({.settings = settings});
+  board::Board& b = BoardFor(settings);
   // Each sector a patch touches is erased and programmed again with the patched contents.
   ForEachPatch(in, board::FLASH_SIZE, 0, flashPatches, [&](size_t offset, const std::vector<uint8_t>& patch) {
     if (patch.empty()) return;
@@ -104,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZUNA_check_bios_image(image, 0, flags);
   if (write) ZUNA_update_bios_firmware(image, 0, flags);
   tamarack_forget_platform();
-  if (b.machine().openMappings() != 0) std::abort();
+  if (b.machine().openMappings() != 0 || b.machine().openAllocations() != 0) std::abort();
   halvek::detach();
   return 0;
 }

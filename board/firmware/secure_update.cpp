@@ -42,7 +42,8 @@ int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
   return -1;
 }
 
-SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash) : machine_(machine), flash_(flash) {
+SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
+    : machine_(machine), flash_(flash), blockDigests_(kBlocks), blockFresh_(kBlocks, false) {
   Knobs& k = machine.knobs();
   k.add("secure.offered", offered_, "the firmware offers secure update (answers the support query)");
   k.add("secure.refuse_signature", refuseSignature_,
@@ -76,10 +77,9 @@ void SecureUpdate::powerOn() {
   int major = v.size() == 5 && v[2] == '.' ? twoDigits(v.data()) : -1, minor = major < 0 ? -1 : twoDigits(v.data() + 3);
   if (minor < 0) throw BoardError("secure.lowest_version: '" + v + "' is not a version MM.mm");
   lowestVersion_ = uint32_t(major * 100 + minor);
-  capsule_.clear();
+  // The bytes of the last capsule and their digests stay as a cache: only what arrives in order
+  // from now on counts as the capsule.
   received_ = 0;
-  blockDigests_.assign(kBlocks, {});
-  blockFresh_.assign(kBlocks, false);
   inOrder_ = false;
   keptInState_ = false;
   chunks_ = 0;
@@ -87,6 +87,7 @@ void SecureUpdate::powerOn() {
   std::vector<uint8_t> stored;
   if (machine_.state().load(kStateName, stored) && stored.size() == CAPSULE_SIZE) {
     capsule_ = std::move(stored);
+    blockFresh_.assign(kBlocks, false);
     received_ = CAPSULE_SIZE;
     inOrder_ = true;
     keptInState_ = true;

@@ -294,6 +294,13 @@ TEST(SecureUpdate, ACapsuleLoadedAgainWithOneBlockChangedIsRefused) {
   c[CAPSULE_HEADER_SIZE + 5 * CHUNK_MAX + 3] ^= 0x80;
   ASSERT_TRUE(caller.load(c));
   EXPECT_EQ(caller.verify(4), VERIFY_ACCEPTED);
+  // Started again, the firmware has no capsule until one arrives whole.
+  b.firmware().powerOn();
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+  EXPECT_TRUE(caller.chunk(c, 0, CHUNK_MAX));
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
 }
 
 TEST(SecureUpdate, SettingsOutsideTheirFormAreRefusedWithTheirName) {
