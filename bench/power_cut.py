@@ -12,11 +12,21 @@ machine, and the boot is classified:
                its volume signature)
   no start     never reaches the PEI stand-in
 
-It prints the matrix as a table with the count in each class and writes an SVG plot of result by
-cut point. Exit status: 0 done (with --check: and the results hold together), 1 otherwise,
-2 bad usage.
+With --rerun, every cut point whose board still starts runs the update again with the tool, as
+its owner would, boots the result and checks the board's own data: the serial in the BSA_ block
+and the NVRAM record block must be the ones the board had before the cut, and the flash what an
+update without a cut leaves. A re-run ends as
 
-usage: power_cut.py [--sample N] [--jobs J] [--out DIR] [--timeout SECONDS] [--check]
+  restored       boots the newer firmware with the board's serial and NVRAM records
+  data lost      boots, but the serial or the NVRAM records are not the board's
+  not new        does not boot the newer firmware
+  cannot re-run  the board did not start after the cut (the boot block was being rewritten)
+
+It prints the matrix as a table with the count in each class and plots the result by cut point
+(matplotlib, SVG). Exit status: 0 done (with --check: and the results hold together), 1
+otherwise, 2 bad usage.
+
+usage: power_cut.py [--sample N] [--jobs J] [--out DIR] [--timeout SECONDS] [--rerun] [--check]
 """
 import argparse
 import concurrent.futures
@@ -40,7 +50,11 @@ PHASES = {
     0xFB: "NVRAM", 0xFC: "signature commit", 0xFF: "done",
 }
 CLASSES = ["new", "old", "interrupted", "no start"]
-COLOURS = {"new": "#2e7d32", "old": "#1565c0", "interrupted": "#ef6c00", "no start": "#c62828", "unknown": "#616161"}
+RERUN_CLASSES = ["restored", "data lost", "not new", "cannot re-run"]
+COLOURS = {"new": "#2e7d32", "old": "#1565c0", "interrupted": "#ef6c00", "no start": "#c62828", "unknown": "#616161",
+           "restored": "#2e7d32", "data lost": "#6a1b9a", "not new": "#ef6c00", "cannot re-run": "#c62828"}
+ME_SIZE = 0x500000
+NVRAM_RECORDS = (0x564000, 0x4000)
 # The region table of the board's flash (identity/flash_layout.h).
 REGIONS = [
     (0x000000, 0x500000, "ME"), (0x500000, 0x030000, "NVRAM"), (0x530000, 0x030000, "NVRAM_BACKUP"),
@@ -58,7 +72,8 @@ def fail_usage(message):
 
 
 def board_env(state, cut=0, log=None):
-    env = dict(os.environ, BOARD_STATE_DIR=state,
+    # The updater keeps its backup and history beside the board's state, one set per cut point.
+    env = dict(os.environ, BOARD_STATE_DIR=state, KESTREL_UPDATE_STATE=state + "-updater",
                BOARD_SET=f"flash.rom_image={ROMS}/board.rom;flash.power_cut_at={cut}")
     env.pop("BOARD_FILE", None)
     env.pop("BOARD_ACCESS_LOG", None)
@@ -67,16 +82,19 @@ def board_env(state, cut=0, log=None):
     return env
 
 
-def install(state, cut=0, log=None):
-    """Runs the updater on a fresh board; its exit status."""
-    shutil.rmtree(state, ignore_errors=True)
-    os.makedirs(state)
+def install(state, cut=0, log=None, fresh=True):
+    """Runs the updater, on a fresh board unless `fresh` is false; its exit status."""
+    if fresh:
+        shutil.rmtree(state, ignore_errors=True)
+        shutil.rmtree(state + "-updater", ignore_errors=True)
+        os.makedirs(state)
     return subprocess.run([f"{NATIVE}/update", "--no-progress", "update", f"{ROMS}/board-newer.cap"],
                           env=board_env(state, cut, log), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
 
 def request_sequence(work):
-    """The flash requests of an update that is not cut: (command, phase POST code) for each."""
+    """The flash requests of an update that is not cut: (command, phase POST code) for each, and
+    the flash that update leaves."""
     state, log = os.path.join(work, "reference"), os.path.join(work, "reference.log")
     if install(state, 0, log) != 0:
         sys.exit("power_cut: the update without a power cut failed")
@@ -88,9 +106,12 @@ def request_sequence(work):
                 post = int(w[3], 16)
             elif w[:2] == ["smi", "0xb2"] and int(w[3], 16) in FLASH_REQUESTS:
                 requests.append((int(w[3], 16), post))
+    with open(os.path.join(state, "flash.bin"), "rb") as f:
+        reference = f.read()
     shutil.rmtree(state)
+    shutil.rmtree(state + "-updater", ignore_errors=True)
     os.remove(log)
-    return requests
+    return requests, reference
 
 
 def sample(requests, count):
@@ -143,16 +164,15 @@ def classify(serial, status):
     return {"01.05": "new", "01.04": "old"}.get(version.group(1), "unknown")
 
 
-def run_cut(work, n, old, new, timeout, keep):
-    d = os.path.join(work, f"cut{n:05d}")
-    state = os.path.join(d, "state")
-    code = install(state, n)
+def boot(d, state, name, old, new, timeout):
+    """Exports the board's flash and CMOS into d, boots them in QEMU; (result, boot details, CMOS 0x6E,
+    the blocks that are neither image's, the raw flash)."""
     env = board_env(state)
-    rom, cmos = os.path.join(d, "flash.rom"), os.path.join(d, "cmos.bin")
+    rom, cmos = os.path.join(d, f"{name}.rom"), os.path.join(d, f"{name}-cmos.bin")
     for what, path in (("flash", rom), ("cmos", cmos)):
         # An erased NVRAM region gets no variables placed; the export says so, the table shows it.
         subprocess.run([f"{NATIVE}/board", what, "export", path], env=env, check=True, stderr=subprocess.DEVNULL)
-    serial, post = os.path.join(d, "serial.txt"), os.path.join(d, "post.bin")
+    serial, post = os.path.join(d, f"{name}-serial.txt"), os.path.join(d, f"{name}-post.bin")
     try:
         status = subprocess.run(
             ["qemu-system-i386", "-M", "pc", "-nodefaults", "-display", "none", "-no-reboot", "-bios", rom,
@@ -168,58 +188,118 @@ def run_cut(work, n, old, new, timeout, keep):
     # it started from when nothing was ever written.
     raw = os.path.join(state, "flash.bin")
     with open(raw if os.path.exists(raw) else f"{ROMS}/board.rom", "rb") as f:
-        notes = block_state(f.read(), old, new)
+        flash = f.read()
     with open(cmos, "rb") as f:
         mark = f.read()[0x6E]
     result = classify(text, status)
-    boot = "timed out" if status is None else f"QEMU status {status}"
+    details = "timed out" if status is None else f"QEMU status {status}"
     if result == "no start":
-        boot += f", POST {posts or 'none'}, last serial line: {(text.strip().splitlines() or ['none'])[-1]!r}"
+        details += f", POST {posts or 'none'}, last serial line: {(text.strip().splitlines() or ['none'])[-1]!r}"
+    return result, details, mark, block_state(flash, old, new), flash
+
+
+def bsa_data(flash):
+    """The data of the first BSA_ block in FV_US_MAIN, or None."""
+    offset, size = 0x690000, 0x40000
+    at = flash.find(b"BSA_", offset, offset + size)
+    if at < 0:
+        return None
+    length = int.from_bytes(flash[at + 4:at + 8], "little")
+    return flash[at + 8:at + 8 + length]
+
+
+def board_data(flash, reference):
+    """What of the board's own data the flash lost, against an update that was never cut."""
+    lost = []
+    if bsa_data(flash) != bsa_data(reference):
+        lost.append("serial")
+    at, size = NVRAM_RECORDS
+    if flash[at:at + size] != reference[at:at + size]:
+        lost.append("NVRAM records")
+    if not lost and flash[ME_SIZE:] != reference[ME_SIZE:]:
+        lost.append("other blocks")
+    return lost
+
+
+def run_cut(work, n, old, new, reference, timeout, keep, rerun):
+    d = os.path.join(work, f"cut{n:05d}")
+    state = os.path.join(d, "state")
+    code = install(state, n)
+    result, details, mark, notes, _ = boot(d, state, "cut", old, new, timeout)
+    row = {"cut": n, "update": code, "result": result, "cmos": mark, "boot": details, "blocks": notes}
+    if rerun:
+        if result == "no start":
+            row.update(rerun="cannot re-run", rerun_update=None, after="-", lost=[])
+        else:
+            row["rerun_update"] = install(state, fresh=False)
+            after, after_details, _, _, flash = boot(d, state, "rerun", old, new, timeout)
+            lost = board_data(flash, reference)
+            row.update(after=after, lost=lost, rerun="not new" if after != "new" else "data lost" if lost else "restored")
+            if after == "no start":
+                row["boot"] += f"; after the re-run: {after_details}"
     if not keep:
         shutil.rmtree(d)
-    return {"cut": n, "update": code, "result": result, "cmos": mark, "boot": boot, "blocks": notes}
+    return row
 
 
-def svg(rows, requests, path):
-    total = len(requests) + 1
-    width, left, right, top, lane = 1000, 110, 90, 40, 36
-    height = top + lane * len(CLASSES) + 130
-    bottom = top + lane * len(CLASSES)
-    x = lambda n: left + (width - left - right) * (n - 1) / max(1, total - 1)
-    y = {c: top + lane * i + lane / 2 for i, c in enumerate(CLASSES + ["unknown"])}
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
-           f'font-size="11">',
-           f'<text x="{left}" y="20" font-size="14">Power cut during the update: boot result by cut point '
-           f'({len(rows)} cuts of {len(requests)} flash requests)</text>']
-    for c in CLASSES:
-        count = sum(r["result"] == c for r in rows)
-        out.append(f'<text x="{width - right + 8}" y="{y[c] + 4:.1f}" fill="{COLOURS[c]}">{count}</text>')
-    # The phases of the sequence as bands behind the points.
-    start, shade, label_x = 1, 0, 0
-    for n in range(1, len(requests) + 2):
-        post = requests[n - 1][1] if n <= len(requests) else None
-        if n == len(requests) + 1 or post != requests[start - 1][1]:
-            name = PHASES.get(requests[start - 1][1], f"POST {requests[start - 1][1]:#x}")
-            x0, x1 = x(start) - 1, x(n) - 1
-            out.append(f'<rect x="{x0:.1f}" y="{top}" width="{max(1, x1 - x0):.1f}" height="{bottom - top}" '
-                       f'fill="{"#f2f2f2" if shade else "#e4e4e4"}"/>')
-            # Narrow phases push their labels apart; a leader line keeps each at its band.
-            centre = (x0 + x1) / 2
-            label_x = max(centre, label_x + 11)
-            out.append(f'<line x1="{centre:.1f}" y1="{bottom}" x2="{label_x:.1f}" y2="{bottom + 8}" stroke="#999"/>')
-            out.append(f'<text transform="translate({label_x:.1f},{bottom + 12}) rotate(60)" '
-                       f'font-size="9">{name}</text>')
-            start, shade = n, 1 - shade
-    for c in CLASSES:
-        out.append(f'<text x="{left - 8}" y="{y[c] + 4:.1f}" text-anchor="end">{c}</text>')
-    for r in rows:
-        c = r["result"]
-        out.append(f'<circle cx="{x(r["cut"]):.1f}" cy="{y[c]:.1f}" r="3" fill="{COLOURS[c]}">'
-                   f'<title>cut {r["cut"]}: {c}</title></circle>')
-    out.append(f'<text x="{left}" y="{height - 6}">cut point (flash request number; {total} = no cut)</text>')
-    out.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+def phase_bands(requests):
+    """(first request, last request + 1, phase name) for each run of requests in one phase."""
+    bands, start = [], 1
+    for n in range(2, len(requests) + 2):
+        if n == len(requests) + 1 or requests[n - 1][1] != requests[start - 1][1]:
+            post = requests[start - 1][1]
+            bands.append((start, n, PHASES.get(post, f"POST {post:#x}")))
+            start = n
+    return bands
+
+
+def plot(rows, requests, path, rerun):
+    """Result by cut point over the phases of the write sequence: the boot after the cut and, with
+    the re-run, what the re-run left."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.transforms
+
+    panels = [("boot after the cut", "result", CLASSES + ["unknown"])]
+    if rerun:
+        panels.append(("after the re-run", "rerun", RERUN_CLASSES))
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 2.6 + 1.6 * len(panels)), sharex=True, squeeze=False)
+    bands = phase_bands(requests)
+    for ax, (title, key, classes) in zip(axes[:, 0], panels):
+        for i, (first, end, _) in enumerate(bands):
+            ax.axvspan(first - 0.5, end - 0.5, color="#e4e4e4" if i % 2 else "#f2f2f2", lw=0)
+        shown = [c for c in classes if c != "unknown" or any(r[key] == c for r in rows)]
+        for lane, c in enumerate(shown):
+            xs = [r["cut"] for r in rows if r[key] == c]
+            ax.scatter(xs, [lane] * len(xs), s=14, color=COLOURS[c], zorder=3)
+        ax.set_yticks(range(len(shown)))
+        ax.set_yticklabels([f"{c} ({sum(r[key] == c for r in rows)})" for c in shown])
+        ax.set_ylim(-0.7, len(shown) - 0.3)
+        ax.invert_yaxis()
+        ax.set_title(title, fontsize=10, loc="left")
+    bottom = axes[-1, 0]
+    bottom.set_xlim(0.5, len(requests) + 1.5)
+    # Each phase named below its band; narrow bands crowd, so their labels are pushed apart (from
+    # the left, then back from the right end) and a leader line keeps each at its band.
+    centres = [(first + end - 1) / 2 for first, end, _ in bands]
+    gap, right = 0.022 * (len(requests) + 1), len(requests) + 1.5
+    spots = []
+    for c in centres:
+        spots.append(max(c, spots[-1] + gap) if spots else c)
+    for i in range(len(spots) - 1, -1, -1):
+        spots[i] = min(spots[i], right if i == len(spots) - 1 else spots[i + 1] - gap)
+    under = matplotlib.transforms.blended_transform_factory(bottom.transData, bottom.transAxes)
+    bottom.set_xticks([])
+    for (_, _, name), c, spot in zip(bands, centres, spots):
+        bottom.annotate(name, xy=(c, 0), xycoords=under, xytext=(spot, -0.12), textcoords=under, rotation=60,
+                        ha="right", va="top", fontsize=7, arrowprops={"arrowstyle": "-", "color": "#999", "lw": 0.5})
+    fig.text(0.5, 0.01, f"cut point: flash request 1 to {len(requests)} of the update, {len(requests) + 1} = no cut",
+             ha="center")
+    fig.suptitle(f"Power cut during the update: {len(rows)} cuts of {len(requests)} flash requests", fontsize=12)
+    fig.tight_layout(rect=(0, 0.2, 1, 1))  # the phase labels below the axes
+    fig.savefig(path)
+    plt.close(fig)
 
 
 def check(rows, requests):
@@ -236,18 +316,39 @@ def check(rows, requests):
         if first_us_main and commit and first_us_main <= n <= commit and c in ("new", "old"):
             problems.append(f"cut {n}: between the FV_US_MAIN write and the signature commit, yet boots '{c}' "
                             "without reporting the unfinished update")
+        if "rerun" in r and r["rerun"] not in ("restored", "cannot re-run"):
+            lost = ", ".join(r["lost"]) or "no data"
+            problems.append(f"cut {n}: the re-run ends '{r['rerun']}' (boots '{r['after']}', lost: {lost})")
     if first_us_main is None or commit is None:
         problems.append("the update sequence has no FV_US_MAIN write or no signature commit")
     return problems
 
 
+def system_python_for_matplotlib():
+    """Debian's matplotlib lives in the system's Python; a python3 of its own earlier on PATH lacks it.
+    Re-runs this script there in that case (before any work), or says what is missing."""
+    try:
+        import matplotlib  # noqa: F401
+        return
+    except ImportError:
+        pass
+    system = "/usr/bin/python3"
+    if os.path.realpath(sys.executable) != os.path.realpath(system) and os.path.exists(system):
+        os.execv(system, [system] + sys.argv)
+    print("power_cut: matplotlib is not installed (Debian's python3-matplotlib)", file=sys.stderr)
+    sys.exit(1)
+
+
 def main():
+    system_python_for_matplotlib()
     p = argparse.ArgumentParser(description="Power cuts at every flash request of an update, booted in QEMU.")
     p.add_argument("--sample", type=int, default=0, help="cut at about N points spread over every phase (default: all)")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="cut points run at the same time")
     p.add_argument("--out", default=os.path.join(ROOT, "build", "power-cut"), help="work folder and results")
     p.add_argument("--timeout", type=float, default=8, help="seconds a boot may take")
     p.add_argument("--keep", action="store_true", help="keep each cut's flash, CMOS and serial output")
+    p.add_argument("--rerun", action="store_true",
+                   help="after each cut the board survives, run the update again and check the board's data")
     p.add_argument("--check", action="store_true", help="exit 1 when the results do not hold together")
     a = p.parse_args()
     if a.sample < 0 or a.jobs < 1 or a.timeout <= 0:
@@ -265,7 +366,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
-    requests = request_sequence(work)
+    requests, reference = request_sequence(work)
     points = sample(requests, a.sample) if a.sample else list(range(1, len(requests) + 2))
     print(f"the update makes {len(requests)} flash requests; cutting the power at {len(points)} of them "
           f"({a.jobs} at a time)", flush=True)
@@ -275,7 +376,7 @@ def main():
         new = f.read()
     rows = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        futures = [pool.submit(run_cut, work, n, old, new, a.timeout, a.keep) for n in points]
+        futures = [pool.submit(run_cut, work, n, old, new, reference, a.timeout, a.keep, a.rerun) for n in points]
         for i, future in enumerate(concurrent.futures.as_completed(futures), 1):
             rows.append(future.result())
             if sys.stderr.isatty():
@@ -284,22 +385,31 @@ def main():
         print(file=sys.stderr)
     rows.sort(key=lambda r: r["cut"])
 
-    lines = [f"{'cut':>5}  {'request':<7}  {'phase':<26}  {'update':>6}  {'CMOS 6e':>7}  {'result':<11}  details"]
+    rerun_head = f"  {'re-run':>6}  {'after':<11}  {'re-run ends':<13}" if a.rerun else ""
+    lines = [f"{'cut':>5}  {'request':<7}  {'phase':<26}  {'update':>6}  {'CMOS 6e':>7}  {'result':<11}{rerun_head}  details"]
     for r in rows:
         n = r["cut"]
         command, post = requests[n - 1] if n <= len(requests) else (None, 0xFF)
         request = FLASH_REQUESTS.get(command, "none")
         phase = "(no cut)" if command is None else PHASES.get(post, f"POST {post:#x}")
-        details = "; ".join(([r["boot"]] if r["result"] == "no start" else []) + r["blocks"])
-        lines.append(f"{n:>5}  {request:<7}  {phase:<26}  {r['update']:>6}  {r['cmos']:>#7x}  {r['result']:<11}  {details}")
+        details = "; ".join(([r["boot"]] if r["result"] == "no start" or r.get("after") == "no start" else []) +
+                            ([f"lost: {', '.join(r['lost'])}"] if r.get("lost") else []) + r["blocks"])
+        rerun_cells = ""
+        if a.rerun:
+            code = "-" if r["rerun_update"] is None else r["rerun_update"]
+            rerun_cells = f"  {code:>6}  {r['after']:<11}  {r['rerun']:<13}"
+        lines.append(f"{n:>5}  {request:<7}  {phase:<26}  {r['update']:>6}  {r['cmos']:>#7x}  {r['result']:<11}"
+                     f"{rerun_cells}  {details}")
     counts = {c: sum(r["result"] == c for r in rows) for c in CLASSES + ["unknown"]}
     lines.append("")
     lines.append("count: " + ", ".join(f"{c} {counts[c]}" for c in CLASSES + ["unknown"] if counts[c] or c != "unknown"))
+    if a.rerun:
+        lines.append("re-run: " + ", ".join(f"{c} {sum(r['rerun'] == c for r in rows)}" for c in RERUN_CLASSES))
     table = "\n".join(lines) + "\n"
     print(table, end="")
     with open(os.path.join(a.out, "power_cut.txt"), "w") as f:
         f.write(table)
-    svg(rows, requests, os.path.join(a.out, "power_cut.svg"))
+    plot(rows, requests, os.path.join(a.out, "power_cut.svg"), a.rerun)
     print(f"table: {a.out}/power_cut.txt, plot: {a.out}/power_cut.svg")
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)

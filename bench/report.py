@@ -236,15 +236,20 @@ def headlines(figs):
         out.append("sensor sample: %s monitor reads for a minimum of %s, %s lock holds" %
                    (number(reads), number(least), number(find(figs, "sample.lock_holds"))))
     for f in figs:
-        if f["figure"] == "flash.busy_ms" and f.get("writer") == "minimum" and not f["value"]:
-            out.append("update flash time, %s: %s ms where nothing needs writing (flashrom %s ms)" % (
-                f["pair"], number(find(figs, "flash.busy_ms", pair=f["pair"], writer="update")),
-                number(find(figs, "flash.busy_ms", pair=f["pair"], writer="flashrom"))))
-        elif f["figure"] == "flash.busy_ms" and f.get("writer") == "minimum":
-            pair, least_ms = f["pair"], f["value"]
-            out.append("update flash time, %s: %s x the minimum (flashrom %s x)" % (
-                pair, ratio_text(find(figs, "flash.busy_ms", pair=pair, writer="update"), least_ms),
-                ratio_text(find(figs, "flash.busy_ms", pair=pair, writer="flashrom"), least_ms)))
+        if f["figure"] != "flash.busy_ms" or f.get("writer") != "minimum":
+            continue
+        pair, least_ms = f["pair"], f["value"]
+        update_ms = find(figs, "flash.busy_ms", pair=pair, writer="update")
+        flashrom_ms = find(figs, "flash.busy_ms", pair=pair, writer="flashrom")
+        writes_ms = (find(figs, "flash.erase_ms", pair=pair, writer="minimum") or 0) + \
+            (find(figs, "flash.program_ms", pair=pair, writer="minimum") or 0)
+        if not writes_ms:
+            out.append("update flash time, %s: %s ms, %s ms over the minimum's reads (%s x flashrom)" % (
+                pair, number(update_ms), number(None if update_ms is None else round(update_ms - least_ms, 1)),
+                ratio_text(update_ms, flashrom_ms)))
+        else:
+            out.append("update flash time, %s: %s x the minimum (%s x flashrom)" % (
+                pair, ratio_text(update_ms, least_ms), ratio_text(update_ms, flashrom_ms)))
     code = find(figs, "boot.module.code_bytes", module="corvid")
     if code is not None:
         out.append("boot block: %s bytes of code, %s of the %s instructions from reset to the SEC entry" % (
@@ -330,18 +335,31 @@ def update_section(figs, out_dir):
     writers = ["update", "minimum", "flashrom"]
     rows = []
     for p in pairs:
-        ms = {w: find(figs, "flash.busy_ms", pair=p, writer=w) for w in writers}
-        sectors = {w: find(figs, "flash.sectors_erased", pair=p, writer=w) for w in writers}
-        rows.append([p] + ["-" if ms[w] is None else "%.1f" % ms[w] for w in writers] + [number(sectors[w]) for w in writers] +
-                    [ratio_text(ms["update"], ms["minimum"]), ratio_text(ms["flashrom"], ms["minimum"]),
-                     ratio_text(ms["update"], ms["flashrom"])])
-    lines += table(["image pair", "update ms", "minimum ms", "flashrom ms", "update sectors", "minimum sectors",
-                    "flashrom sectors", "update : minimum", "flashrom : minimum", "update : flashrom"], rows)
+        least = find(figs, "flash.busy_ms", pair=p, writer="minimum")
+        other = find(figs, "flash.busy_ms", pair=p, writer="flashrom")
+        for w in writers:
+            got = lambda name: find(figs, name, pair=p, writer=w)
+            if got("flash.busy_ms") is None:
+                rows.append([p, w] + ["-"] * 11)
+                continue
+            mib = got("flash.read_bytes")
+            rows.append([p, w, number(got("flash.requests")), number(got("flash.reads")),
+                         "-" if mib is None else "%.2f" % (mib / 1048576), "%.1f" % (got("flash.read_ms") or 0),
+                         number(got("flash.erases")), "%.1f" % (got("flash.erase_ms") or 0),
+                         number(got("flash.pages_programmed")), "%.1f" % (got("flash.program_ms") or 0),
+                         "%.1f" % got("flash.busy_ms"), ratio_text(got("flash.busy_ms"), least),
+                         ratio_text(got("flash.busy_ms"), other)])
+    lines += table(["image pair", "writer", "requests", "reads", "read MiB", "read ms", "erases", "erase ms",
+                    "page programs", "program ms", "total ms", "against the minimum", "against flashrom"], rows)
     clock = find(figs, "flash.spi_clock")
-    lines += ["", "Modelled flash time of the part (4 KB sector erase 45 ms, 256-byte page program 0.7 ms, "
-              "reads at %s MHz). The minimum erases and programs only the 4 KB blocks that differ; flashrom "
-              "writes the same pair with its dummy programmer, costed with the same model; \"-\" where a "
-              "column was not measured or the minimum is nothing." % number(clock), ""]
+    lines += ["", "Modelled flash time of the part: 4 KB sector erase 45 ms, 64 KB block erase 150 ms, 256-byte "
+              "page program 0.7 ms, and every read (the update's through the memory-mapped window, a 4 KB page at "
+              "a time, and through the flash service; flashrom's read commands) its command, address and data at "
+              "%s MHz. Requests are the update's flash service requests, the minimum's as the service would take "
+              "them, flashrom's SPI commands. The minimum, over the ranges the update writes, reads each byte once, "
+              "erases only the 4 KB blocks that must change and programs only their pages that are not all 0xFF; "
+              "flashrom writes the same pair with its dummy programmer, costed with the same model; \"-\" where "
+              "a column was not measured." % number(clock), ""]
     grouped_bars(os.path.join(out_dir, "flash_cost.svg"), "Flash cost of an update by image pair", "seconds of flash time",
                  pairs, [(w, [None if find(figs, "flash.busy_ms", pair=p, writer=w) is None else
                               find(figs, "flash.busy_ms", pair=p, writer=w) / 1000 for p in pairs])

@@ -1,13 +1,16 @@
 // What an update costs the flash part: for pairs of images (identical, one region changed,
 // scattered 4 KB blocks changed, everything changed) it installs the second over the first
-// through the library and prints the flash requests, erased sectors, programmed pages and the
-// modelled flash time, next to the least an update could do (only the differing 4 KB blocks
-// erased and programmed), and next to a general-purpose flash programmer writing the same pair
-// onto an emulated 128 Mbit part (its dummy programmer), counted from the SPI commands it sends
-// and costed with the board's own model.
+// through the library and prints the flash requests and the modelled flash time split into
+// reads, erases and programs, next to the least an update could do, and next to a
+// general-purpose flash programmer writing the same pair onto an emulated 128 Mbit part (its
+// dummy programmer), counted from the SPI commands it sends and costed with the board's own
+// model. The least an update could do, over the ranges the update writes: read each byte once,
+// erase only the 4 KB blocks that must change and program only their pages that are not all
+// 0xFF.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "bench/figures.h"
 #include "board/board.h"
 #include "board/firmware/smi_services.h"
+#include "flash_layout.h"
 #include "halvek_board.h"
 #include "tamarack/internal.h"
 
@@ -31,9 +35,28 @@ Bytes readFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The part's work, as commands and modelled time.
 struct Figures {
-  uint64_t requests = 0, sectors = 0, pages = 0, busyUs = 0;
-  uint32_t spiClockMhz = 0;
+  uint64_t requests = 0;  // flash service requests; SPI commands for the programmer
+  uint64_t reads = 0, readBytes = 0, readUs = 0;
+  uint64_t erases = 0, sectors = 0, eraseUs = 0;
+  uint64_t pages = 0, programUs = 0;
+  uint64_t busyUs() const { return readUs + eraseUs + programUs; }
+
+  void read(uint64_t bytes, uint32_t clockMhz) {
+    reads += 1;
+    readBytes += bytes;
+    readUs += board::flashReadUs(bytes, clockMhz);
+  }
+  void erase(uint32_t sectorCount, uint64_t us) {
+    erases += 1;
+    sectors += sectorCount;
+    eraseUs += us;
+  }
+  void program(uint64_t count) {
+    pages += count;
+    programUs += count * board::FLASH_PAGE_PROGRAM_US;
+  }
 };
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
@@ -86,29 +109,30 @@ bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, ui
     unsigned opcode = 0;
     if (std::sscanf(at, "dummy_spi_send_command: writing %*u bytes: 0x%x", &opcode) != 1) continue;
     f.requests += 1;
+    constexpr uint32_t sectorsPerBlock = board::FLASH_BLOCK_SIZE / board::FLASH_SECTOR_SIZE;
     switch (opcode) {
       case 0x20:  // 4 KB sector erase
-        f.sectors += 1;
+        f.erase(1, board::FLASH_SECTOR_ERASE_US);
         break;
-      case 0x52:  // 32 KB block erase
-        f.sectors += 8;
+      case 0x52:  // 32 KB block erase: the model has no time of its own for it, so eight sectors'
+        f.erase(8, 8 * board::FLASH_SECTOR_ERASE_US);
         break;
       case 0xD8:  // 64 KB block erase
-        f.sectors += 16;
+        f.erase(sectorsPerBlock, board::FLASH_BLOCK_ERASE_US);
         break;
       case 0x60:
-      case 0xC7:  // chip erase
-        f.sectors += board::FLASH_SIZE / board::FLASH_SECTOR_SIZE;
+      case 0xC7:  // chip erase, as the 64 KB blocks it covers
+        f.erase(board::FLASH_SIZE / board::FLASH_SECTOR_SIZE,
+                uint64_t(board::FLASH_SIZE / board::FLASH_BLOCK_SIZE) * board::FLASH_BLOCK_ERASE_US);
         break;
       case 0x02:  // page program, never across a page
-        f.pages += 1;
+        f.program(1);
         break;
       case 0x03:
       case 0x0B: {  // read, fast read
         const char* reading = std::strstr(at, " reading ");
         unsigned long bytes = 0;
-        if (reading && std::sscanf(reading, " reading %lu", &bytes) == 1)
-          f.busyUs += (uint64_t(bytes) * 8 + board::FLASH_READ_OVERHEAD_BITS) / std::max<uint32_t>(spiClockMhz, 1);
+        if (reading && std::sscanf(reading, " reading %lu", &bytes) == 1) f.read(bytes, spiClockMhz);
         break;
       }
       default:  // status, write enable, identification: no time of their own in the model
@@ -129,24 +153,52 @@ bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, ui
     error = "flashrom reported success but the emulated chip does not hold the new image";
     return false;
   }
-  f.busyUs += f.sectors * board::FLASH_SECTOR_ERASE_US + f.pages * board::FLASH_PAGE_PROGRAM_US;
   return true;
 }
 
-// The least an update could do: erase and program only the 4 KB blocks that differ.
-Figures minimum(const Bytes& from, const Bytes& to) {
-  Figures f;
-  for (uint32_t at = 0x500000; at < board::FLASH_SIZE; at += board::FLASH_SECTOR_SIZE) {
-    if (!std::memcmp(from.data() + at, to.data() + at, board::FLASH_SECTOR_SIZE)) continue;
-    f.requests += 2;
-    f.sectors += 1;
-    f.pages += board::FLASH_SECTOR_SIZE / board::FLASH_PAGE_SIZE;
+// The ranges an update without flags writes: the regions of its sequence and the NVRAM record
+// block it merges (the rest of FV_BACKUP, FV_EVENT_LOG, IGD and ME it never writes).
+std::vector<REGION> writtenRanges() {
+  std::vector<REGION> out;
+  for (const char* name : {"NVRAM", "NVRAM_BACKUP", "FV_DATA", "FV_US_MAIN", "FV_MAIN", "FV_US_MR_ROM",
+                           "FV_BB_AFTER_MEMORY_WRAPPER", "FV_FSP_S", "FV_FSP_M", "FV_FSP_T", "FV_BB"}) {
+    REGION r;
+    if (find_region(name, r)) out.push_back(r);
   }
-  f.busyUs = f.sectors * board::FLASH_SECTOR_ERASE_US + f.pages * board::FLASH_PAGE_PROGRAM_US;
+  out.push_back({board_identity::NVRAM_RECORD_BLOCK, board_identity::NVRAM_RECORD_BLOCK_SIZE});
+  return out;
+}
+
+bool blankPage(const uint8_t* page) {
+  return std::all_of(page, page + board::FLASH_PAGE_SIZE, [](uint8_t v) { return v == board::FLASH_ERASED; });
+}
+
+// The least an update from `from` to the flash it must leave, `to`, could do: one read of each
+// written range, and only the 4 KB blocks that change erased and their pages that are not blank
+// programmed. Requests as the flash service would take them: a read per range and a data buffer
+// at most, an erase and a write per block.
+Figures minimum(const Bytes& from, const Bytes& to, uint32_t clockMhz) {
+  Figures f;
+  for (const REGION& r : writtenRanges()) {
+    for (uint32_t done = 0; done < r.size; done += FLASH_DATA_BUFFER_SIZE) {
+      f.read(std::min(r.size - done, FLASH_DATA_BUFFER_SIZE), clockMhz);
+      f.requests += 1;
+    }
+    for (uint32_t at = r.offset; at < r.offset + r.size; at += board::FLASH_SECTOR_SIZE) {
+      if (!std::memcmp(from.data() + at, to.data() + at, board::FLASH_SECTOR_SIZE)) continue;
+      f.erase(1, board::FLASH_SECTOR_ERASE_US);
+      uint64_t pages = 0;
+      for (uint32_t page = at; page < at + board::FLASH_SECTOR_SIZE; page += board::FLASH_PAGE_SIZE)
+        pages += !blankPage(to.data() + page);
+      f.program(pages);
+      f.requests += 1 + (pages != 0);
+    }
+  }
   return f;
 }
 
-Figures install(const Bytes& from, Bytes capsule, const std::string& scratch) {
+// Installs the capsule over `from`; `after` receives the flash it leaves.
+Figures install(const Bytes& from, Bytes capsule, const std::string& scratch, Bytes& after, uint32_t& clockMhz) {
   writeFile(scratch, from);
   board::Board b({.settings = {"flash.rom_image=" + scratch}});
   halvek::attach(b);
@@ -161,24 +213,51 @@ Figures install(const Bytes& from, Bytes capsule, const std::string& scratch) {
   }
   for (const auto& a : b.machine().log().of(board::AccessKind::Smi, mark))
     f.requests += a.value >= board::SMI_FLASH_BEGIN && a.value <= board::SMI_FLASH_END;
-  f.sectors = b.flash().counters().sectorsErased;
-  f.pages = b.flash().counters().pagesProgrammed;
-  f.busyUs = b.flash().counters().busyUs;
-  for (const auto& knob : b.machine().knobs().list())
-    if (knob.name == "flash.spi_clock_mhz") f.spiClockMhz = uint32_t(std::strtoul(knob.value.c_str(), nullptr, 0));
+  clockMhz = b.flash().spiClockMhz();
+  const board::SpiFlash::Counters& c = b.flash().counters();
+  f.reads = c.reads;
+  f.readBytes = c.bytesRead;
+  f.readUs = c.readUs;
+  f.erases = c.erases;
+  f.sectors = c.sectorsErased;
+  f.eraseUs = c.eraseUs;
+  f.pages = c.pagesProgrammed;
+  f.programUs = c.programUs;
+  // Taken after the counters: this read is the benchmark's, not the update's.
+  after.assign(b.flash().contents(), b.flash().contents() + board::FLASH_SIZE);
   tamarack_forget_platform();
   halvek::detach();
   return f;
 }
 
-double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
+std::string Times(uint64_t a, uint64_t b) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f x", b ? double(a) / double(b) : 0.0);
+  return b ? text : "-";
+}
 
 void PrintFigures(const char* pair, const char* writer, const Figures& f) {
   bench::Tags tags = {{"pair", pair}, {"writer", writer}};
   bench::Figure("flash.requests", double(f.requests), "requests", tags);
+  bench::Figure("flash.reads", double(f.reads), "reads", tags);
+  bench::Figure("flash.read_bytes", double(f.readBytes), "bytes", tags);
+  bench::Figure("flash.read_ms", double(f.readUs) / 1000.0, "ms", tags);
+  bench::Figure("flash.erases", double(f.erases), "erases", tags);
   bench::Figure("flash.sectors_erased", double(f.sectors), "sectors", tags);
+  bench::Figure("flash.erase_ms", double(f.eraseUs) / 1000.0, "ms", tags);
   bench::Figure("flash.pages_programmed", double(f.pages), "pages", tags);
-  bench::Figure("flash.busy_ms", double(f.busyUs) / 1000.0, "ms", tags);
+  bench::Figure("flash.program_ms", double(f.programUs) / 1000.0, "ms", tags);
+  bench::Figure("flash.busy_ms", double(f.busyUs()) / 1000.0, "ms", tags);
+}
+
+// One writer's columns: reads (commands, MiB, ms), erases (commands, ms), page programs
+// (commands, ms), and the whole time.
+std::string Columns(const Figures& f) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%6" PRIu64 " %6.2f %8.1f %5" PRIu64 " %9.1f %6" PRIu64 " %7.1f %9.1f", f.reads,
+                f.readBytes / 1048576.0, f.readUs / 1000.0, f.erases, f.eraseUs / 1000.0, f.pages, f.programUs / 1000.0,
+                f.busyUs() / 1000.0);
+  return text;
 }
 
 }  // namespace
@@ -220,15 +299,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string scratch = dir + "/board.rom";
-  std::printf("%-22s | %8s %7s %7s %9s | %7s %7s %9s | %8s %7s %7s %9s | %s\n", "", "update", "", "", "", "minimum", "",
-              "", "flashrom", "", "", "", "time");
-  std::printf("%-22s | %8s %7s %7s %9s | %7s %7s %9s | %8s %7s %7s %9s | %s\n", "pair", "requests", "sectors", "pages",
-              "ms", "sectors", "pages", "ms", "commands", "sectors", "pages", "ms", "update : min : flashrom");
+  std::printf("%-22s %-8s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests", "reads",
+              "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms", "against min, flashrom");
   bool flashromOk = true;
-  uint32_t clockMhz = 0;
+  uint32_t clockMhz = board::FLASH_SPI_CLOCK_MHZ;
   for (const Pair& p : pairs) {
-    Figures got = install(p.before, capsule, scratch), least = minimum(p.before, newer), other;
-    clockMhz = got.spiClockMhz ? got.spiClockMhz : clockMhz;
+    Bytes after;
+    Figures got = install(p.before, capsule, scratch, after, clockMhz), other;
+    Figures least = minimum(p.before, after, clockMhz);
     std::string error;
     bool ran = flashromCost(p.before, newer, dir, clockMhz, other, error);
     if (!ran) {
@@ -238,28 +316,20 @@ int main(int argc, char** argv) {
     PrintFigures(p.name, "update", got);
     PrintFigures(p.name, "minimum", least);
     if (ran) PrintFigures(p.name, "flashrom", other);
-    std::string otherCols(35, ' '), ratios = "-";
-    char text[160];
-    if (ran) {
-      std::snprintf(text, sizeof text, "%8" PRIu64 " %7" PRIu64 " %7" PRIu64 " %9.1f", other.requests, other.sectors,
-                    other.pages, other.busyUs / 1000.0);
-      otherCols = text;
-    } else {
-      otherCols = "     n/a" + std::string(27, ' ');
+    struct Row {
+      const char* writer;
+      const Figures* f;
+    } rows[] = {{"update", &got}, {"minimum", &least}, {"flashrom", ran ? &other : nullptr}};
+    for (const Row& r : rows) {
+      if (!r.f) {
+        std::printf("%-22s %-8s | %8s |\n", p.name, r.writer, "n/a");
+        continue;
+      }
+      std::string against =
+          Times(r.f->busyUs(), least.busyUs()) + ", " + (ran ? Times(r.f->busyUs(), other.busyUs()) : "n/a");
+      std::printf("%-22s %-8s | %8" PRIu64 " | %s | %s\n", p.name, r.writer, r.f->requests, Columns(*r.f).c_str(),
+                  against.c_str());
     }
-    if (least.busyUs) {
-      if (ran)
-        std::snprintf(text, sizeof text, "%.2f : 1 : %.2f", ratio(got.busyUs, least.busyUs),
-                      ratio(other.busyUs, least.busyUs));
-      else
-        std::snprintf(text, sizeof text, "%.2f : 1 : n/a", ratio(got.busyUs, least.busyUs));
-      ratios = text;
-    } else {
-      ratios = "- (nothing to write)";
-    }
-    std::printf("%-22s | %8" PRIu64 " %7" PRIu64 " %7" PRIu64 " %9.1f | %7" PRIu64 " %7" PRIu64 " %9.1f | %s | %s\n",
-                p.name, got.requests, got.sectors, got.pages, got.busyUs / 1000.0, least.sectors, least.pages,
-                least.busyUs / 1000.0, otherCols.c_str(), ratios.c_str());
   }
   std::printf("flashrom: dummy programmer emulating %s (as %s), whole chip written, SPI reads at %u MHz\n",
               kFlashromEmulate, kFlashromChip, clockMhz);

@@ -34,8 +34,10 @@ function(boot_library name)
   add_library(${name} OBJECT ${cxx} ${asm_objects})
   target_compile_options(${name} PRIVATE ${BOOT_CXX_FLAGS})
   target_compile_definitions(${name} PRIVATE ${B_DEFINES})
-  # The firmware kit (platform/sec) is visible to every boot module.
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/sec)
+  # The firmware kit (platform/sec) is visible to every boot module, and so are the shared register
+  # maps, included as "regs/...".
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/sec
+    ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES BOOT_ASM_OBJECTS "${asm_objects}")
 endfunction()
 

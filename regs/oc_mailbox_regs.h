@@ -28,8 +28,7 @@ constexpr uint8_t OC_CMD_GET_VF_SETTINGS = 0x10;   // param1 domain
 constexpr uint8_t OC_CMD_SET_VF_SETTINGS = 0x11;   // param1 domain
 constexpr uint8_t OC_CMD_GET_GLOBAL_CONFIG = 0x14;
 constexpr uint8_t OC_CMD_SET_GLOBAL_CONFIG = 0x15;
-constexpr uint8_t OC_CMD_GET_AVX_RATIO_OFFSET = 0x1A;
-constexpr uint8_t OC_CMD_SET_AVX_RATIO_OFFSET = 0x1B;  // a write sent with the get command only reads
+constexpr uint8_t OC_CMD_AVX_RATIO_OFFSET = 0x1A;  // reads and writes, by the data word (below)
 
 // Domains (param1).
 constexpr uint8_t OC_DOMAIN_CORE = 0;  // also the performance-core ratio
@@ -70,7 +69,10 @@ constexpr uint32_t OC_GLOBAL_CONFIG_BIT2 = 1u << 2;
 constexpr uint32_t OC_GLOBAL_CONFIG_BIT3 = 1u << 3;
 constexpr uint32_t OC_GLOBAL_CONFIG_DEFINED = 0xF;  // the other bits are reserved, read 0
 
-// OC_CMD_GET_AVX_RATIO_OFFSET / OC_CMD_SET_AVX_RATIO_OFFSET data word.
+// OC_CMD_AVX_RATIO_OFFSET data word. A request with data word 0 reads the offsets; any other data
+// word writes them. Every answer carries OC_AVX_OFFSETS_REPORTED, so that a word read, changed and
+// sent back always writes, even when it clears both offsets.
+constexpr uint32_t OC_AVX_OFFSETS_REPORTED = 1u << 31;
 constexpr unsigned OC_AVX2_RATIO_OFFSET_SHIFT = 5;  // bits 9:5, bins below the core ratio
 constexpr uint32_t OC_AVX2_RATIO_OFFSET_MASK = 0x1Fu << OC_AVX2_RATIO_OFFSET_SHIFT;
 constexpr unsigned OC_AVX512_RATIO_OFFSET_SHIFT = 10;  // bits 14:10

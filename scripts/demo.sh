@@ -110,8 +110,10 @@ fi
 for bits in 32 64; do
   step "update.exe ($bits-bit) checks the newer capsule, then installs it with its progress bar"
   updater=win$bits
+  # The second updater installs the version the first one did: the updater asks for that in words.
+  again=$([ $bits = 64 ] && echo --allow-reinstall)
   if $updater update.exe check "$root/out/rom/board-newer.cap" >"$files/check$bits.txt" 2>&1 &&
-    $updater update.exe update "$root/out/rom/board-newer.cap" >"$files/update$bits.txt" 2>"$files/bar$bits.txt"; then
+    $updater update.exe update $again "$root/out/rom/board-newer.cap" >"$files/update$bits.txt" 2>"$files/bar$bits.txt"; then
     indent <"$files/check$bits.txt"
     tr '\r' '\n' <"$files/bar$bits.txt" | grep -v '^$' | awk 'NR == 1 || /100 ?%/' | tail -2 | indent
     indent <"$files/update$bits.txt"

@@ -94,9 +94,20 @@ void skip_region(uint32_t size) {
   progress_callback();
 }
 
+// A piece that already reads erased through the window needs no erase request: the part would
+// only spend an erase time on it.
+void erase_unless_blank(uint32_t offset, uint32_t length) {
+  const uint8_t* at = flash_window() + offset;
+  for (uint32_t i = 0; i < length; ++i)
+    if (at[i] != 0xFF) {
+      flash_erase(offset, length);
+      return;
+    }
+}
+
 void erase_range(uint32_t offset, uint32_t length) {
   for (uint32_t done = 0; done < length; done += BLOCK)
-    flash_erase(offset + done, length - done < BLOCK ? length - done : BLOCK);
+    erase_unless_blank(offset + done, length - done < BLOCK ? length - done : BLOCK);
 }
 
 void write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -116,7 +127,7 @@ void write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
         progress_callback();
         break;
       }
-      flash_erase(offset, chunk);
+      erase_unless_blank(offset, chunk);
       flash_write(offset, chunk, data);
       uint32_t skip = first ? verify_prefix(data, chunk) : 0;
       if (equal_bytes(window + offset + skip, data + skip, chunk - skip)) break;

@@ -90,11 +90,10 @@ void OcMailbox::runFirmwareCommand() {
 }
 
 uint8_t OcMailbox::run(uint8_t command, uint8_t domain, uint32_t& data) {
-  bool setting = command == OC_CMD_SET_VF_SETTINGS || command == OC_CMD_SET_GLOBAL_CONFIG ||
-                 command == OC_CMD_SET_AVX_RATIO_OFFSET;
+  bool avx = command == OC_CMD_AVX_RATIO_OFFSET;
+  bool setting = command == OC_CMD_SET_VF_SETTINGS || command == OC_CMD_SET_GLOBAL_CONFIG || (avx && data != 0);
   bool perDomain =
       command == OC_CMD_GET_CAPABILITIES || command == OC_CMD_GET_VF_SETTINGS || command == OC_CMD_SET_VF_SETTINGS;
-  bool avx = command == OC_CMD_GET_AVX_RATIO_OFFSET || command == OC_CMD_SET_AVX_RATIO_OFFSET;
   if (perDomain && !domainPresent(domain)) return refuse(command, OC_MBX_INVALID_DOMAIN, "no such domain");
   if (avx && !avxOffsetSupported_) return refuse(command, OC_MBX_OC_NOT_SUPPORTED, "no AVX ratio offset");
   if (setting && ratios_.ocLocked()) return refuse(command, OC_MBX_OC_LOCKED, "overclocking locked");
@@ -107,10 +106,12 @@ uint8_t OcMailbox::run(uint8_t command, uint8_t domain, uint32_t& data) {
       state_.globalConfig = data & OC_GLOBAL_CONFIG_DEFINED;
       save();
       return OC_MBX_SUCCESS;
-    case OC_CMD_GET_AVX_RATIO_OFFSET: data = state_.avxRatioOffsets; return OC_MBX_SUCCESS;
-    case OC_CMD_SET_AVX_RATIO_OFFSET:
-      state_.avxRatioOffsets = data & (OC_AVX2_RATIO_OFFSET_MASK | OC_AVX512_RATIO_OFFSET_MASK);
-      save();
+    case OC_CMD_AVX_RATIO_OFFSET:
+      if (data) {
+        state_.avxRatioOffsets = data & (OC_AVX2_RATIO_OFFSET_MASK | OC_AVX512_RATIO_OFFSET_MASK);
+        save();
+      }
+      data = state_.avxRatioOffsets | OC_AVX_OFFSETS_REPORTED;
       return OC_MBX_SUCCESS;
     default: return refuse(command, OC_MBX_INVALID_COMMAND, "unknown command");
   }

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/mman.h>
 #endif
 
@@ -19,13 +20,66 @@ namespace board {
 
 namespace {
 constexpr const char* kStateName = "flash.bin";
+constexpr uint32_t kPages = FLASH_SIZE / FLASH_SECTOR_SIZE;
 
 bool listed(const std::vector<uint64_t>& list, uint64_t n) {
   return std::find(list.begin(), list.end(), n) != list.end();
 }
+
+uint32_t sectorStart(uint32_t offset) { return offset & ~(FLASH_SECTOR_SIZE - 1); }
+uint32_t sectorEnd(uint64_t end) {
+  return uint32_t(std::min<uint64_t>(FLASH_SIZE, (end + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1)));
+}
+
+bool blank(const uint8_t* data, uint32_t length) {
+  return std::all_of(data, data + length, [](uint8_t v) { return v == FLASH_ERASED; });
+}
+
+// Every live part, for the fault handler. Boards are made and used on one thread.
+SpiFlash* parts = nullptr;
+
+#ifdef _WIN32
+LONG CALLBACK OnWindowFault(EXCEPTION_POINTERS* e) {
+  const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2 &&
+      SpiFlash::fetchAnywhere(reinterpret_cast<const void*>(r->ExceptionInformation[1])))
+    return EXCEPTION_CONTINUE_EXECUTION;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void installFaultHandler() {
+  static bool installed = false;
+  if (!installed) installed = AddVectoredExceptionHandler(1, OnWindowFault) != nullptr;
+}
+#else
+struct sigaction previous;
+
+// Not ours (a store through the window, or any other fault): the handler that was there before
+// sees it, or the default kills the process as the fault would have.
+void OnWindowFault(int signal, siginfo_t* info, void* context) {
+  if (SpiFlash::fetchAnywhere(info->si_addr)) return;
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL) {
+    previous.sa_handler(signal);
+  } else {
+    ::signal(signal, SIG_DFL);  // the faulting access runs again and ends the process
+  }
+}
+
+void installFaultHandler() {
+  static bool installed = false;
+  if (installed) return;
+  struct sigaction action = {};
+  action.sa_sigaction = OnWindowFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  installed = sigaction(SIGSEGV, &action, &previous) == 0;
+}
+#endif
 }  // namespace
 
-SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
+SpiFlash::SpiFlash(Machine& machine) : machine_(machine), fetched_(kPages, false) {
   // Whole pages of its own, so the window can be protected without touching anything else.
 #ifdef _WIN32
   bytes_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, FLASH_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -34,6 +88,9 @@ SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
   bytes_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 #endif
   if (!bytes_) throw std::bad_alloc();
+  installFaultHandler();
+  next_ = parts;
+  parts = this;
   machine.memory().addBacked(FLASH_BASE, FLASH_SIZE, bytes_, "SPI flash", true);
   Knobs& k = machine.knobs();
   k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none");
@@ -45,6 +102,11 @@ SpiFlash::SpiFlash(Machine& machine) : machine_(machine) {
 }
 
 SpiFlash::~SpiFlash() {
+  for (SpiFlash** at = &parts; *at; at = &(*at)->next_)
+    if (*at == this) {
+      *at = next_;
+      break;
+    }
 #ifdef _WIN32
   VirtualFree(bytes_, 0, MEM_RELEASE);
 #else
@@ -56,16 +118,54 @@ std::string SpiFlash::summary() const {
   return "16 MB at 0xFF000000" + std::string(romImage_.empty() ? "" : ", image " + romImage_);
 }
 
-void SpiFlash::writable(uint32_t offset, uint32_t length, bool on) {
-  uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = std::min<uint64_t>(
-      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1));
+void SpiFlash::protect(uint32_t first, uint32_t end, Access access) {
+  if (end <= first) return;
 #ifdef _WIN32
   DWORD old;
-  VirtualProtect(bytes_ + first, end - first, on ? PAGE_READWRITE : PAGE_READONLY, &old);
+  DWORD mode = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
+  VirtualProtect(bytes_ + first, end - first, mode, &old);
 #else
-  mprotect(bytes_ + first, end - first, on ? PROT_READ | PROT_WRITE : PROT_READ);
+  int mode = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
+  mprotect(bytes_ + first, end - first, mode);
 #endif
+}
+
+void SpiFlash::forget(uint32_t first, uint32_t end) {
+  for (uint32_t page = first / FLASH_SECTOR_SIZE; page < end / FLASH_SECTOR_SIZE; ++page) fetched_[page] = false;
+  protect(first, end, Access::None);
+}
+
+void SpiFlash::restore(uint32_t first, uint32_t end) {
+  for (uint32_t at = first; at < end;) {
+    bool fetched = fetched_[at / FLASH_SECTOR_SIZE];
+    uint32_t run = at;
+    while (run < end && fetched_[run / FLASH_SECTOR_SIZE] == fetched) run += FLASH_SECTOR_SIZE;
+    protect(at, run, fetched ? Access::Read : Access::None);
+    at = run;
+  }
+}
+
+bool SpiFlash::fetch(const void* address) {
+  const uint8_t* at = static_cast<const uint8_t*>(address);
+  if (at < bytes_ || at >= bytes_ + FLASH_SIZE) return false;
+  uint32_t page = uint32_t(at - bytes_) / FLASH_SECTOR_SIZE;
+  if (fetched_[page]) return false;  // a store into a readable page
+  fetched_[page] = true;
+  protect(page * FLASH_SECTOR_SIZE, (page + 1) * FLASH_SECTOR_SIZE, Access::Read);
+  uint64_t us = flashReadUs(FLASH_SECTOR_SIZE, spiClockMhz_);
+  counters_.reads += 1;
+  counters_.bytesRead += FLASH_SECTOR_SIZE;
+  counters_.readUs += us;
+  counters_.busyUs += us;
+  // The clock may run events; a fault handler must not, so the time waits for the next command.
+  unchargedUs_ += us;
+  return true;
+}
+
+bool SpiFlash::fetchAnywhere(const void* address) {
+  for (SpiFlash* part = parts; part; part = part->next_)
+    if (part->fetch(address)) return true;
+  return false;
 }
 
 void SpiFlash::powerOn() {
@@ -73,7 +173,7 @@ void SpiFlash::powerOn() {
   erases_ = programs_ = 0;
   counters_ = {};
   unchargedUs_ = 0;
-  writable(0, FLASH_SIZE, true);
+  protect(0, FLASH_SIZE, Access::ReadWrite);
   std::vector<uint8_t> stored;
   if (machine_.state().load(kStateName, stored) && stored.size() == FLASH_SIZE) {
     std::memcpy(bytes_, stored.data(), FLASH_SIZE);
@@ -90,7 +190,7 @@ void SpiFlash::powerOn() {
     }
     machine_.state().save(kStateName, bytes_, FLASH_SIZE);
   }
-  writable(0, FLASH_SIZE, false);
+  forget(0, FLASH_SIZE);
 }
 
 // The clock moves in whole milliseconds; the rest is carried to the next operation.
@@ -121,16 +221,21 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
     return false;
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
-  uint32_t first = offset & ~(FLASH_SECTOR_SIZE - 1);
-  uint32_t end = uint32_t(std::min<uint64_t>(
-      FLASH_SIZE, (uint64_t(offset) + length + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1)));
-  writable(first, end - first, true);
+  uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
+  protect(first, end, Access::ReadWrite);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
-  writable(first, end - first, false);
-  uint32_t sectors = (end - first) / FLASH_SECTOR_SIZE;
-  counters_.sectorsErased += sectors;
-  charge(uint64_t(sectors) * FLASH_SECTOR_ERASE_US);
-  return persist(first, end - first);
+  uint64_t us = 0;
+  for (uint32_t at = first; at < end; ++counters_.erases) {
+    bool block = at % FLASH_BLOCK_SIZE == 0 && end - at >= FLASH_BLOCK_SIZE;
+    us += block ? FLASH_BLOCK_ERASE_US : FLASH_SECTOR_ERASE_US;
+    at += block ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
+  }
+  counters_.sectorsErased += (end - first) / FLASH_SECTOR_SIZE;
+  counters_.eraseUs += us;
+  charge(us);
+  bool saved = persist(first, end - first);
+  forget(first, end);
+  return saved;
 }
 
 bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -140,28 +245,49 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
     return false;
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
-  writable(offset, length, true);
-  for (uint32_t i = 0; i < length; ++i) bytes_[offset + i] &= data[i];
-  // A worn block: one bit of each programmed run stays set, so the block never verifies.
-  for (uint64_t bad : badBlocks_) {
-    uint64_t block = bad & ~uint64_t(FLASH_SECTOR_SIZE - 1);
-    if (block + FLASH_SECTOR_SIZE > offset && block < uint64_t(offset) + length) {
-      uint32_t at = uint32_t(std::max<uint64_t>(block, offset));
-      bytes_[at] = uint8_t(~data[at - offset]);
+  uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
+  protect(first, end, Access::ReadWrite);
+  uint64_t pages = 0;
+  uint64_t spoiled = ~0ull;  // the worn block whose first programmed page already went wrong
+  for (uint32_t at = offset, stop = offset + length; at < stop;) {
+    uint32_t piece = std::min(stop, (at / FLASH_PAGE_SIZE + 1) * FLASH_PAGE_SIZE) - at;
+    const uint8_t* from = data + (at - offset);
+    if (!blank(from, piece)) {
+      for (uint32_t i = 0; i < piece; ++i) bytes_[at + i] &= from[i];
+      ++pages;
+      // A worn block: one bit of each programmed run stays set, so the block never verifies.
+      uint64_t block = at & ~uint64_t(FLASH_SECTOR_SIZE - 1);
+      if (block != spoiled && listedBlock(block)) {
+        bytes_[at] = uint8_t(~from[0]);
+        spoiled = block;
+      }
     }
+    at += piece;
   }
-  writable(offset, length, false);
-  uint32_t pages = (offset + length - 1) / FLASH_PAGE_SIZE - offset / FLASH_PAGE_SIZE + 1;
   counters_.pagesProgrammed += pages;
-  charge(uint64_t(pages) * FLASH_PAGE_PROGRAM_US);
-  return persist(offset, length);
+  counters_.programUs += pages * FLASH_PAGE_PROGRAM_US;
+  charge(pages * FLASH_PAGE_PROGRAM_US);
+  bool saved = !pages || persist(offset, length);
+  forget(first, end);
+  return saved;
+}
+
+bool SpiFlash::listedBlock(uint64_t block) const {
+  return std::any_of(badBlocks_.begin(), badBlocks_.end(),
+                     [&](uint64_t bad) { return (bad & ~uint64_t(FLASH_SECTOR_SIZE - 1)) == block; });
 }
 
 void SpiFlash::read(uint32_t offset, uint8_t* out, uint32_t length) {
   uint32_t n = offset >= FLASH_SIZE ? 0 : std::min(length, FLASH_SIZE - offset);
+  uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + n);
+  protect(first, end, Access::Read);
   std::memcpy(out, bytes_ + offset, n);
+  restore(first, end);
+  uint64_t us = flashReadUs(n, spiClockMhz_);
+  counters_.reads += 1;
   counters_.bytesRead += n;
-  charge((uint64_t(n) * 8 + FLASH_READ_OVERHEAD_BITS) / std::max<uint32_t>(spiClockMhz_, 1));
+  counters_.readUs += us;
+  charge(us);
 }
 
 }  // namespace board

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "board/machine/device.h"
-#include "corvid/pch_tco_regs.h"
+#include "regs/pch_tco_regs.h"
 
 namespace board {
 

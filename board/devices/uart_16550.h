@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board/machine/device.h"
-#include "platform/sec/kit/uart_16550_regs.h"
+#include "regs/uart_16550_regs.h"
 
 namespace board {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The flash service: SMIs 0x20 (begin) to 0x24 (end) with the FLASH_PARAMS block's physical
 // address in EBX. Read (0x21) copies flash into the data buffer, erase (0x22) clears the 4 KB
-// sectors the range touches, write (0x23) programs the data buffer; each answers in the status
+// sectors the range touches, write (0x23) programs the data buffer (no page
+// program for a page of all 0xFF, which would change nothing); each answers in the status
 // byte. A read whose data buffer holds "ClearNV" with offset and count 0 instead resets the
 // UEFI variables to the firmware's defaults. Begin and end read no parameters.
 #include <cstdint>

@@ -39,7 +39,12 @@ TEST(FirmwareUnderWine, RootPointerAndFadtAreInPhysicalMemory) {
 TEST(FirmwareUnderWine, FlashWindowIsReadOnlyAndShowsServiceWritesAtOnce) {
   Mapping window(FLASH_BASE, FLASH_SIZE);
   ASSERT_NE(window.p, nullptr);
+  // A page is mapped in when it is first read, the read costing the part a page read; it is
+  // read-only from then on.
   MEMORY_BASIC_INFORMATION info{};
+  ASSERT_NE(VirtualQuery(window.p, &info, sizeof info), 0u);
+  EXPECT_EQ(info.Protect, DWORD(PAGE_NOACCESS));
+  EXPECT_EQ(static_cast<volatile uint8_t*>(window.p)[0x10], FLASH_ERASED);
   ASSERT_NE(VirtualQuery(window.p, &info, sizeof info), 0u);
   EXPECT_EQ(info.Protect, DWORD(PAGE_READONLY));
 

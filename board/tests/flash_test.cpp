@@ -97,9 +97,80 @@ TEST(SpiFlash, CostModelChargesTheClockAndCountsWork) {
   ASSERT_EQ(flash.request(SMI_FLASH_READ, 0, FLASH_DATA_SIZE), FLASH_STATUS_OK);
   const SpiFlash::Counters& c = b.flash().counters();
   EXPECT_EQ(c.sectorsErased, 4u);
+  EXPECT_EQ(c.erases, 4u);
   EXPECT_EQ(c.pagesProgrammed, 16u);
   EXPECT_EQ(c.bytesRead, FLASH_DATA_SIZE);
-  EXPECT_EQ(c.busyUs, 4u * 45000 + 16 * 700 + (FLASH_DATA_SIZE * 8 + FLASH_READ_OVERHEAD_BITS) / 50);
+  EXPECT_EQ(c.reads, 1u);
+  EXPECT_EQ(c.readUs, (FLASH_DATA_SIZE * 8 + FLASH_READ_OVERHEAD_BITS) / 50);
+  EXPECT_EQ(c.busyUs, 4u * 45000 + 16 * 700 + c.readUs);
+  EXPECT_EQ(c.busyUs, c.readUs + c.eraseUs + c.programUs);
+}
+
+TEST(SpiFlash, EraseUsesABlockEraseForEveryAligned64KbBlockItCovers) {
+  struct Row {
+    uint32_t offset, count;
+    uint64_t erases, sectors, us;
+  };
+  const Row rows[] = {
+      {0x20000, 0x11000, 2, 17, 150000 + 45000},  // a block and the sector after it
+      {0x21000, 0x10000, 16, 16, 16 * 45000},     // as long as a block, but across two
+      {0x30000, 0x20000, 2, 32, 2 * 150000},
+  };
+  for (const Row& r : rows) {
+    Board b;
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(flash.erase(r.offset, r.count), FLASH_STATUS_OK);
+    const SpiFlash::Counters& c = b.flash().counters();
+    EXPECT_EQ(c.erases, r.erases) << std::hex << r.offset;
+    EXPECT_EQ(c.sectorsErased, r.sectors) << std::hex << r.offset;
+    EXPECT_EQ(c.eraseUs, r.us) << std::hex << r.offset;
+  }
+}
+
+TEST(SpiFlash, PagesOfAllOnesGetNoPageProgram) {
+  Board b;
+  FlashCaller flash{b.machine()};
+  std::vector<uint8_t> block(FLASH_SECTOR_SIZE, FLASH_ERASED);
+  block[0x10] = 0x12;   // page 0
+  block[0x2FF] = 0x34;  // the last byte of page 2
+  ASSERT_EQ(flash.write(0x40000, block), FLASH_STATUS_OK);
+  EXPECT_EQ(b.flash().counters().pagesProgrammed, 2u);
+  EXPECT_EQ(b.flash().counters().programUs, 2u * 700);
+  EXPECT_EQ(std::memcmp(b.flash().contents() + 0x40000, block.data(), block.size()), 0);
+  // A request of nothing but 0xFF is still a request: the fault knobs count it.
+  ASSERT_EQ(flash.write(0x41000, std::vector<uint8_t>(FLASH_SECTOR_SIZE, FLASH_ERASED)), FLASH_STATUS_OK);
+  EXPECT_EQ(b.flash().counters().pagesProgrammed, 2u);
+}
+
+TEST(SpiFlash, WindowReadsFetchEachPageOnceUntilThePartChangesIt) {
+  Board b;
+  Machine& m = b.machine();
+  FlashCaller flash{m};
+  Mapped window(m, FLASH_BASE, FLASH_SIZE);
+  const volatile uint8_t* p = window.get();
+  const SpiFlash::Counters& c = b.flash().counters();
+  const uint64_t pageUs = (FLASH_SECTOR_SIZE * 8 + FLASH_READ_OVERHEAD_BITS) / 50;
+  EXPECT_EQ(p[0x123456], FLASH_ERASED);
+  EXPECT_EQ(p[0x123FFF], FLASH_ERASED);  // the same page
+  EXPECT_EQ(c.reads, 1u);
+  EXPECT_EQ(c.bytesRead, FLASH_SECTOR_SIZE);
+  EXPECT_EQ(c.readUs, pageUs);
+  (void)p[0x124000];
+  EXPECT_EQ(c.reads, 2u);
+  // The part programs the first page: the window reads it from the part again, and only it.
+  ASSERT_EQ(flash.write(0x123000, {0x5A}), FLASH_STATUS_OK);
+  EXPECT_EQ(p[0x123000], 0x5A);
+  (void)p[0x124000];
+  EXPECT_EQ(c.reads, 3u);
+  // A service read costs its own command and leaves the window's pages as they were.
+  ASSERT_EQ(flash.request(SMI_FLASH_READ, 0x125000, 16), FLASH_STATUS_OK);
+  (void)p[0x125000];
+  EXPECT_EQ(c.reads, 5u);
+  EXPECT_EQ(c.busyUs, c.readUs + c.programUs);
+  // The time reaches the board's clock with the part's next command.
+  uint64_t t0 = m.clock().now();
+  ASSERT_EQ(flash.erase(0x200000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_GE(m.clock().now() - t0, 45u + 1);
 }
 
 TEST(SpiFlash, RequestsOutsideThePartOrTheBufferAreRefused) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-
 #include <filesystem>
 
 #include "board/board.h"
 #include "board/tests/oc_mailbox_client.h"
+#include "temp_path.h"
 
 using namespace board;
 using namespace board::cpu;
@@ -183,10 +182,10 @@ TEST(OcMailbox, RefusedCommandsLeaveTheSettingsAsTheyWere) {
        ocCommandWord(OC_CMD_SET_GLOBAL_CONFIG),
        OC_GLOBAL_CONFIG_BIT2,
        OC_MBX_OC_LOCKED},
-      {"locked AVX", {"cpu.oc_locked=true"}, ocCommandWord(OC_CMD_SET_AVX_RATIO_OFFSET), 3 << 5, OC_MBX_OC_LOCKED},
+      {"locked AVX", {"cpu.oc_locked=true"}, ocCommandWord(OC_CMD_AVX_RATIO_OFFSET), 3 << 5, OC_MBX_OC_LOCKED},
       {"no AVX offset",
        {"cpu.avx_offset_supported=false"},
-       ocCommandWord(OC_CMD_SET_AVX_RATIO_OFFSET),
+       ocCommandWord(OC_CMD_AVX_RATIO_OFFSET),
        3 << 5,
        OC_MBX_OC_NOT_SUPPORTED},
       {"unknown command", {}, ocCommandWord(0x42), 0x1234, OC_MBX_INVALID_COMMAND},
@@ -222,7 +221,7 @@ TEST(OcMailbox, LockedPartStillAnswersReads) {
   Machine& m = b.machine();
   for (uint32_t word :
        {ocCommandWord(OC_CMD_GET_CAPABILITIES, OC_DOMAIN_CORE), ocCommandWord(OC_CMD_GET_VF_SETTINGS, OC_DOMAIN_RING),
-        ocCommandWord(OC_CMD_GET_GLOBAL_CONFIG), ocCommandWord(OC_CMD_GET_AVX_RATIO_OFFSET)})
+        ocCommandWord(OC_CMD_GET_GLOBAL_CONFIG), ocCommandWord(OC_CMD_AVX_RATIO_OFFSET)})
     EXPECT_EQ(exchange(m, word).code, OC_MBX_SUCCESS) << std::hex << word;
   EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_GET_GLOBAL_CONFIG)).data, 5u);
 }
@@ -235,19 +234,24 @@ TEST(OcMailbox, GlobalConfigKeepsItsDefinedBitsOnly) {
   EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_GET_GLOBAL_CONFIG)).data, OC_GLOBAL_CONFIG_BIT2);
 }
 
-TEST(OcMailbox, AvxRatioOffsetIsWrittenWithItsSetCommandOnly) {
+TEST(OcMailbox, AvxRatioOffsetIsReadAndWrittenWithOneCommand) {
   Board b;
   Machine& m = b.machine();
+  uint32_t avx = ocCommandWord(OC_CMD_AVX_RATIO_OFFSET);
   uint32_t word = 3u << OC_AVX2_RATIO_OFFSET_SHIFT | 1u << OC_AVX512_RATIO_OFFSET_SHIFT;
-  EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_SET_AVX_RATIO_OFFSET), word | 0x1F).code, OC_MBX_SUCCESS);
-  EXPECT_EQ(exchange(m, ocCommandWord(OC_CMD_GET_AVX_RATIO_OFFSET)).data, word);  // reserved bits dropped
-  // The get command answers and ignores the data it was sent.
-  auto x = exchange(m, ocCommandWord(OC_CMD_GET_AVX_RATIO_OFFSET), 7u << OC_AVX2_RATIO_OFFSET_SHIFT);
-  EXPECT_EQ(x.data, word);
-  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), word);
+  EXPECT_EQ(exchange(m, avx, word | 0x1F).code, OC_MBX_SUCCESS);
+  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), word);  // reserved bits dropped
+  // Data word 0 reads; the answer is never 0, so the word read with both offsets cleared writes.
+  auto read = exchange(m, avx);
+  EXPECT_EQ(read.data, word | OC_AVX_OFFSETS_REPORTED);
+  EXPECT_EQ(exchange(m, avx, read.data & ~(OC_AVX2_RATIO_OFFSET_MASK | OC_AVX512_RATIO_OFFSET_MASK)).code,
+            OC_MBX_SUCCESS);
+  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
+  EXPECT_EQ(exchange(m, ocCommandWord(0x1B), word).code, OC_MBX_INVALID_COMMAND);
+  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
 
   Board without({.settings = {"cpu.avx_offset_supported=false"}});
-  EXPECT_EQ(exchange(without.machine(), ocCommandWord(OC_CMD_GET_AVX_RATIO_OFFSET)).code, OC_MBX_OC_NOT_SUPPORTED);
+  EXPECT_EQ(exchange(without.machine(), avx).code, OC_MBX_OC_NOT_SUPPORTED);
 }
 
 TEST(OcMailbox, SettingsPersistInTheStateDirectory) {

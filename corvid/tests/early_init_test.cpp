@@ -8,8 +8,8 @@
 
 #include "board/board.h"
 #include "early_io_board.h"
-#include "pch_lpc_regs.h"
-#include "pch_tco_regs.h"
+#include "regs/pch_lpc_regs.h"
+#include "regs/pch_tco_regs.h"
 #include "platform_early_init.h"
 
 using namespace board;

@@ -67,12 +67,12 @@ constinit const ChainStep GROUP_04_CHAIN[] = {
     END_OF_CHAIN,
 };
 
-// A sensor: read-only readout, step 1, no options. A fan's minimum of 200 is replaced at
-// construction by its low-speed limit from the fan setup.
+// A sensor: a readout (the flag alone; its set answers unsupported), step 1, no options. A fan's
+// minimum of 200 is replaced at construction by its low-speed limit from the fan setup.
 template <class Kind, C_ITEM** Item>
 constexpr ChainStep SensorStep(ItemId id, const char* name, int32_t defaultValue, uint32_t minimum, uint32_t count,
                                int32_t low, int32_t high, int32_t argument = 0) {
-  return ItemStep<Kind, Item>({id, name, RO | ITEM_FLAG_READOUT, defaultValue, minimum, 1, count, nullptr, low, high},
+  return ItemStep<Kind, Item>({id, name, ITEM_FLAG_READOUT, defaultValue, minimum, 1, count, nullptr, low, high},
                               argument);
 }
 

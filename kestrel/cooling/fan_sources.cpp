@@ -129,9 +129,9 @@ ItemId C_SOURCE_LIST_ITEM::GetSource(uint32_t index) {
   return source;
 }
 
-void TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c) {
+bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c) {
   Trace("TorvaMultiSourceSelection, FanId = %x, Source = %x \n", fanIndex, source);
-  if (!AcquireGlobalLock(SOURCE_SELECTION_TRIES)) return;
+  if (!AcquireGlobalLock(SOURCE_SELECTION_TRIES)) return false;
   CloseUpdateGate();
   uint8_t bank = FanBank(fanIndex);
   bool multiple = source == MULTIPLE_SOURCES;
@@ -150,6 +150,7 @@ void TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, Ite
   }
   OpenUpdateGate();
   ReleaseGlobalLock();
+  return true;
 }
 
 // Pairs {fan table index, temperature in degrees C}, low bytes only.
@@ -245,12 +246,11 @@ void C_MULTI_SOURCE_SWITCH_ITEM::SetItem(ITEM_STATUS* pStatus) {
   if (!list) return;
   list->SetSourceCnt(sources);
   for (uint32_t i = 0; i < sources; ++i) list->SetSource(i, words[i + 1]);
-  if (sources == 3)
-    TorvaMultiSourceSelection(MULTIPLE_SOURCES, fan, words[1], words[2], words[3]);
-  else if (sources == 2)
-    TorvaMultiSourceSelection(MULTIPLE_SOURCES, fan, words[1], words[2], 0);
-  else
-    TorvaMultiSourceSelection(words[1], fan, 0, 0, 0);
+  bool selected = sources == 3   ? TorvaMultiSourceSelection(MULTIPLE_SOURCES, fan, words[1], words[2], words[3])
+                  : sources == 2 ? TorvaMultiSourceSelection(MULTIPLE_SOURCES, fan, words[1], words[2], 0)
+                                 : TorvaMultiSourceSelection(words[1], fan, 0, 0, 0);
+  // The list keeps what was asked for; the controller was not touched.
+  if (!selected) pStatus->status = ITEM_STATUS_FAILED;
 }
 
 }  // namespace kestrel

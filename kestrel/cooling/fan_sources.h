@@ -41,8 +41,9 @@ class C_SOURCE_LIST_ITEM : public C_ITEM {
 };
 
 // Programs the sources of one fan controller: `source` alone, or with MULTIPLE_SOURCES the
-// hottest of a, b and c (c 0: none).
-void TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c);
+// hottest of a, b and c (c 0: none). False, with no register written, when the firmware keeps
+// the global lock.
+[[nodiscard]] bool TorvaMultiSourceSelection(uint32_t source, uint32_t fanIndex, ItemId a, ItemId b, ItemId c);
 
 class C_SIO_FAN_SOURCE_ITEM : public C_ITEM {
  public:

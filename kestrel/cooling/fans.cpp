@@ -51,10 +51,15 @@ uint8_t FanBank(uint32_t fanIndex) { return fanIndex < FAN_TABLE_SIZE ? FAN_TABL
 bool GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32_t controlOffset, uint32_t controlSize,
                          uint32_t* mode) {
   uint32_t detect = 0, control = 0;
-  if (featureSize)
-    detect = GetUefiVariable(FAN_FEATURES_VARIABLE.name, FAN_FEATURES_VARIABLE.guid, featureOffset, 1) & 0xFF;
-  if (controlSize)
-    control = GetUefiVariable(TORVA_SETUP_VARIABLE.name, TORVA_SETUP_VARIABLE.guid, controlOffset, 1) & 0xFF;
+  // A byte that could not be read is no mode, not the 0 that would mean automatic.
+  if (featureSize &&
+      GetUefiVariable(FAN_FEATURES_VARIABLE.name, FAN_FEATURES_VARIABLE.guid, featureOffset, 1, &detect) != HW_SUCCESS)
+    return false;
+  if (controlSize &&
+      GetUefiVariable(TORVA_SETUP_VARIABLE.name, TORVA_SETUP_VARIABLE.guid, controlOffset, 1, &control) != HW_SUCCESS)
+    return false;
+  detect &= 0xFF;
+  control &= 0xFF;
   Trace("Group04 GetFanModeFromNVRAM DetectMode = %x, Control = %x\n", detect, control);
   switch (control) {
     case FAN_CONTROL_AUTO: *mode = detect == FAN_DETECTED_MODE_1 ? FAN_DRIVE_MODE_1 : FAN_DRIVE_MODE_2; return true;
@@ -83,7 +88,8 @@ void C_FAN_DRIVE_MODE_ITEM::GetItem(ITEM_STATUS* pStatus) {
   uint32_t mode = 0;
   bool known = GetFanModeFromNVRAM(row_->fanNumber, 1, row_->controlOffset, 1, &mode);
   ReleaseGlobalLock();
-  // A control byte the firmware does not define gives no mode rather than a guessed one.
+  // A control byte the firmware does not define, or one that could not be read, gives no mode
+  // rather than a guessed one.
   if (!known) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;

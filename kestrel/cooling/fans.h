@@ -42,7 +42,7 @@ constexpr uint8_t FAN_BANK_NONE = 0xFF;
 uint8_t FanBank(uint32_t fanIndex);
 
 // The drive mode of a fan from its detected type and its control byte. False, mode untouched,
-// for a control byte the firmware does not define (above 2).
+// for a control byte the firmware does not define (above 2) or a byte that could not be read.
 bool GetFanModeFromNVRAM(uint32_t featureOffset, uint32_t featureSize, uint32_t controlOffset, uint32_t controlSize,
                          uint32_t* mode);
 

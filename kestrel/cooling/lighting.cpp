@@ -20,14 +20,35 @@ uint8_t EncodeLedState(int32_t on, uint32_t companion) {
   return LED_STATE_OTHER;
 }
 
+namespace {
+
+// "LUMO WDL" through its item, or CACHE_NOT_READ when its byte cannot be read.
+int32_t ReadLumoWdl() {
+  ITEM_STATUS s{};
+  return CallGetItem(g_pItem13060056, &s) ? s.value : CACHE_NOT_READ;
+}
+
+}  // namespace
+
 C_LED_DATA_ITEM::C_LED_DATA_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset)
-    : C_NAMED_VARIABLE_ITEM(info, size, offset) {
+    : C_NAMED_VARIABLE_ITEM(info, size, offset), current_(NOT_READ) {
+  static_cast<void>(ReadCurrent());
+}
+
+bool C_LED_DATA_ITEM::ReadCurrent() {
+  if (current_ != NOT_READ) return true;
   ITEM_STATUS s{};
   C_CACHED_ITEM::GetItem(&s);
+  if (!ItemDone(&s)) return false;
   current_ = static_cast<uint32_t>(s.value);
+  return true;
 }
 
 void C_LUMO_WDL_ITEM::GetItem(ITEM_STATUS* pStatus) {
+  if (!ReadCurrent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   pStatus->value = static_cast<int32_t>(current_);
   pStatus->status = ITEM_STATUS_DONE;
 }
@@ -36,13 +57,13 @@ void C_LUMO_WDL_ITEM::GetItem(ITEM_STATUS* pStatus) {
 void C_LUMO_WDL_ITEM::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_STATUS_DONE; }
 
 C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset)
-    : C_LED_DATA_ITEM(info, size, offset) {
-  ITEM_STATUS s{};
-  if (g_pItem13060056) g_pItem13060056->GetItem(&s);
-  lumoWdl_ = s.value;
-}
+    : C_LED_DATA_ITEM(info, size, offset), lumoWdl_(ReadLumoWdl()) {}
 
 void C_LED_SWITCH_ITEM::GetItem(ITEM_STATUS* pStatus) {
+  if (!ReadCurrent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   // A byte outside the four states leaves the caller's value and the companion bit as they are.
   if (const LED_STATE* state = DecodeLedState(current_)) {
     pStatus->value = state->on;
@@ -52,9 +73,13 @@ void C_LED_SWITCH_ITEM::GetItem(ITEM_STATUS* pStatus) {
 }
 
 void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* pStatus) {
-  if (Frozen()) {
-    pStatus->status = ITEM_STATUS_DONE;
-    return;
+  if (FollowsLumoWdl()) {
+    // Whether the firmware owns the switch is unknown until "LUMO WDL" has been read.
+    if (lumoWdl_ == CACHE_NOT_READ) lumoWdl_ = ReadLumoWdl();
+    if (lumoWdl_ == CACHE_NOT_READ || lumoWdl_ == 1) {
+      pStatus->status = lumoWdl_ == 1 ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
+      return;
+    }
   }
   uint8_t byte = EncodeLedState(static_cast<uint8_t>(pStatus->value), companion_);
   // The firmware drives the LEDs from this variable too: a lock it keeps leaves everything as it
@@ -63,8 +88,12 @@ void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* pStatus) {
     pStatus->status = ITEM_STATUS_INVALID;
     return;
   }
-  WriteValue(byte);
+  bool written = WriteValue(byte);
   ReleaseGlobalLock();
+  if (!written) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   current_ = byte;
   pStatus->status = ITEM_STATUS_DONE;
 }

@@ -38,7 +38,11 @@ class C_LED_DATA_ITEM : public C_NAMED_VARIABLE_ITEM<LED_DATA_VARIABLE> {
   C_LED_DATA_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset);
 
  protected:
-  uint32_t current_;  // the byte as read at load or last written
+  // False when the byte could not be read at load and still cannot: the item has no value.
+  [[nodiscard]] bool ReadCurrent();
+
+  static constexpr uint32_t NOT_READ = 0xFFFFFFFF;
+  uint32_t current_;  // the byte as read at load or last written, or NOT_READ
 };
 
 // "LUMO WDL": reported, never written.
@@ -58,10 +62,10 @@ class C_LED_SWITCH_ITEM : public C_LED_DATA_ITEM {
 
  protected:
   // The S0 switch stays as it is while "LUMO WDL" read 1 at load.
-  virtual bool Frozen() const { return false; }
+  virtual bool FollowsLumoWdl() const { return false; }
 
   uint32_t companion_ = 0;  // from the last GetItem that decoded a state
-  int32_t lumoWdl_;         // "LUMO WDL" as it read at load
+  int32_t lumoWdl_;         // "LUMO WDL" as it read at load, or CACHE_NOT_READ
 };
 
 class C_RGB_LED_S0_ITEM : public C_LED_SWITCH_ITEM {
@@ -69,7 +73,7 @@ class C_RGB_LED_S0_ITEM : public C_LED_SWITCH_ITEM {
   using C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM;
 
  protected:
-  bool Frozen() const override { return lumoWdl_ == 1; }
+  bool FollowsLumoWdl() const override { return true; }
 };
 
 class C_RGB_LED_S5_ITEM : public C_LED_SWITCH_ITEM {

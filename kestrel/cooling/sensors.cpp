@@ -93,10 +93,12 @@ int32_t C_TEMPERATURE_ITEM::Read() { return SensorTemperature(ReadPortByte(HWM_R
 
 C_FAN_SPEED_ITEM::C_FAN_SPEED_ITEM(const ITEM_INFO* info, int32_t limitOffset) : C_SENSOR_ITEM(info) {
   // Read at load, before the host can call any item: no lock, and a later change of the
-  // setting shows only after the next load.
-  uint32_t code =
-      GetUefiVariable(TORVA_SETUP_VARIABLE.name, TORVA_SETUP_VARIABLE.guid, static_cast<uint32_t>(limitOffset), 1);
-  info_.minimum = FanLimitFromCode(static_cast<uint8_t>(code));
+  // setting shows only after the next load. A code that could not be read is no limit of 0: the
+  // descriptor's own minimum stays.
+  uint32_t code = 0;
+  if (GetUefiVariable(TORVA_SETUP_VARIABLE.name, TORVA_SETUP_VARIABLE.guid, static_cast<uint32_t>(limitOffset), 1,
+                      &code) == HW_SUCCESS)
+    info_.minimum = FanLimitFromCode(static_cast<uint8_t>(code));
 }
 
 int32_t C_FAN_SPEED_ITEM::Read() {

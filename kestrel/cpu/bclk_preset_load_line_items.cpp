@@ -7,7 +7,6 @@
 #include "kestrel/hw/io.h"
 #include "kestrel/hw/smbus.h"
 #include "kestrel/hw/trace.h"
-#include "regs/clkgen_regs.h"
 #include "regs/cpu_regs.h"
 #include "regs/vr_regs.h"
 
@@ -76,22 +75,9 @@ C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK(const ITEM_INFO* info, uint32_t size, uint32_
   Trace("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK");
 }
 
-void C_OCMR_ITEM_BCLK::SetItem(ITEM_STATUS* pStatus) {
-  // Outside the generator's range the firmware would program a clock it refuses at boot.
-  if (pStatus->value < 0 || uint32_t(pStatus->value) >= info_.count) {
-    pStatus->status = ITEM_STATUS_FAILED;
-    return;
-  }
-  C_OCMR_ITEM::SetItem(pStatus);
-  if (pStatus->operation & ITEM_OP_APPLY) {
-    // The generator takes the pair when the high byte arrives.
-    uint32_t code = board::CLKGEN_MIN_CODE + uint32_t(pStatus->value);
-    uint32_t result = SmbusWriteByte(board::CLKGEN_SMBUS_ADDRESS, board::CLKGEN_BCLK_LO, uint8_t(code));
-    if (result == HW_SUCCESS)
-      result = SmbusWriteByte(board::CLKGEN_SMBUS_ADDRESS, board::CLKGEN_BCLK_HI, uint8_t(code >> 8));
-    if (result != HW_SUCCESS) pStatus->status = ITEM_STATUS_FAILED;
-  }
-}
+void C_OCMR_ITEM_BCLK::GetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_STATUS_DONE; }
+
+void C_OCMR_ITEM_BCLK::SetItem(ITEM_STATUS* pStatus) { pStatus->status = ITEM_STATUS_UNSUPPORTED; }
 
 C_CUSTOM_RATIO_ITEM::C_CUSTOM_RATIO_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset)
     : C_OCMR_ITEM(info, size, offset) {
@@ -100,37 +86,40 @@ C_CUSTOM_RATIO_ITEM::C_CUSTOM_RATIO_ITEM(const ITEM_INFO* info, uint32_t size, u
   if (!(platformInfo & board::cpu::PLATFORM_INFO_PRG_TURBO_RATIO_EN)) info_.flags |= ITEM_FLAG_INTERNAL;
 }
 
+// The cached read and write report a variable that failed them; only then is the answer not 2.
 void C_CUSTOM_RATIO_ITEM::GetItem(ITEM_STATUS* pStatus) {
   C_OCMR_ITEM::GetItem(pStatus);
+  if (!ItemDone(pStatus)) return;
   pStatus->value = CUSTOM_RATIO_REPORTED;
   pStatus->status = ITEM_STATUS_DONE;
 }
 
 void C_CUSTOM_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
-  if (pStatus->value != CUSTOM_RATIO_UNCHANGED) C_OCMR_ITEM::SetItem(pStatus);
   pStatus->status = ITEM_STATUS_DONE;
+  if (pStatus->value != CUSTOM_RATIO_UNCHANGED) C_OCMR_ITEM::SetItem(pStatus);
 }
 
+// Neither byte may be guessed: a preset that reads "Auto" because its regulator byte could not be
+// read would hide a manual setting.
 void C_TUNING_PRESET_ITEM::GetItem(ITEM_STATUS* pStatus) {
   ITEM_STATUS regulator{};
-  if (g_pItem03FF0090) g_pItem03FF0090->GetItem(&regulator);
+  bool regulatorRead = CallGetItem(g_pItem03FF0090, &regulator);
   C_OCMR_ITEM::GetItem(pStatus);
+  if (!ItemDone(pStatus) || !regulatorRead) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   if (regulator.value != 0) pStatus->value = PRESET_MANUAL;
   pStatus->status = ITEM_STATUS_DONE;
 }
 
-void C_TUNING_PRESET_ITEM::SetItem(ITEM_STATUS* pStatus) {
-  C_OCMR_ITEM::SetItem(pStatus);
-  pStatus->status = ITEM_STATUS_DONE;
-}
+// The cached write, done or failed as the variable took it.
+void C_TUNING_PRESET_ITEM::SetItem(ITEM_STATUS* pStatus) { C_OCMR_ITEM::SetItem(pStatus); }
 
 C_LOAD_LINE_ITEM::C_LOAD_LINE_ITEM(const ITEM_INFO* info, const char16_t* name, const EFI_GUID* guid, uint32_t size,
                                    uint32_t offset, uint8_t storedPlusOne)
     : C_VARIABLE_ITEM(info, name, guid, size, offset), storedPlusOne_(storedPlusOne) {
-  ITEM_STATUS stored{};
-  C_VARIABLE_ITEM::GetItem(&stored);
-  currentValue_ = stored.value;
-  if (storedPlusOne_ && currentValue_ != 0) --currentValue_;
+  static_cast<void>(ReadStored());
   if (IGD_OR_OGD == 0) {
     Trace("IGD_OR_OGD = %d \n", IGD_OR_OGD);
     if (info_.id == GRAPHICS_LOAD_LINE_ID) info_.flags |= ITEM_FLAG_INTERNAL;
@@ -148,15 +137,31 @@ uint32_t C_LOAD_LINE_ITEM::Read(int32_t* value) {
   return HW_SUCCESS;
 }
 
+bool C_LOAD_LINE_ITEM::ReadStored() {
+  if (currentValue_ != VALUE_NOT_READ) return true;
+  ITEM_STATUS stored{};
+  C_VARIABLE_ITEM::GetItem(&stored);
+  if (!ItemDone(&stored)) return false;
+  currentValue_ = stored.value;
+  if (storedPlusOne_ && currentValue_ != 0) --currentValue_;
+  return true;
+}
+
 void C_LOAD_LINE_ITEM::GetItem(ITEM_STATUS* pStatus) {
-  pStatus->value = currentValue_;
+  static_cast<void>(ReadStored());
+  int32_t value = currentValue_;
   // Without the lock the status stays invalid and the dispatcher reports it.
   if (!AcquireGlobalLock(GLOBAL_LOCK_TRIES)) return;
   // A failed transfer is reported, not taken for level 8 (the 0x00 a failed read would give).
-  uint32_t result = Read(&pStatus->value);
+  uint32_t result = Read(&value);
   ReleaseGlobalLock();
-  pStatus->status = result == HW_SUCCESS ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
-  if (result != HW_SUCCESS) pStatus->value = currentValue_;
+  // Registers that name no level answer the stored value, which must have been read.
+  if (result != HW_SUCCESS || value == VALUE_NOT_READ) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
+  pStatus->value = value;
+  pStatus->status = ITEM_STATUS_DONE;
 }
 
 uint32_t C_LOAD_LINE_ITEM::Write(int32_t value) {

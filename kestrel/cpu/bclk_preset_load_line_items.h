@@ -9,15 +9,18 @@
 
 namespace kestrel {
 
-// BCLK in 10 kHz steps from 40.00 MHz, kept in the OCMR settings (the firmware programs the
-// clock from it at boot); ITEM_OP_APPLY also programs the clock generator now.
+// BCLK in 10 kHz steps from 40.00 MHz: read-only. It holds no value and reads or writes neither
+// its OCMR slice nor any clock.
 class C_OCMR_ITEM_BCLK : public C_OCMR_ITEM {
  public:
   C_OCMR_ITEM_BCLK(const ITEM_INFO* info, uint32_t size, uint32_t offset);
+  // Done, with the caller's value as it was.
+  void GetItem(ITEM_STATUS* pStatus) override;
+  // Refused as unsupported: nothing is written.
   void SetItem(ITEM_STATUS* pStatus) override;
 };
 
-// Reads 2 whatever the variable holds; a write of 0xFF changes nothing.
+// Reads 2 whatever the variable holds (once it could be read); a write of 0xFF changes nothing.
 class C_CUSTOM_RATIO_ITEM : public C_OCMR_ITEM {
  public:
   // Internal on a processor without programmable turbo ratio limits.
@@ -35,7 +38,8 @@ class C_TUNING_PRESET_ITEM : public C_OCMR_ITEM {
 };
 
 // The load-line calibration of either rail, or the power phases. The variable is read once, at
-// construction, and never written: what the item reports is the regulator's registers.
+// construction (again at a read, until it could be read), and never written: what the item
+// reports is the regulator's registers.
 class C_LOAD_LINE_ITEM : public C_VARIABLE_ITEM {
  public:
   C_LOAD_LINE_ITEM(const ITEM_INFO* info, const char16_t* name, const EFI_GUID* guid, uint32_t size, uint32_t offset,
@@ -48,9 +52,12 @@ class C_LOAD_LINE_ITEM : public C_VARIABLE_ITEM {
  private:
   uint32_t Read(int32_t* value);
   uint32_t Write(int32_t value);
+  // The current value from the variable, unless it is known already.
+  [[nodiscard]] bool ReadStored();
 
+  static constexpr int32_t VALUE_NOT_READ = -1;
   uint8_t storedPlusOne_;
-  int32_t currentValue_ = 0;
+  int32_t currentValue_ = VALUE_NOT_READ;
 };
 
 #pragma pack(push, 1)

@@ -67,11 +67,17 @@ const CoreKind EFFICIENT = {&g_pItem030600F5,
 
 const CoreKind& KindOf(ItemId id) { return id == EFFICIENT_RATIO ? EFFICIENT : PERFORMANCE; }
 
-// An item built by an earlier chain step; one the arena could not serve reads 0.
+// An item built by an earlier chain step; one the arena could not serve, or that could not be
+// read, reads 0.
 int32_t ValueOf(C_ITEM* item) {
   ITEM_STATUS record{};
-  if (item) item->GetItem(&record);
-  return record.value;
+  return CallGetItem(item, &record) ? record.value : 0;
+}
+
+bool Staged(const uint8_t* ratios) {
+  for (uint8_t group = 0; group < CORE_GROUPS; ++group)
+    if (ratios[group]) return true;
+  return false;
 }
 
 void ClearBytes(uint8_t* bytes) {
@@ -97,14 +103,26 @@ bool NoEfficientCores() { return ValueOf(g_pItem0300FF21) == 0; }
 // alone instead of wrapping to four billion values.
 uint32_t RatioCount(uint32_t top, uint32_t minimum) { return top >= minimum ? top - minimum + 1 : 1; }
 
-// Every staged store entry to its OCMR byte, through the caller's record.
-void StoreStaged(const CoreKind& kind, ITEM_STATUS* pStatus) {
+// Every staged store entry to its OCMR byte, through the caller's record; false at the first
+// byte the variable did not take.
+bool StoreStaged(const CoreKind& kind, ITEM_STATUS* pStatus) {
   for (uint8_t group = 0; group < CORE_GROUPS; ++group) {
-    if (!kind.saveRatios[group] || !*kind.storedRatios[group]) continue;
+    if (!kind.saveRatios[group]) continue;
     pStatus->value = kind.saveRatios[group];
     pStatus->operation = ITEM_OP_SAVE;
-    (*kind.storedRatios[group])->SetItem(pStatus);
+    if (!CallSetItem(*kind.storedRatios[group], pStatus)) return false;
   }
+  return true;
+}
+
+// The staged ratios for the next start, then the ratio mode that makes the firmware use them.
+bool StoreCommit(const CoreKind& kind, ITEM_STATUS* pStatus) {
+  if (!StoreStaged(kind, pStatus)) return false;
+  ITEM_STATUS mode{};
+  (void)CallGetItem(*kind.ratioMode, &mode);
+  mode.operation = ITEM_OP_SAVE;
+  mode.value = RATIO_MODE_STORED;
+  return CallSetItem(*kind.ratioMode, &mode);
 }
 
 // The staged ratios into the ratio-limit MSR, keeping the hardware's bytes of groups never
@@ -122,7 +140,8 @@ bool ApplyStaged(const CoreKind& kind) {
   uint8_t highest = 0;
   for (uint8_t group = 0; group < PCoreGroupCount && group < CORE_GROUPS; ++group)
     if (PCoreApplyRatios[group] > highest) highest = PCoreApplyRatios[group];
-  if (OcBins(Msr(MSR_FLEX_RATIO)) != OC_BINS_UNLIMITED) return true;
+  // A ceiling of 0 would be the part's own limit, not a ratio anyone staged.
+  if (OcBins(Msr(MSR_FLEX_RATIO)) != OC_BINS_UNLIMITED || highest == 0) return true;
 
   VfItem vf{};
   vf.DomainId = OC_DOMAIN_CORE;
@@ -146,6 +165,15 @@ bool ApplyStaged(const CoreKind& kind) {
   return true;
 }
 
+// Selection 0xFF. An apply commit after store-side calls writes the store table again. Staging
+// lives for one load, so a commit with nothing staged (every commit a new process makes) would
+// write ratios nobody chose: it changes nothing and fails.
+bool Commit(const CoreKind& kind, bool apply, uint8_t swPatchFlag, ITEM_STATUS* pStatus) {
+  if (apply && !swPatchFlag) return Staged(kind.applyRatios) && ApplyStaged(kind);
+  if (!Staged(kind.saveRatios)) return false;
+  return apply ? StoreStaged(kind, pStatus) : StoreCommit(kind, pStatus);
+}
+
 }  // namespace
 
 C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
@@ -159,17 +187,25 @@ C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
     ClearBytes(PCoreSaveRatios);
     ClearBytes(ECoreApplyRatios);
     ClearBytes(ECoreSaveRatios);
-  } else if (groups == 0) {
-    info_.flags |= ITEM_FLAG_INTERNAL;
   }
 }
 
+bool C_CORE_SELECT_ITEM::Absent() const { return info_.id != PERFORMANCE_CORE_SELECT && NoEfficientCores(); }
+
 void C_CORE_SELECT_ITEM::GetItem(ITEM_STATUS* pStatus) {
+  if (Absent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   pStatus->value = selection_;
   pStatus->status = ITEM_STATUS_DONE;
 }
 
 void C_CORE_SELECT_ITEM::SetItem(ITEM_STATUS* pStatus) {
+  if (Absent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   selection_ = uint8_t(pStatus->value);
   pStatus->status = ITEM_STATUS_DONE;
 }
@@ -177,10 +213,8 @@ void C_CORE_SELECT_ITEM::SetItem(ITEM_STATUS* pStatus) {
 C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
   if (info_.id == DEFAULT_PERFORMANCE_RATIO) return;
   bool efficient = info_.id == EFFICIENT_RATIO;
-  if (efficient && NoEfficientCores()) {
-    info_.flags |= ITEM_FLAG_INTERNAL;
-    return;
-  }
+  // Registered all the same; its reads and writes fail.
+  if (efficient && NoEfficientCores()) return;
   uint64_t platformInfo = Msr(MSR_PLATFORM_INFO);
   uint64_t flexRatio = Msr(MSR_FLEX_RATIO);
   uint32_t fallback = efficient ? uint32_t(ValueOf(g_pItem0300FF23))
@@ -208,7 +242,13 @@ C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
   info_.count = RatioCount(top, minimum);
 }
 
+bool C_TURBO_RATIO_ITEM::Absent() const { return info_.id == EFFICIENT_RATIO && NoEfficientCores(); }
+
 void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* pStatus) {
+  if (Absent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   const CoreKind& kind = KindOf(info_.id);
   uint32_t selection = uint32_t(ValueOf(*kind.select)) & 0xFF;
   Trace("C_TURBO_RATIO_ITEM::GetItem  = 0x%X, ItemStatus.value = 0x%X\n", info_.id, selection);
@@ -216,7 +256,13 @@ void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* pStatus) {
     if (TurboDisabled()) {
       pStatus->value = 0;
     } else {
-      uint32_t ratio = info_.id == DEFAULT_PERFORMANCE_RATIO ? uint32_t(ValueOf(*DEFAULT_RATIOS[selection]))
+      ITEM_STATUS stored{};
+      // The firmware's default comes from its variable: one that cannot be read is no ratio.
+      if (info_.id == DEFAULT_PERFORMANCE_RATIO && !CallGetItem(*DEFAULT_RATIOS[selection], &stored)) {
+        pStatus->status = ITEM_STATUS_FAILED;
+        return;
+      }
+      uint32_t ratio = info_.id == DEFAULT_PERFORMANCE_RATIO ? uint32_t(stored.value)
                                                              : turboRatioLimitByte(Msr(kind.ratioLimitMsr), selection);
       uint32_t minimum = ITEM_MINIMUM_VALUE(info_.minimum);
       pStatus->value = ratio > minimum ? int32_t(ratio - minimum) : 0;
@@ -229,6 +275,10 @@ void C_TURBO_RATIO_ITEM::GetItem(ITEM_STATUS* pStatus) {
 void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
   if (info_.id == DEFAULT_PERFORMANCE_RATIO) {
     pStatus->status = ITEM_STATUS_DONE;
+    return;
+  }
+  if (Absent()) {
+    pStatus->status = ITEM_STATUS_FAILED;
     return;
   }
   const CoreKind& kind = KindOf(info_.id);
@@ -250,22 +300,9 @@ void C_TURBO_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
     (apply ? kind.applyRatios : kind.saveRatios)[selection] = uint8_t(ratio);
   } else if (selection != CORE_SELECT_COMMIT) {
     pStatus->status = ITEM_STATUS_FAILED;
-  } else if (apply && SwPatchFlag) {
-    StoreStaged(kind, pStatus);
-  } else if (apply) {
-    if (!ApplyStaged(kind)) {
-      pStatus->status = ITEM_STATUS_FAILED;
-      return;
-    }
-  } else {
-    StoreStaged(kind, pStatus);
-    ITEM_STATUS mode{};
-    if (C_ITEM* item = *kind.ratioMode) {
-      item->GetItem(&mode);
-      mode.operation = ITEM_OP_SAVE;
-      mode.value = RATIO_MODE_STORED;
-      item->SetItem(&mode);
-    }
+  } else if (!Commit(kind, apply, SwPatchFlag, pStatus)) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
   }
   SwPatchFlag = apply ? 0 : 1;
 }

@@ -17,7 +17,9 @@ constexpr uint8_t CORE_GROUPS = 8;            // the bytes of a turbo ratio-limi
 constexpr uint8_t CORE_SELECT_COMMIT = 0xFF;  // the selection that commits what was staged
 constexpr uint8_t RATIO_MODE_STORED = 2;      // ratio mode byte after a store commit
 
-// Selection 0-7 names a group; no range check, as the registrar knows the range.
+// Selection 0-7 names a group; no range check, as the registrar knows the range. The efficient
+// core select is registered on every processor; without efficient cores it fails its reads and
+// writes.
 class C_CORE_SELECT_ITEM : public C_ITEM {
  public:
   explicit C_CORE_SELECT_ITEM(const ITEM_INFO* info);
@@ -25,11 +27,13 @@ class C_CORE_SELECT_ITEM : public C_ITEM {
   void SetItem(ITEM_STATUS* pStatus) override;
 
  private:
+  bool Absent() const;
+
   uint8_t selection_ = 0;
 };
 
 // Value = ratio - minimum. "Default Performance Core Ratio" reads the firmware's default and
-// takes no write.
+// takes no write. "Efficient Core Ratio" fails its reads and writes without efficient cores.
 class C_TURBO_RATIO_ITEM : public C_ITEM {
  public:
   explicit C_TURBO_RATIO_ITEM(const ITEM_INFO* info);
@@ -37,6 +41,8 @@ class C_TURBO_RATIO_ITEM : public C_ITEM {
   void SetItem(ITEM_STATUS* pStatus) override;
 
  private:
+  bool Absent() const;
+
   uint8_t SwPatchFlag = 0;  // 1 after a store-side write: the next apply commit stores again
 };
 

@@ -46,6 +46,15 @@ constexpr RailPad RAIL_PADS[] = {
 
 bool InRange(int32_t value, uint32_t count) { return value >= 0 && uint32_t(value) < count; }
 
+// With ITEM_OP_SAVE, the value plus one to the item's slice: status DONE and true, or FAILED and
+// false when the variable did not take it, so that nothing is applied after a failed save.
+bool SaveValuePlusOne(C_CACHED_ITEM& item, ITEM_STATUS* pStatus) {
+  pStatus->status = ITEM_STATUS_DONE;
+  if (!(pStatus->operation & ITEM_OP_SAVE) || item.WriteValue(pStatus->value + 1)) return true;
+  pStatus->status = ITEM_STATUS_FAILED;
+  return false;
+}
+
 }  // namespace
 
 uint32_t VrUpdateByte(uint8_t command, uint8_t keep, uint8_t set) {
@@ -203,8 +212,7 @@ void C_MISC_VOLTAGE::SetItem(ITEM_STATUS* pStatus) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;
   }
-  pStatus->status = ITEM_STATUS_DONE;
-  if (pStatus->operation & ITEM_OP_SAVE) WriteValue(pStatus->value + 1);
+  if (!SaveValuePlusOne(*this, pStatus)) return;
   if (pStatus->operation & ITEM_OP_APPLY) {
     int32_t value = pStatus->value;
     uint32_t steps = value >= defaultValue_ ? uint32_t(value - defaultValue_) : uint32_t(defaultValue_ - value);
@@ -228,8 +236,7 @@ void C_GPIO_VOLTAGE_ITEM::GetItem(ITEM_STATUS* pStatus) {
 }
 
 void C_GPIO_VOLTAGE_ITEM::SetItem(ITEM_STATUS* pStatus) {
-  pStatus->status = ITEM_STATUS_DONE;
-  if (pStatus->operation & ITEM_OP_SAVE) WriteValue(pStatus->value + 1);
+  if (!SaveValuePlusOne(*this, pStatus)) return;
   if (pStatus->operation & ITEM_OP_APPLY) {
     uint32_t pad = PadOf(info_.id);
     uint32_t result = (pStatus->value & 1) ? PchGpioSetOutput(pad, 1) : PchGpioSetInput(pad);

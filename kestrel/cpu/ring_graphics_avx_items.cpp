@@ -20,10 +20,8 @@ namespace {
 constexpr uint32_t RING_MINIMUM_RATIO = 8;
 constexpr uint32_t GT_REQUEST = uint32_t(GT_RP_STATE_LIMITS);
 constexpr uint32_t GT_CAPABILITY = uint32_t(GT_RP_STATE_CAP);  // the low byte: the highest ratio
-constexpr uint32_t AVX_COMMAND_WORD = OC_CMD_GET_AVX_RATIO_OFFSET;
-// The processor reads the offset with one command and takes it with the next: a write sent
-// with the read command would change nothing.
-constexpr uint32_t AVX_SET_COMMAND_WORD = OC_CMD_SET_AVX_RATIO_OFFSET;
+// Read and written with the same command; a read sends data word 0.
+constexpr uint32_t AVX_COMMAND_WORD = OC_CMD_AVX_RATIO_OFFSET;
 
 // A value outside the item's range would wrap into another ratio or spill into the next field.
 bool InRange(const ITEM_INFO& info, const ITEM_STATUS* pStatus) {
@@ -165,18 +163,18 @@ void GT_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
   (void)MemWriteByte(GT_REQUEST, uint8_t(ratio));
   pStatus->operation |= ITEM_OP_APPLY;
   pStatus->value = ratio;
-  if (g_pItem03FF0050) g_pItem03FF0050->SetItem(pStatus);
+  // Applied by now; a save the variable did not take still fails the set.
+  bool stored = CallSetItem(g_pItem03FF0050, pStatus);
   pStatus->value = ratio - 1;
   Trace("[GT_RATIO_ITEM::SetItem]pStatus->value = %X \n", pStatus->value);
-  pStatus->status = ITEM_STATUS_DONE;
+  pStatus->status = stored ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
 }
 
+// Registered on every processor: one that takes no AVX offset refuses the item's reads and writes.
 C_AVX_OFFSET_ITEM::C_AVX_OFFSET_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
   uint32_t data = 0, completion = 0;
   if (OcCommandSucceeded(OcMailboxRead(AVX_COMMAND_WORD, &data, &completion), &completion))
     info_.defaultValue = int32_t(AvxOffsetOf(data));
-  else
-    info_.flags |= ITEM_FLAG_INTERNAL;  // the processor takes no AVX offset
 }
 
 void C_AVX_OFFSET_ITEM::GetItem(ITEM_STATUS* pStatus) {
@@ -201,7 +199,7 @@ void C_AVX_OFFSET_ITEM::SetItem(ITEM_STATUS* pStatus) {
   }
   data = (data & ~OC_AVX2_RATIO_OFFSET_MASK) | uint32_t(pStatus->value) << OC_AVX2_RATIO_OFFSET_SHIFT;
   completion = 0;
-  bool written = OcCommandSucceeded(OcMailboxWrite(AVX_SET_COMMAND_WORD, data, &completion), &completion);
+  bool written = OcCommandSucceeded(OcMailboxWrite(AVX_COMMAND_WORD, data, &completion), &completion);
   pStatus->status = written ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
 }
 

@@ -23,7 +23,8 @@ class GT_RATIO_ITEM : public C_ITEM {
   void SetItem(ITEM_STATUS* pStatus) override;
 };
 
-// Value: the AVX ratio offset in bins. Internal when the processor takes no AVX offset.
+// Value: the AVX ratio offset in bins. Its reads and writes fail when the processor takes no AVX
+// offset.
 class C_AVX_OFFSET_ITEM : public C_ITEM {
  public:
   explicit C_AVX_OFFSET_ITEM(const ITEM_INFO* info);

@@ -69,9 +69,13 @@ void FillRequest(const char16_t* name, const EFI_GUID& guid, uint32_t offset, ui
   for (uint32_t i = 0; i < VARIABLE_NAME_CHARS - 1 && name[i]; ++i) request.name[i] = name[i];
 }
 
-// The block goes out, and the SMI is raised only when the block reached the mailbox.
-void SendRequest() {
-  if (WriteMailbox(&request, 0, sizeof request)) TriggerSmi();
+// The block goes out, the SMI is raised only when the block reached the mailbox, and the block
+// comes back with the firmware's answer: a request counts as done only when the firmware says so.
+uint32_t Exchange() {
+  if (!WriteMailbox(&request, 0, sizeof request)) return HW_MAP_FAILED;
+  TriggerSmi();
+  if (!ReadMailbox(&request, 0, sizeof request)) return HW_MAP_FAILED;
+  return request.command == VARIABLE_ANSWER_SERVED ? HW_SUCCESS : request.command;
 }
 
 }  // namespace
@@ -107,18 +111,16 @@ void TriggerSmi() {
   if (smiCommandPort) WritePortByte(static_cast<uint16_t>(smiCommandPort), SMI_VARIABLE_MAILBOX);
 }
 
-uint32_t GetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size) {
+uint32_t GetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size, uint32_t* value) {
   FillRequest(name, guid, offset, size, 0, VARIABLE_COMMAND_READ);
-  SendRequest();
-  // Read back whatever happened: a block that never went out comes back as it was (value 0),
-  // a mailbox that cannot be reached leaves it untouched.
-  ReadMailbox(&request, 0, sizeof request);
-  return request.value;
+  uint32_t result = Exchange();
+  if (result == HW_SUCCESS) *value = request.value;
+  return result;
 }
 
-void SetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size, uint32_t value) {
+uint32_t SetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size, uint32_t value) {
   FillRequest(name, guid, offset, size, value, VARIABLE_COMMAND_WRITE);
-  SendRequest();
+  return Exchange();
 }
 
 const SMI_VARIABLE_REQUEST& LastVariableRequest() { return request; }

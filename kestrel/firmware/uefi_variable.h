@@ -4,6 +4,8 @@
 // locked; the items make them one at a time from the host's thread.
 #include <stdint.h>
 
+#include "kestrel/hw/hw_status.h"
+
 namespace kestrel {
 
 // A vendor GUID in the UEFI binary layout.
@@ -23,6 +25,9 @@ constexpr uint32_t AML_DWORD_NAME_VALUE = 5;
 
 constexpr uint32_t VARIABLE_COMMAND_READ = 0x80000006;
 constexpr uint32_t VARIABLE_COMMAND_WRITE = 0x80000007;
+// The firmware answers in the command word: 0 once it served the request, its error code when it
+// refused it. A block that comes back with its own command was never served (no SMI reached it).
+constexpr uint32_t VARIABLE_ANSWER_SERVED = 0;
 constexpr uint32_t VARIABLE_NAME_CHARS = 120;  // the field; a name keeps at most 119 and a zero
 
 #pragma pack(push, 1)
@@ -47,10 +52,15 @@ uint32_t ReadMailbox(void* record, uint32_t start, uint32_t count);
 // Raises the mailbox's SMI, when the SMI command port is known.
 void TriggerSmi();
 
-// A slice of up to 32 bits of the variable. The read answers the block's value field as the
-// firmware left it (0 when the mailbox cannot be reached); the caller masks it to the size.
-uint32_t GetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size);
-void SetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size, uint32_t value);
+// A slice of up to 32 bits of the variable. HW_SUCCESS once the firmware served the request;
+// HW_MAP_FAILED when the mailbox cannot be reached; otherwise the command word the block came
+// back with (the firmware's refusal, or the request's own command when nothing served it). Only
+// on success does a read write `value`: the block's value field, which the caller masks to the
+// size.
+[[nodiscard]] uint32_t GetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size,
+                                       uint32_t* value);
+[[nodiscard]] uint32_t SetUefiVariable(const char16_t* name, EFI_GUID guid, uint32_t offset, uint32_t size,
+                                       uint32_t value);
 
 // The block of the last request, as the mailbox received it and (for a read) answered it.
 const SMI_VARIABLE_REQUEST& LastVariableRequest();

@@ -5,8 +5,12 @@ namespace kestrel {
 void C_CACHED_ITEM::GetItem(ITEM_STATUS* pStatus) {
   // A store that answers CACHE_NOT_READ leaves the item unread, so the next get asks again.
   if (cache_ == CACHE_NOT_READ) {
-    ReadValue(&pStatus->value);
-    cache_ = pStatus->value;
+    int32_t value = 0;
+    if (!ReadValue(&value)) {
+      pStatus->status = ITEM_STATUS_FAILED;
+      return;
+    }
+    cache_ = value;
   }
   pStatus->value = cache_;
   pStatus->status = ITEM_STATUS_DONE;
@@ -14,16 +18,23 @@ void C_CACHED_ITEM::GetItem(ITEM_STATUS* pStatus) {
 }
 
 void C_CACHED_ITEM::SetItem(ITEM_STATUS* pStatus) {
-  // The store cannot report a refusal: a save reports success whatever it did.
   if (pStatus->operation & ITEM_OP_SAVE) {
+    // What a refused write left in the store is unknown: the next read asks the store.
+    if (!WriteValue(pStatus->value)) {
+      cache_ = CACHE_NOT_READ;
+      pStatus->status = ITEM_STATUS_FAILED;
+      return;
+    }
     cache_ = pStatus->value;
-    WriteValue(pStatus->value);
   }
   pStatus->status = ITEM_STATUS_DONE;
 }
 
-void C_CACHED_ITEM::ReadValue(int32_t* out) { *out = CACHE_NOT_READ; }
+bool C_CACHED_ITEM::ReadValue(int32_t* out) {
+  *out = CACHE_NOT_READ;
+  return true;
+}
 
-void C_CACHED_ITEM::WriteValue(int32_t) {}
+bool C_CACHED_ITEM::WriteValue(int32_t) { return true; }
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #pragma once
 // Items whose value lives in a store, read once and then remembered: later reads answer what
-// this library last read or wrote, never what the store holds now.
+// this library last read or wrote, never what the store holds now. A store that fails a read or
+// a write leaves nothing cached and the item reports the failure; the next call asks again.
 #include "kestrel/items/item.h"
 
 namespace kestrel {
@@ -14,10 +15,11 @@ class C_CACHED_ITEM : public C_ITEM {
 
   void GetItem(ITEM_STATUS* pStatus) override;
   void SetItem(ITEM_STATUS* pStatus) override;
-  // The raw value of the store. This kind has none: it yields CACHE_NOT_READ, so it never
-  // fills its cache.
-  virtual void ReadValue(int32_t* out);
-  virtual void WriteValue(int32_t value);
+  // The raw value of the store; false, `out` untouched, when the store could not be read. This
+  // kind has none: it yields CACHE_NOT_READ, so it never fills its cache.
+  [[nodiscard]] virtual bool ReadValue(int32_t* out);
+  // False when the store did not take the value.
+  [[nodiscard]] virtual bool WriteValue(int32_t value);
 
  protected:
   int32_t cache_ = CACHE_NOT_READ;

@@ -18,4 +18,17 @@ bool C_ITEM::HasBuffer(ITEM_STATUS* pStatus) {
   return false;
 }
 
+// The status is preset, as the dispatcher does: an item that sets none has not done it.
+bool CallGetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
+  pStatus->status = ITEM_STATUS_INVALID;
+  if (item) item->GetItem(pStatus);
+  return ItemDone(pStatus);
+}
+
+bool CallSetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
+  pStatus->status = ITEM_STATUS_INVALID;
+  if (item) item->SetItem(pStatus);
+  return ItemDone(pStatus);
+}
+
 }  // namespace kestrel

@@ -25,4 +25,15 @@ class C_ITEM {
   ITEM_INFO info_;
 };
 
+// The operation is done: status 1, or 0x21 for a read at the default.
+inline bool ItemDone(const ITEM_STATUS* pStatus) {
+  return (pStatus->status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE;
+}
+
+// A get or set through the slot of an item that an earlier chain step built. True when that item
+// reported the operation done; a step the arena could not serve left no item, which does nothing
+// and so counts as a failure.
+[[nodiscard]] bool CallGetItem(C_ITEM* item, ITEM_STATUS* pStatus);
+[[nodiscard]] bool CallSetItem(C_ITEM* item, ITEM_STATUS* pStatus);
+
 }  // namespace kestrel

@@ -22,25 +22,32 @@ uint8_t SelectAndRead(const CmosPorts& ports, uint8_t index) {
 
 }  // namespace
 
-void C_CMOS_ITEM::ReadValue(int32_t* out) { *out = (SelectAndRead(CmosPortsFor(index_), index_) >> shift_) & mask_; }
+// The CMOS ports report no errors.
+bool C_CMOS_ITEM::ReadValue(int32_t* out) {
+  *out = (SelectAndRead(CmosPortsFor(index_), index_) >> shift_) & mask_;
+  return true;
+}
 
-void C_CMOS_ITEM::WriteValue(int32_t value) {
+bool C_CMOS_ITEM::WriteValue(int32_t value) {
   CmosPorts ports = CmosPortsFor(index_);
   uint8_t old = SelectAndRead(ports, index_);
   uint32_t field = uint32_t(mask_) << shift_;
   // The index still selects the byte: it is not written again.
   WritePortByte(ports.data, static_cast<uint8_t>((old & ~field) | ((uint32_t(value) & mask_) << shift_)));
+  return true;
 }
 
-void C_VARIABLE_ITEM::ReadValue(int32_t* out) {
-  uint32_t value = GetUefiVariable(name_, *guid_, offset_, size_);
+bool C_VARIABLE_ITEM::ReadValue(int32_t* out) {
+  uint32_t value = 0;
+  if (GetUefiVariable(name_, *guid_, offset_, size_, &value) != HW_SUCCESS) return false;
   if (size_ == 1) value &= 0xFF;
   if (size_ == 2) value &= 0xFFFF;
   *out = static_cast<int32_t>(value);
+  return true;
 }
 
-void C_VARIABLE_ITEM::WriteValue(int32_t value) {
-  SetUefiVariable(name_, *guid_, offset_, size_, static_cast<uint32_t>(value));
+bool C_VARIABLE_ITEM::WriteValue(int32_t value) {
+  return SetUefiVariable(name_, *guid_, offset_, size_, static_cast<uint32_t>(value)) == HW_SUCCESS;
 }
 
 }  // namespace kestrel

@@ -18,20 +18,21 @@ class C_CMOS_ITEM : public C_CACHED_ITEM {
  public:
   C_CMOS_ITEM(const ITEM_INFO* info, uint8_t index, uint8_t shift, uint8_t mask)
       : C_CACHED_ITEM(info), index_(index), mask_(mask), shift_(shift) {}
-  void ReadValue(int32_t* out) override;
-  void WriteValue(int32_t value) override;
+  [[nodiscard]] bool ReadValue(int32_t* out) override;
+  [[nodiscard]] bool WriteValue(int32_t value) override;
 
  private:
   uint8_t index_, mask_, shift_;
 };
 
-// A slice of 1, 2 or 4 bytes of a UEFI variable.
+// A slice of 1, 2 or 4 bytes of a UEFI variable. A mailbox that cannot be reached, a request the
+// firmware refuses, or a variable that is missing or too short fails the read or the write.
 class C_VARIABLE_ITEM : public C_CACHED_ITEM {
  public:
   C_VARIABLE_ITEM(const ITEM_INFO* info, const char16_t* name, const EFI_GUID* guid, uint32_t size, uint32_t offset)
       : C_CACHED_ITEM(info), guid_(guid), name_(name), offset_(offset), size_(size) {}
-  void ReadValue(int32_t* out) override;
-  void WriteValue(int32_t value) override;
+  [[nodiscard]] bool ReadValue(int32_t* out) override;
+  [[nodiscard]] bool WriteValue(int32_t value) override;
 
  private:
   const EFI_GUID* guid_;

@@ -10,14 +10,6 @@ namespace kestrel {
 
 namespace {
 
-// An item built by an earlier chain step; a step the arena could not serve left it null.
-void CallSetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
-  if (item) item->SetItem(pStatus);
-}
-void CallGetItem(C_ITEM* item, ITEM_STATUS* pStatus) {
-  if (item) item->GetItem(pStatus);
-}
-
 struct PresetRow {
   C_ITEM** item;
   int32_t on, off;
@@ -65,14 +57,18 @@ void C_TURBO_PROFILE::GetItem(ITEM_STATUS* pStatus) {
   pStatus->status = ITEM_STATUS_DONE;
 }
 
-// Works on the caller's record, which returns with the inverse as its value.
+// Works on the caller's record, which returns with the inverse as its value. The inverse is not
+// stored beside a profile that was not: the pair would contradict itself.
 void C_TURBO_PROFILE::SetItem(ITEM_STATUS* pStatus) {
   Trace("C_TURBO_PROFILE::SetItem\n");
   if (pStatus->operation & ITEM_OP_SAVE) {
     pStatus->value &= 0xF;
-    CallSetItem(g_pItem0B24FF00, pStatus);
+    bool stored = CallSetItem(g_pItem0B24FF00, pStatus);
     pStatus->value = pStatus->value == 0 ? 1 : 0;
-    CallSetItem(g_pItem0B24FF16, pStatus);
+    if (!stored || !CallSetItem(g_pItem0B24FF16, pStatus)) {
+      pStatus->status = ITEM_STATUS_FAILED;
+      return;
+    }
   }
   Trace("apply TURBO_PROFILE_SETTINGS Done\n");
   pStatus->status = ITEM_STATUS_DONE;
@@ -81,8 +77,12 @@ void C_TURBO_PROFILE::SetItem(ITEM_STATUS* pStatus) {
 void C_POWER_SAVE_C_STATE::GetItem(ITEM_STATUS* pStatus) {
   ITEM_STATUS cStates{};
   ITEM_STATUS packageLimit{};
-  CallGetItem(g_pItem0B070061, &cStates);
-  CallGetItem(g_pItem0B070062, &packageLimit);
+  // A setting that could not be read says nothing about the preset.
+  bool read = CallGetItem(g_pItem0B070061, &cStates);
+  if (!CallGetItem(g_pItem0B070062, &packageLimit) || !read) {
+    pStatus->status = ITEM_STATUS_FAILED;
+    return;
+  }
   Trace("C_POWER_SAVE_C_STATE get =0x%X\n", packageLimit.value);
   pStatus->value = packageLimit.value == POWER_SAVE_PACKAGE_LIMIT && cStates.value == 1 ? 1 : 0;
   pStatus->status = ITEM_STATUS_DONE;
@@ -92,19 +92,24 @@ void C_POWER_SAVE_C_STATE::SetItem(ITEM_STATUS* pStatus) {
   Trace("C_POWER_SAVE_C_STATE set =%d\n", pStatus->value);
   bool on = pStatus->value != 0;
   ITEM_STATUS record{};
+  // Every row is written, and the preset is done only when all sixteen were.
+  bool all = true;
   for (const PresetRow& row : POWER_SAVE_PRESET) {
     record.operation = ITEM_OP_SAVE;
     record.value = on ? row.on : row.off;
-    CallSetItem(*row.item, &record);
+    all = CallSetItem(*row.item, &record) && all;
   }
-  pStatus->status = ITEM_STATUS_DONE;
+  pStatus->status = all ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
 }
 
 void C_ENTER_BIOS_SETTING::SetItem(ITEM_STATUS* pStatus) {
-  // One byte only: the other indications the firmware keeps in the variable stay as they are.
-  uint32_t indications = GetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1) & 0xFF;
-  SetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1, indications | OS_INDICATION_BOOT_TO_FW_UI);
-  pStatus->status = ITEM_STATUS_DONE;
+  // One byte only: the other indications the firmware keeps in the variable stay as they are, so
+  // nothing is written over a byte that could not be read.
+  uint32_t indications = 0;
+  bool done = GetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1, &indications) == HW_SUCCESS &&
+              SetUefiVariable(u"OsIndications", GLOBAL_VARIABLE_GUID, 0, 1,
+                              (indications & 0xFF) | OS_INDICATION_BOOT_TO_FW_UI) == HW_SUCCESS;
+  pStatus->status = done ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
 }
 
 // Routing to the board reset (seconds), then the activate bit, then the count, which starts it.

@@ -18,15 +18,7 @@ constexpr uint8_t EXIT_HAND_OFF_BAD = 0x11;  // and with 0x23
 constexpr int MAX_PPIS = 64;
 
 constexpr uint32_t FLASH_BASE = 0xFF000000;
-constexpr bool sameName(const char* a, const char* b) {
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
-}
-constexpr board_identity::FLASH_REGION_ENTRY region(const char* name) {
-  for (const auto& r : board_identity::FLASH_REGIONS)
-    if (sameName(r.name, name)) return r;
-  return {};
-}
+constexpr board_identity::FLASH_REGION_ENTRY region(const char* name) { return *board_identity::findRegion(name); }
 // The identity block lives in FV_BB, 8-aligned behind its marker file's header.
 constexpr board_identity::FLASH_REGION_ENTRY FV_BB = region("FV_BB");
 constexpr uint32_t FV_US_MAIN_OFFSET = region("FV_US_MAIN").offset;

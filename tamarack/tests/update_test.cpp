@@ -156,21 +156,48 @@ TEST_F(Update, EqualRegionsCostNoFlashRequests) {
   Bytes capsule = Capsule("board.cap");
   ASSERT_EQ(Install(capsule), 0u);
   const Bytes& rom = RomFile("board.rom");
-  // After the NVRAM erase a block needs writing unless it is erased in the image too; the last
-  // block of every written range is written regardless.
-  uint32_t nvramWrites = 0;
+  // The NVRAM erase skips the sectors that read blank already. After it a block needs writing
+  // unless it is erased in the image too; the last block of every written range is written
+  // regardless, erased first only when it does not read blank.
+  auto blank = [&](uint32_t at) {
+    return std::all_of(rom.begin() + at, rom.begin() + at + 4096, [](uint8_t v) { return v == 0xFF; });
+  };
+  uint32_t nvramWrites = 0, nvramErases = 0;
   for (uint32_t region : {0x530000u, 0x500000u})
     for (uint32_t at = region; at < region + 0x30000; at += 4096) {
-      bool erased = std::all_of(rom.begin() + at, rom.begin() + at + 4096, [](uint8_t v) { return v == 0xFF; });
-      nvramWrites += !erased || at + 4096 == region + 0x30000;
+      nvramErases += !blank(at);
+      nvramWrites += !blank(at) || at + 4096 == region + 0x30000;
     }
+  ASSERT_LT(nvramErases, 96u) << "the image should have blank NVRAM sectors";
   // FV_US_MAIN differs by its erased signature in the first block, and its last block.
   uint32_t writes = nvramWrites + 2 + 1 + 1;  // + the merged block's last block + the signature
+  uint32_t erases = nvramErases + !blank(US_MAIN) + !blank(US_MAIN + 0x3F000) + !blank(NVRAM_BLOCK + 0x3000);
   EXPECT_EQ(Smis(SMI_FLASH_WRITE).size(), writes);
-  EXPECT_EQ(Smis(SMI_FLASH_ERASE).size(), 96 + writes - 1);
+  EXPECT_EQ(Smis(SMI_FLASH_ERASE).size(), erases);
   EXPECT_EQ(0, std::memcmp(Flash() + 0x500000, rom.data() + 0x500000, ZUNA_IMAGE_SIZE - 0x500000));
   // A skipped region calls back once per block and once more: FV_MAIN alone is 0x5F0 blocks.
   EXPECT_GE(progress.records.size(), 0x5F0u + 1);
+}
+
+// Whether the NVRAM regions read blank when the first block write of the sequence goes out.
+bool nvramBlankAtFirstWrite = false, firstWriteSeen = false;
+void HALVEK_API OnProgressCheckingNvram(const HALVEK_PROGRESS_RECORD* record) {
+  OnProgress(record);
+  if (firstWriteSeen || progress.records.back().command != FLASH_WRITE) return;
+  firstWriteSeen = true;
+  const uint8_t* flash = progress.board->flash().contents();
+  nvramBlankAtFirstWrite = std::all_of(flash + 0x500000, flash + 0x560000, [](uint8_t v) { return v == 0xFF; });
+}
+
+TEST_F(Update, NvramIsBlankFromItsEraseUntilItIsWrittenBack) {
+  Boot();
+  const Bytes& rom = RomFile("board.rom");
+  ASSERT_FALSE(std::all_of(rom.begin() + 0x500000, rom.begin() + 0x560000, [](uint8_t v) { return v == 0xFF; }));
+  firstWriteSeen = nvramBlankAtFirstWrite = false;
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule, 0, reinterpret_cast<uintptr_t>(&OnProgressCheckingNvram)), 0u);
+  EXPECT_TRUE(firstWriteSeen);
+  EXPECT_TRUE(nvramBlankAtFirstWrite);
 }
 
 TEST_F(Update, CallersThatDoNotWriteStopAfterTheVerification) {
@@ -248,9 +275,14 @@ TEST_F(Update, SelectedRegionsWithClearNvramWriteTheNvramRegionsBlockByBlock) {
   auto clear = Smis(SMI_FLASH_READ);
   ASSERT_EQ(clear.size(), 1u);
   EXPECT_EQ(clear[0].registers[board::REG_EBX], FW_FLASH_PARAMS_ADDRESS);
-  // No whole-region erase: every erase is followed by a write of the same block.
+  // No whole-region erase: every erase is of a block then written (a block that reads blank is
+  // written without one).
   auto erases = Requests(FLASH_ERASE), writes = Requests(FLASH_WRITE);
-  EXPECT_EQ(erases.size(), writes.size());
+  ASSERT_FALSE(erases.empty());
+  for (const auto& e : erases)
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.offset == e.offset; }))
+        << std::hex << e.offset;
+  EXPECT_LE(erases.size(), writes.size());
   EXPECT_EQ(0, std::memcmp(Flash() + 0x500000, RomFile("board-newer.rom").data() + 0x500000, 0x60000));
 }
 

@@ -20,7 +20,10 @@ using namespace romtool;
 
 namespace {
 
+// The same status for the same kind of error as update and kestrel: 2 for a bad command line or
+// an input file that is missing or not what the command takes.
 constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2;
+constexpr const char VERSION[] = "romtool 1.1";
 
 const char HELP[] = R"(usage:
   romtool build [options] -o IMAGE      build the 16 MB ROM image
@@ -30,7 +33,7 @@ const char HELP[] = R"(usage:
                                         secret) and KEYFILE.pub (the board's secure.public_key)
   romtool inspect FILE                  regions, volumes, files, identity, board data and boot
                                         block of a ROM image or a capsule
-  romtool --help
+  romtool --help | --version
 
 build options (defaults: this board's current firmware):
   --newer                  the next firmware's version and date
@@ -246,9 +249,11 @@ int build(Options& args) {
   std::map<std::string, std::vector<uint8_t>*> targets = {
       {"--boot-block", &o.bootBlock}, {"--fsp-t", &o.fspT}, {"--pei-core", &o.peiCore}};
   for (const auto& [option, path] : moduleFiles)
-    if (!readFile(path, *targets[option], error)) return fail(error);
+    if (!readFile(path, *targets[option], error)) return fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom;
   if (!buildRom(o, rom, error) || !writeFile(out, rom, error)) return fail(error);
+  std::cout << "romtool: wrote " << out << " (" << rom.size() << " bytes, firmware " << o.major << "." << o.minor
+            << " of " << o.date << ")\n";
   return 0;
 }
 
@@ -290,9 +295,12 @@ int capsule(Options& args) {
   if (in.empty() || out.empty())
     return fail("capsule: usage: romtool capsule IMAGE --key KEYFILE -o CAPSULE", EXIT_USAGE);
   if (keyFile.empty() == !unsignedCapsule) return fail("capsule: either --key KEYFILE or --unsigned", EXIT_USAGE);
-  if (!keyFile.empty() && !readKey(keyFile, o.key.emplace(), error)) return fail(error);
+  if (!keyFile.empty() && !readKey(keyFile, o.key.emplace(), error)) return fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom, cap;
-  if (!readFile(in, rom, error) || !buildCapsule(rom, o, cap, error) || !writeFile(out, cap, error)) return fail(error);
+  if (!readFile(in, rom, error)) return fail(error, EXIT_USAGE);
+  if (!buildCapsule(rom, o, cap, error)) return fail(error, rom.size() == ROM_SIZE ? EXIT_FAILED : EXIT_USAGE);
+  if (!writeFile(out, cap, error)) return fail(error);
+  std::cout << "romtool: wrote " << out << " (" << cap.size() << " bytes, the capsule of " << in << ")\n";
   return 0;
 }
 
@@ -326,9 +334,9 @@ int inspectFile(Options& args) {
   std::string path = args.next(), error;
   if (!args.done()) return fail("inspect: one file at a time", EXIT_USAGE);
   std::vector<uint8_t> file;
-  if (!readFile(path, file, error)) return fail(error);
+  if (!readFile(path, file, error)) return fail(error, EXIT_USAGE);
   std::span<const uint8_t> rom;
-  if (!romOf(file, rom, error)) return fail(path + ": " + error);
+  if (!romOf(file, rom, error)) return fail(path + ": " + error, EXIT_USAGE);
   std::cout << inspect(file);
   return 0;
 }
@@ -339,6 +347,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) return fail("no command", EXIT_USAGE);
   std::string command = words[0];
+  if (command == "--version") {
+    std::cout << VERSION << "\n";
+    return 0;
+  }
   auto asksHelp = [](const std::string& w) { return w == "--help" || w == "-h"; };
   if (command == "help" || std::any_of(words.begin(), words.end(), asksHelp)) {
     std::cout << HELP;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "flash_layout.h"
 #include "identity_block.h"
 
 namespace romtool {
@@ -16,60 +18,21 @@ constexpr uint32_t ROM_SIZE = 0x1000000;
 constexpr uint32_t FLASH_BASE = 0xFF000000;
 constexpr uint32_t flashAddress(uint32_t offset) { return FLASH_BASE + offset; }
 
-// What a region holds.
-enum class RegionKind : uint8_t {
-  MeFirmware,     // the management engine's firmware with its manifest, no firmware volume
-  VariableStore,  // a firmware volume holding a variable store
-  Volume,         // a firmware volume of FFS files
-  Raw,            // board data outside any volume
-};
+// The region table is the board's, shared with the update library.
+using board_identity::RegionKind;
+using FLASH_REGION = board_identity::FLASH_REGION_ENTRY;
+constexpr std::span<const FLASH_REGION, board_identity::FLASH_REGION_COUNT> REGION_TABLE{board_identity::FLASH_REGIONS};
+static_assert(board_identity::FLASH_SIZE == ROM_SIZE);
 
-struct FLASH_REGION {
-  uint32_t offset;
-  uint32_t size;
-  const char* name;
-  RegionKind kind;
-};
-
-constexpr std::array<FLASH_REGION, 15> REGION_TABLE = {{
-    // offset   size      name                          holds
-    {0x000000, 0x500000, "ME", RegionKind::MeFirmware},
-    {0x500000, 0x030000, "NVRAM", RegionKind::VariableStore},
-    {0x530000, 0x030000, "NVRAM_BACKUP", RegionKind::VariableStore},
-    {0x560000, 0x010000, "FV_BACKUP", RegionKind::Volume},
-    {0x570000, 0x010000, "FV_EVENT_LOG", RegionKind::Volume},
-    {0x580000, 0x010000, "IGD", RegionKind::Raw},
-    {0x590000, 0x100000, "FV_DATA", RegionKind::Volume},
-    {0x690000, 0x040000, "FV_US_MAIN", RegionKind::Volume},
-    {0x6D0000, 0x5F0000, "FV_MAIN", RegionKind::Volume},
-    {0xCC0000, 0x010000, "FV_US_MR_ROM", RegionKind::Volume},
-    {0xCD0000, 0x0C0000, "FV_BB_AFTER_MEMORY_WRAPPER", RegionKind::Volume},
-    {0xD90000, 0x080000, "FV_FSP_S", RegionKind::Volume},
-    {0xE10000, 0x0E0000, "FV_FSP_M", RegionKind::Volume},
-    {0xEF0000, 0x010000, "FV_FSP_T", RegionKind::Volume},
-    {0xF00000, 0x100000, "FV_BB", RegionKind::Volume},
-}};
-
-// The region whose name equals `name`, or nullptr.
 constexpr const FLASH_REGION* findRegion(std::string_view name) {
   for (const auto& r : REGION_TABLE)
     if (name == r.name) return &r;
   return nullptr;
 }
 
-constexpr bool regionsTileTheFlash() {
-  uint32_t next = 0;
-  for (const auto& r : REGION_TABLE) {
-    if (r.offset != next || r.size == 0) return false;
-    next = r.offset + r.size;
-  }
-  return next == ROM_SIZE;
-}
-static_assert(regionsTileTheFlash(), "the regions tile the 16 MB flash without gaps");
-
 // Where the update library and the boot block look.
-constexpr uint32_t NVRAM_RECORD_BLOCK = 0x564000;  // inside FV_BACKUP
-constexpr uint32_t NVRAM_RECORD_BLOCK_SIZE = 0x4000;
+using board_identity::NVRAM_RECORD_BLOCK;  // inside FV_BACKUP
+using board_identity::NVRAM_RECORD_BLOCK_SIZE;
 constexpr uint32_t ME_MANIFEST_SEARCH = 0x20000;  // the manifest must lie in the first 128 KB
 constexpr uint32_t ME_MANIFEST_OFFSET = 0x2000;
 constexpr uint32_t MICROCODE_BASE = 0x590400;  // inside FV_DATA, up to the region's end

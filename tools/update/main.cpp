@@ -1,69 +1,67 @@
-// The host updater: validates and installs a firmware capsule, reads the flash back and asks the
-// library's pre-check questions, as a host program does. The Windows programs load the update
-// library by name and find its exports with GetProcAddress; natively the library is linked in.
+// The host updater: shows the installed firmware, checks, backs up and installs a firmware
+// capsule, resumes an update a power cut interrupted, verifies the flash against a file and keeps
+// a history, as a board owner expects. The Windows programs load the update library by name and
+// find its exports with GetProcAddress; natively the library is linked in.
+#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "board_identity.h"
+#include "flash_image.h"
 #include "halvek.h"
+#include "progress.h"
+#include "user_state.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include "tamarack/tamarack.h"
 #endif
 
+using nlohmann::json;
+using namespace update_tool;
+
 namespace {
 
-constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
-constexpr uint32_t CAPSULE_SIZE = 0x1001000, IMAGE_SIZE = 0x1000000;
+// The same status for the same kind of error as romtool and kestrel.
+constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_BOARD = 3;
+constexpr const char* TOOL_VERSION = "update 1.1 (interface level 4 of the update library)";
 constexpr uint32_t DEFAULT_CALLER = 0x0100;  // a class 1 updater: verified, and writes the flash
-
-const char* const HELP =
-    "usage: update [OPTIONS] COMMAND\n"
-    "\n"
-    "Checks and installs the board's firmware through the update library.\n"
-    "\n"
-    "commands:\n"
-    "  info              the board data the library describes\n"
-    "  check CAPSULE     validate a firmware capsule against the board (writes nothing)\n"
-    "  update CAPSULE    validate, then write the capsule's image to the flash\n"
-    "  read-back FILE    save the current flash (16 MB) to FILE\n"
-    "  pre-check [TYPE]  the platform's pre-update questions (1 ME version, 2, 3 setup option;\n"
-    "                    all three without TYPE)\n"
-    "\n"
-    "options:\n"
-    "  --caller-id N           identifier of the calling tool (default 0x0100)\n"
-    "  --skip-board-check      do not compare the board identity or check the layout\n"
-    "  --verify-mode-4         always run the firmware's verification in mode 4, and write\n"
-    "  --selected-regions      write only the regions the next three options select\n"
-    "  --write-fv-backup       write FV_BACKUP instead of the merged NVRAM records\n"
-    "  --clear-nvram           reset the firmware's variables (with --selected-regions, write NVRAM)\n"
-    "  --replace-us-main       keep the capsule's board data (with --selected-regions, write FV_US_MAIN)\n"
-    "  --skip-layout-check     with --selected-regions, do not check the current volumes\n"
-    "  --set-ftm-active        set the firmware's FTMActiveFlag after the update\n"
-    "  --flags N               add raw flag bits\n"
-    "  --no-progress           no progress bar\n"
-    "  --help                  this text\n"
-    "\n"
-    "N is decimal or 0x-prefixed hexadecimal. The library's own message is printed after each call.\n"
-    "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input\n";
+constexpr uint32_t ME_SIZE = 0x500000;       // the read-back leaves the ME region out
+constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+constexpr uint32_t BIT_SELECTED_REGIONS = 0x100, BIT_WRITE_FV_BACKUP = 0x400, BIT_REPLACE_US_MAIN = 0x1000;
 
 struct FlagOption {
   const char* name;
   uint32_t bit;
+  const char* help;
 };
 constexpr FlagOption FLAG_OPTIONS[] = {
-    {"--skip-board-check", 0x8},     {"--verify-mode-4", 0x10},    {"--selected-regions", 0x100},
-    {"--write-fv-backup", 0x400},    {"--clear-nvram", 0x800},     {"--replace-us-main", 0x1000},
-    {"--skip-layout-check", 0x2000}, {"--set-ftm-active", 0x8000},
+    {"--skip-board-check", 0x8, "do not compare the board identity or check the layout"},
+    {"--verify-mode-4", 0x10, "always run the firmware's verification in mode 4, and write"},
+    {"--selected-regions", BIT_SELECTED_REGIONS, "write only the regions the next three options select"},
+    {"--write-fv-backup", BIT_WRITE_FV_BACKUP, "write FV_BACKUP instead of the merged NVRAM records"},
+    {"--clear-nvram", 0x800, "reset the firmware's variables (with --selected-regions, write NVRAM)"},
+    {"--replace-us-main", BIT_REPLACE_US_MAIN,
+     "keep the capsule's board data (with --selected-regions, write FV_US_MAIN)"},
+    {"--skip-layout-check", 0x2000, "with --selected-regions, do not check the current volumes"},
+    {"--set-ftm-active", 0x8000, "set the firmware's FTMActiveFlag after the update"},
 };
 
-// The library's surface, as the host finds it.
+// The library's surface, as the host finds it, and the two port calls of the driver that the
+// board's CMOS is read through.
 struct Library {
   uint32_t (*swVersion)(void);
   uint32_t (*preCheck)(int32_t, uint32_t*);
@@ -81,6 +79,8 @@ struct Library {
   char* modelString;
   uint32_t* blockCount;
   char* message;
+  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
+  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
 };
 
 #ifdef _WIN32
@@ -90,9 +90,9 @@ constexpr const char* LIBRARY_NAME = "TamarackX64.dll";
 constexpr const char* LIBRARY_NAME = "TamarackIa32.dll";
 #endif
 template <typename T>
-bool find(HMODULE module, const char* name, T& out) {
+bool find(HMODULE module, const char* dll, const char* name, T& out) {
   out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (!out) std::fprintf(stderr, "update: %s has no export %s\n", LIBRARY_NAME, name);
+  if (!out) std::fprintf(stderr, "update: %s has no export %s\n", dll, name);
   return out != nullptr;
 }
 bool load(Library& l) {
@@ -101,16 +101,25 @@ bool load(Library& l) {
     std::fprintf(stderr, "update: cannot load %s\n", LIBRARY_NAME);
     return false;
   }
-  return find(m, "ZUNA_check_bios_sw_version", l.swVersion) &&
-         find(m, "ZUNA_platform_specific_update_pre_check", l.preCheck) &&
-         find(m, "ZUNA_check_bios_image", l.checkImage) && find(m, "ZUNA_update_bios_firmware", l.updateFirmware) &&
-         find(m, "ZUNA_get_bios_image", l.getImage) && find(m, "ZUNA_mb", l.mb) &&
-         find(m, "ZUNA_customer", l.customer) && find(m, "ZUNA_major_version", l.major) &&
-         find(m, "ZUNA_minor_version", l.minor) && find(m, "ZUNA_hardware_compatible_version", l.hardwareVersion) &&
-         find(m, "ZUNA_date", l.date) && find(m, "ZUNA_flash_size", l.flashSize) &&
-         find(m, "ZUNA_caller_id", l.callerId) && find(m, "ZUNA_Model_String", l.modelString) &&
-         find(m, "ZUNA_block_count", l.blockCount) && find(m, "ZUNA_message", l.message);
+  const char* n = LIBRARY_NAME;
+  HMODULE h = LoadLibraryA("Halvek.dll");  // the library has loaded it already
+  if (!h) {
+    std::fprintf(stderr, "update: cannot load Halvek.dll\n");
+    return false;
+  }
+  return find(m, n, "ZUNA_check_bios_sw_version", l.swVersion) &&
+         find(m, n, "ZUNA_platform_specific_update_pre_check", l.preCheck) &&
+         find(m, n, "ZUNA_check_bios_image", l.checkImage) &&
+         find(m, n, "ZUNA_update_bios_firmware", l.updateFirmware) && find(m, n, "ZUNA_get_bios_image", l.getImage) &&
+         find(m, n, "ZUNA_mb", l.mb) && find(m, n, "ZUNA_customer", l.customer) &&
+         find(m, n, "ZUNA_major_version", l.major) && find(m, n, "ZUNA_minor_version", l.minor) &&
+         find(m, n, "ZUNA_hardware_compatible_version", l.hardwareVersion) && find(m, n, "ZUNA_date", l.date) &&
+         find(m, n, "ZUNA_flash_size", l.flashSize) && find(m, n, "ZUNA_caller_id", l.callerId) &&
+         find(m, n, "ZUNA_Model_String", l.modelString) && find(m, n, "ZUNA_block_count", l.blockCount) &&
+         find(m, n, "ZUNA_message", l.message) && find(h, "Halvek.dll", "GetPortVal", l.getPort) &&
+         find(h, "Halvek.dll", "SetPortVal", l.setPort);
 }
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)); }
 #else
 bool load(Library& l) {
   l = {ZUNA_check_bios_sw_version,
@@ -128,71 +137,95 @@ bool load(Library& l) {
        &ZUNA_caller_id,
        ZUNA_Model_String,
        &ZUNA_block_count,
-       ZUNA_message};
+       ZUNA_message,
+       GetPortVal,
+       SetPortVal};
   return true;
 }
+bool stderrIsTerminal() { return isatty(2); }
 #endif
 
 Library lib;
 
-// The progress bar: the library counts its 4 KB blocks down from the check's total.
-struct Bar {
-  bool on = true;
-  uint32_t total = 0;
-  int shown = -1;
-} bar;
+// What the command line asked for.
+struct Options {
+  std::string callerId, file, backup;
+  std::vector<std::string> rawFlags;
+  uint32_t flags = 0;
+  bool noProgress = false, json = false, allowReinstall = false, allowOlder = false, noBackup = false;
+  bool resumeWithoutBackup = false;
+  int preCheckType = 0;
+};
 
-void draw(int percent) {
-  if (percent == bar.shown) return;
-  bar.shown = percent;
-  constexpr int WIDTH = 40;
-  char line[WIDTH + 1];
-  for (int i = 0; i < WIDTH; ++i) line[i] = i < percent * WIDTH / 100 ? '#' : '.';
-  line[WIDTH] = 0;
-  std::fprintf(stderr, "\r[%s] %3d%%", line, percent);
-  std::fflush(stderr);
+// The progress bar: the library counts its 4 KB blocks down from the check's total; the record
+// it hands over names the flash request that is about to run.
+Progress progress(stderr, false);
+bool progressOn = true;
+HALVEK_PROGRESS_RECORD lastRecord{};
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void HALVEK_API onProgress(const HALVEK_PROGRESS_RECORD*) {
-  if (!bar.on || !bar.total) return;
-  uint32_t left = *lib.blockCount;
-  uint32_t done = left > bar.total ? 0 : bar.total - left;
-  draw(int(uint64_t(done) * 100 / bar.total));
+std::string phaseOf(const HALVEK_PROGRESS_RECORD& r, bool repeated) {
+  // A record the library did not change: a block it found unchanged, which needs no request.
+  if (repeated) return "compare (unchanged)";
+  uint32_t offset = le32(r.bytes + 4);
+  std::string region = "?";
+  for (const auto& e : board_identity::FLASH_REGIONS)
+    if (offset >= e.offset && offset < e.offset + e.size) region = e.name;
+  if (offset >= board_identity::NVRAM_RECORD_BLOCK &&
+      offset < board_identity::NVRAM_RECORD_BLOCK + board_identity::NVRAM_RECORD_BLOCK_SIZE)
+    region = "NVRAM records";
+  switch (r.bytes[16]) {
+    case 0x20: return "begin";
+    case 0x21: return "read " + region;
+    case 0x22: return "erase " + region;
+    case 0x23: return le32(r.bytes + 8) == 4 ? "commit " + region + " signature" : "write " + region;
+    case 0x24: return "end";
+  }
+  return "";
 }
 
-void endBar(bool complete) {
-  if (!bar.on || bar.shown < 0) return;
-  if (complete) draw(100);
-  std::fputc('\n', stderr);
-  bar.shown = -1;
+void HALVEK_API onProgress(const HALVEK_PROGRESS_RECORD* record) {
+  if (!progressOn) return;
+  bool repeated = std::memcmp(record->bytes, lastRecord.bytes, sizeof lastRecord.bytes) == 0;
+  lastRecord = *record;
+  progress.step(*lib.blockCount, phaseOf(*record, repeated));
 }
 
-bool parseNumber(const char* text, uint32_t& out) {
+bool parseNumber(const std::string& text, uint32_t& out) {
   errno = 0;
   char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno || !*text || *end || v > 0xFFFFFFFFull || text[0] == '-') return false;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno || text.empty() || *end || v > 0xFFFFFFFFull || text[0] == '-') return false;
   out = uint32_t(v);
   return true;
 }
 
-// The whole file, which must be exactly `size` bytes; a clear message otherwise.
-bool readFile(const char* path, uint32_t size, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "update: cannot open %s: %s\n", path, std::strerror(errno));
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "update: %s\n(update --help tells the commands)\n", problem.c_str());
+  return EXIT_USAGE;
+}
+
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
+  return text;
+}
+
+// A capsule or an image file, read whole; bad input is told before the library sees anything.
+bool readInput(const std::string& path, std::vector<uint8_t>& out, bool imageToo) {
+  std::string error;
+  if (!readWholeFile(path, out, error)) {
+    std::fprintf(stderr, "update: %s\n", error.c_str());
     return false;
   }
-  out.assign(size + 1, 0);
-  size_t n = std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  if (n != size) {
-    std::fprintf(stderr, "update: %s is %zu%s bytes; a firmware capsule is exactly %" PRIu32 " (0x%" PRIX32 ")\n", path,
-                 n, n > size ? " or more" : "", size, size);
-    return false;
-  }
-  out.resize(size);
-  return true;
+  if (out.size() == CAPSULE_SIZE || (imageToo && out.size() == IMAGE_SIZE)) return true;
+  std::fprintf(stderr, "update: %s is %zu bytes; a firmware capsule is exactly %" PRIu32 " (0x%" PRIX32 ")%s\n",
+               path.c_str(), out.size(), CAPSULE_SIZE, CAPSULE_SIZE,
+               imageToo ? ", a ROM image 16777216 (0x1000000)" : "");
+  return false;
 }
 
 int report(const char* what, uint32_t result) {
@@ -200,35 +233,401 @@ int report(const char* what, uint32_t result) {
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
-int check(std::vector<uint8_t>& capsule, uint32_t flags) {
-  uint32_t result = lib.checkImage(capsule.data(), 0, flags);
+// The flash as the library reads it back; the ME region, which it leaves out, reads erased.
+std::optional<std::vector<uint8_t>> readFlash(uint32_t& result) {
+  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
+  uint32_t length = IMAGE_SIZE;
+  result = lib.getImage(image.data(), &length);
+  if (result) return std::nullopt;
+  return image;
+}
+
+std::optional<uint8_t> readCmos(uint8_t index) {
+  uint32_t v = 0;
+  if (!lib.setPort(0x70, index, 1) || !lib.getPort(0x71, &v, 1)) return std::nullopt;
+  return uint8_t(v);
+}
+
+json firmwareJson(const std::optional<Firmware>& f) {
+  if (!f) return nullptr;
+  return {{"model", f->model},     {"displayName", f->modelString}, {"customer", f->customer},
+          {"project", f->project}, {"version", f->version},         {"date", f->date},
+          {"level", f->level}};
+}
+
+std::string describe(const std::optional<Firmware>& f) {
+  return f ? f->version + " of " + f->date + " (" + f->modelString + ")" : std::string("unknown");
+}
+
+const char* comparison(const std::optional<Firmware>& capsule, const std::optional<Firmware>& installed) {
+  if (!capsule || !installed) return "unknown";
+  int c = compareVersions(capsule->version, installed->version);
+  return c > 0 ? "newer" : c < 0 ? "older" : "same";
+}
+
+std::optional<Firmware> firmwareOfCapsule(const std::vector<uint8_t>& capsule) {
+  auto at = romOffsetOfCapsule(capsule);
+  if (!at) return std::nullopt;
+  return readFirmware(Bytes(capsule).subspan(*at, IMAGE_SIZE));
+}
+
+// What the board says about an unfinished update: the mark in CMOS, and a FV_US_MAIN volume
+// whose signature the update writes last.
+struct BoardState {
+  std::optional<uint8_t> mark;
+  bool usMainSigned = true;
+  bool interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
+};
+
+BoardState boardState(const std::optional<std::vector<uint8_t>>& flash) {
+  return {readCmos(CMOS_UPDATE_MARK), !flash || volumeSigned(*flash, "FV_US_MAIN")};
+}
+
+// Whether the firmware offers secure update, asked through the library: a validation of a
+// buffer that is no capsule stops at the service's answer (0x80001002 when it offers none) or,
+// past it, at the format test, before anything reaches the firmware.
+std::optional<bool> secureUpdateOffered() {
+  std::vector<uint8_t> probe(CAPSULE_SIZE, 0);
+  uint32_t result = lib.checkImage(probe.data(), 0, 0);
+  if (result == 0x80001000) return true;
+  if (result == 0x80001002) return false;
+  return std::nullopt;
+}
+
+int info(const Options& o) {
+  uint32_t readResult;
+  auto flash = readFlash(readResult);
+  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
+  BoardState state = boardState(flash);
+  std::optional<bool> secure = secureUpdateOffered();
+  std::string version = std::string(lib.major) + "." + lib.minor;
+  if (o.json) {
+    json j = {{"installed", firmwareJson(installed)},
+              {"library",
+               {{"model", lib.mb},
+                {"displayName", lib.modelString},
+                {"customer", lib.customer},
+                {"version", version},
+                {"date", lib.date},
+                {"hardwareLevel", *lib.hardwareVersion},
+                {"flashSize", *lib.flashSize},
+                {"interfaceLevel", lib.swVersion()}}},
+              {"updateInterrupted", state.interrupted()},
+              {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
+              {"usMainSigned", state.usMainSigned},
+              {"secureUpdate", secure ? json(*secure) : json(nullptr)}};
+    if (!flash) j["flashReadResult"] = hex32(readResult);
+    std::printf("%s\n", j.dump(2).c_str());
+    return EXIT_DONE;
+  }
+  auto row = [](const char* what, const std::string& flashValue, const std::string& libraryValue) {
+    std::printf("%-16s %-24s %s\n", what, flashValue.c_str(), libraryValue.c_str());
+  };
+  auto field = [&](std::string Firmware::*f) { return installed ? (*installed).*f : std::string("-"); };
+  row("", "installed (flash)", "update library");
+  row("model", field(&Firmware::model), lib.mb);
+  row("display name", field(&Firmware::modelString), lib.modelString);
+  row("customer", field(&Firmware::customer), lib.customer);
+  row("version", field(&Firmware::version), version);
+  row("date", field(&Firmware::date), lib.date);
+  row("project", field(&Firmware::project), "-");
+  row("level", installed ? std::to_string(installed->level) : "-", "-");
+  row("hardware level", "-", std::to_string(*lib.hardwareVersion));
+  char size[16];
+  std::snprintf(size, sizeof size, "0x%" PRIX32, *lib.flashSize);
+  row("flash size", "-", size);
+  row("interface level", "-", std::to_string(lib.swVersion()));
+  if (!flash)
+    std::printf("the flash could not be read: %s (%s)\n", lib.message, hex32(readResult).c_str());
+  else if (!installed)
+    std::printf("the flash holds no identity block\n");
+  char mark[12];
+  std::snprintf(mark, sizeof mark, "is 0x%02X", state.mark ? *state.mark : 0);
+  std::printf("update interrupted: %s (CMOS 0x6E %s%s)\n", state.interrupted() ? "yes" : "no",
+              state.mark ? mark : "unreadable", state.usMainSigned ? "" : ", FV_US_MAIN without its signature");
+  std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
+                                     : *secure ? "offered"
+                                               : "not offered");
+  return EXIT_DONE;
+}
+
+int check(const Options& o, std::vector<uint8_t>& capsule) {
+  std::optional<Firmware> offered = firmwareOfCapsule(capsule);
+  uint32_t readResult;
+  auto flash = readFlash(readResult);
+  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
+  uint32_t result = lib.checkImage(capsule.data(), 0, o.flags);
+  const char* order = comparison(offered, installed);
+  if (o.json) {
+    json j = {{"result", result},
+              {"code", hex32(result)},
+              {"message", lib.message},
+              {"capsule", firmwareJson(offered)},
+              {"installed", firmwareJson(installed)},
+              {"comparison", order}};
+    if (!result) j["blocks"] = *lib.blockCount;
+    std::printf("%s\n", j.dump(2).c_str());
+    return result ? EXIT_FAILED : EXIT_DONE;
+  }
   int status = report("check", result);
   if (!result) std::printf("blocks to process: %" PRIu32 "\n", *lib.blockCount);
+  std::printf("capsule firmware: %s\ninstalled firmware: %s\n", describe(offered).c_str(), describe(installed).c_str());
+  std::printf("the capsule is %s\n", !std::strcmp(order, "newer")   ? "newer than the installed firmware"
+                                     : !std::strcmp(order, "older") ? "older than the installed firmware"
+                                     : !std::strcmp(order, "same")  ? "the installed version"
+                                                                    : "not comparable with the installed firmware");
   return status;
 }
 
-int update(std::vector<uint8_t>& capsule, uint32_t flags) {
-  uint32_t result = lib.checkImage(capsule.data(), 0, flags);
-  if (result) return report("check", result);
-  std::printf("check: %s\n", lib.message);
-  bar.total = *lib.blockCount;
-  uintptr_t callback = reinterpret_cast<uintptr_t>(&onProgress);
-  result = lib.updateFirmware(capsule.data(), callback, flags);
-  endBar(result == 0);
-  return report("update", result);
+// The file as the history keeps it: a whole path, which stays true from any directory.
+std::string wholePath(const std::string& path) {
+#ifdef _WIN32
+  char whole[MAX_PATH];
+  return _fullpath(whole, path.c_str(), sizeof whole) ? whole : path;
+#else
+  char* whole = realpath(path.c_str(), nullptr);
+  std::string out = whole ? whole : path;
+  std::free(whole);
+  return out;
+#endif
 }
 
-int readBack(const char* path) {
-  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  uint32_t length = IMAGE_SIZE;
-  uint32_t result = lib.getImage(image.data(), &length);
-  if (result) return report("read-back", result);
-  FILE* f = std::fopen(path, "wb");
-  if (!f || std::fwrite(image.data(), 1, length, f) != length || std::fclose(f) != 0) {
-    std::fprintf(stderr, "update: cannot write %s: %s\n", path, std::strerror(errno));
+// The history entry of one update or verify.
+struct Entry {
+  json j;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  void record(const std::string& command, const std::string& file, const std::vector<uint8_t>& bytes) {
+    std::string digest = sha256(bytes.data(), bytes.size());
+    j = {{"time", utcNow()},
+         {"command", command},
+         {"file", wholePath(file)},
+         {"sha256", digest.empty() ? json() : json(digest)}};
+  }
+  // No result: the updater refused before the library was asked.
+  void finish(std::optional<uint32_t> result, const std::string& message) {
+    j["result"] = result ? json(*result) : json(nullptr);
+    j["code"] = result ? hex32(*result) : "refused";
+    j["message"] = message;
+    j["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string error, directory = stateDirectory(error);
+    if (directory.empty() || !appendHistory(directory, j, error))
+      std::fprintf(stderr, "update: the history was not kept: %s\n", error.c_str());
+  }
+};
+
+// The board's own data that a cut may have erased, put back into the capsule's image from the
+// backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
+// records merged as the update merges them. The library is then told to write both as they are.
+void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup) {
+  using board_identity::NVRAM_RECORD_BLOCK;
+  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  Bytes rom(image, IMAGE_SIZE), saved(backup);
+  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
+  // As the update carries it: only into a block of the same length.
+  if (to && to->length == from->length)
+    std::memcpy(image + to->data, backup.data() + from->data, from->length);
+  else
+    std::printf("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written\n");
+  auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
+                             rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
+  const auto* fvBackup = findRegion("FV_BACKUP");
+  std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
+  if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
+}
+
+// A backup that can stand in for the board's data: a whole image of this board, taken outside an
+// update, with its BSA_ block and a readable NVRAM record block.
+bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
+  using board_identity::NVRAM_RECORD_BLOCK;
+  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  if (!readWholeFile(path, backup, error)) return false;
+  if (backup.size() != IMAGE_SIZE) return error = path + " is not a 16 MB flash image", false;
+  auto f = readFirmware(backup);
+  if (!f || f->project != board_identity::PROJECT_TAG)
+    return error = path + " is not a flash image of this board", false;
+  if (!volumeSigned(backup, "FV_US_MAIN")) return error = path + " was itself taken during an update", false;
+  if (!findBsa(backup, "FV_US_MAIN")) return error = path + " holds no BSA_ block", false;
+  if (!readRecords(Bytes(backup).subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE)))
+    return error = path + " holds no readable NVRAM record block", false;
+  return true;
+}
+
+int update(const Options& o, std::vector<uint8_t>& capsule) {
+  Entry entry;
+  entry.record("update", o.file, capsule);
+  auto done = [&](uint32_t result, int status) {
+    std::string message = lib.message;
+    uint32_t r;
+    auto after = readFlash(r);
+    entry.j["after"] = after ? firmwareJson(readFirmware(*after)) : nullptr;
+    entry.finish(result, message);
+    return status;
+  };
+  auto refuse = [&](const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "update: %s\n", why.c_str());
+    entry.j["after"] = entry.j["before"];
+    entry.finish(std::nullopt, "refused by the updater: " + why);
+    return EXIT_FAILED;
+  };
+  uint32_t readResult;
+  auto flash = readFlash(readResult);
+  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
+  std::optional<Firmware> offered = firmwareOfCapsule(capsule);
+  entry.j["before"] = firmwareJson(installed);
+  BoardState state = boardState(flash);
+  std::string error, directory = stateDirectory(error);
+  std::string backupPath = !o.backup.empty() ? o.backup : directory.empty() ? "" : defaultBackupPath(directory);
+  uint32_t flags = o.flags;
+  std::vector<uint8_t> backup;
+  bool resume = state.interrupted();
+  entry.j["resumed"] = resume;
+  if (resume) {
+    std::printf(
+        "update: the board reports an update that did not finish (%s); resuming it\n",
+        state.mark && *state.mark == UPDATE_IN_PROGRESS ? "CMOS 0x6E is 0x5A" : "FV_US_MAIN has no volume signature");
+    if (flags & BIT_SELECTED_REGIONS)
+      return refuse("an interrupted update resumes with every region; leave out --selected-regions");
+    std::string why;
+    if (backupPath.empty() || !usableBackup(backupPath, backup, why)) {
+      if (!o.resumeWithoutBackup)
+        return refuse(
+            "no backup to take the board's serial and NVRAM records from: " + (backupPath.empty() ? error : why) +
+            " (--backup FILE names one; --resume-without-backup goes on and may lose them)");
+      std::printf("update: resuming without a backup: %s\n", (backupPath.empty() ? error : why).c_str());
+      backup.clear();
+    } else {
+      std::printf("update: the board's own data comes from the backup %s\n", backupPath.c_str());
+      flags |= BIT_REPLACE_US_MAIN | BIT_WRITE_FV_BACKUP;
+    }
+  } else {
+    const char* order = comparison(offered, installed);
+    if (!std::strcmp(order, "same") && !o.allowReinstall)
+      return refuse("the capsule holds " + offered->version +
+                    ", the version installed; --allow-reinstall installs it again");
+    if (!std::strcmp(order, "older") && !o.allowOlder)
+      return refuse("the capsule holds " + offered->version + ", older than the installed " + installed->version +
+                    "; --allow-older installs it");
+  }
+
+  uint32_t result = lib.checkImage(capsule.data(), 0, flags);
+  if (result) return done(result, report("check", result));
+  std::printf("check: %s\n", lib.message);
+
+  if (!resume && !o.noBackup) {
+    if (!flash)
+      return refuse("the flash cannot be read for the backup (" + hex32(readResult) + "); --no-backup goes on without");
+    if (backupPath.empty() || !writeWholeFile(backupPath, *flash, error))
+      return refuse("the backup was not written: " + error + " (--backup FILE puts it elsewhere)");
+    std::printf("backup: the flash saved to %s\n", backupPath.c_str());
+    entry.j["backup"] = backupPath;
+  }
+  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
+  if (!backup.empty()) restoreBoardData(image, backup);
+
+  std::fflush(stdout);  // what was said so far comes before the progress lines
+  progress = Progress(stderr, stderrIsTerminal());
+  progress.start(*lib.blockCount);
+  lastRecord = {};
+  uintptr_t callback = progressOn ? reinterpret_cast<uintptr_t>(&onProgress) : 0;
+  result = lib.updateFirmware(capsule.data(), callback, flags);
+  progress.finish(result == 0);
+  return done(result, report("update", result));
+}
+
+int verify(const Options& o, const std::vector<uint8_t>& file) {
+  Entry entry;
+  entry.record("verify", o.file, file);
+  Bytes rom(file);
+  if (file.size() == CAPSULE_SIZE) {
+    auto at = romOffsetOfCapsule(file);
+    if (!at) {
+      std::fprintf(stderr, "update: %s: the capsule's image offset lies past its end\n", o.file.c_str());
+      return EXIT_USAGE;
+    }
+    rom = rom.subspan(*at, IMAGE_SIZE);
+  }
+  uint32_t readResult;
+  auto flash = readFlash(readResult);
+  if (!flash) {
+    entry.finish(readResult, lib.message);
+    return report("verify", readResult);
+  }
+  entry.j["before"] = entry.j["after"] = firmwareJson(readFirmware(*flash));
+  std::vector<RegionDifference> differences = compareRegions(*flash, rom, ME_SIZE);
+  int unexpected = 0;
+  for (const auto& d : differences) unexpected += !d.expected;
+  std::string verdict = unexpected ? "NOT VERIFIED: " + std::to_string(unexpected) + " region" +
+                                         (unexpected > 1 ? "s differ" : " differs")
+                                   : "VERIFIED";
+  if (o.json) {
+    json regions = json::array();
+    for (const auto& d : differences)
+      regions.push_back(
+          {{"region", d.region}, {"offset", hex32(d.first)}, {"expected", d.expected}, {"reason", d.reason}});
+    std::printf("%s\n", json{{"file", o.file}, {"verified", unexpected == 0}, {"regions", regions}}.dump(2).c_str());
+  } else {
+    std::printf("verify: %s against the flash\n", o.file.c_str());
+    for (const auto& d : differences)
+      std::printf("  %-28s %s at 0x%06" PRIX32 "%s%s%s\n", d.region, d.expected ? "expected" : "DIFFERS ", d.first,
+                  d.expected ? " (" : "", d.expected ? d.reason : "", d.expected ? ")" : "");
+    std::printf("%s\n", verdict.c_str());
+  }
+  // The history keeps the verdict as the message; any unexpected difference is a failed result.
+  std::snprintf(lib.message, 128, "%s", verdict.c_str());
+  entry.finish(unexpected ? 1 : 0, verdict);
+  return unexpected ? EXIT_FAILED : EXIT_DONE;
+}
+
+int history(const Options& o) {
+  std::string error, directory = stateDirectory(error);
+  if (directory.empty()) {
+    std::fprintf(stderr, "update: %s\n", error.c_str());
     return EXIT_FAILED;
   }
-  return report("read-back", result);
+  int unreadable = 0;
+  std::vector<json> entries = readHistory(directory, unreadable);
+  if (unreadable) std::fprintf(stderr, "update: %d line(s) of the history could not be read\n", unreadable);
+  if (o.json) {
+    std::printf("%s\n", json(entries).dump(2).c_str());
+    return EXIT_DONE;
+  }
+  if (entries.empty()) {
+    std::printf("no update or verify has run on this machine (%s)\n", directory.c_str());
+    return EXIT_DONE;
+  }
+  auto version = [](const json& e, const char* key) {
+    return e.contains(key) && e[key].is_object() ? e[key].value("version", "?") : std::string("-");
+  };
+  std::printf("%-20s  %-7s %-7s %-7s %-10s %8s  %s\n", "TIME", "COMMAND", "BEFORE", "AFTER", "RESULT", "SECONDS",
+              "FILE / SHA-256 / MESSAGE");
+  for (const json& e : entries) {
+    std::printf("%-20s  %-7s %-7s %-7s %-10s %8.1f  %s\n", e.value("time", "?").c_str(),
+                e.value("command", "?").c_str(), version(e, "before").c_str(), version(e, "after").c_str(),
+                e.value("code", "?").c_str(), e.value("seconds", 0.0), e.value("file", "?").c_str());
+    std::printf(
+        "%-66s  %s\n%-66s  %s\n", "",
+        (e.contains("sha256") && e["sha256"].is_string() ? e["sha256"].get<std::string>() : "(no digest)").c_str(), "",
+        e.value("message", "").c_str());
+  }
+  return EXIT_DONE;
+}
+
+int saveFlash(const char* what, const std::string& path) {
+  uint32_t result;
+  auto flash = readFlash(result);
+  if (!flash) return report(what, result);
+  std::string error;
+  if (!writeWholeFile(path, *flash, error)) {
+    std::fprintf(stderr, "update: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  if (!std::strcmp(what, "backup")) {
+    std::printf("backup: the flash saved to %s; it holds firmware %s\n", path.c_str(),
+                describe(readFirmware(*flash)).c_str());
+    return EXIT_DONE;
+  }
+  return report(what, result);
 }
 
 int preCheck(int type) {
@@ -244,70 +643,99 @@ int preCheck(int type) {
   return status;
 }
 
-int info() {
-  std::printf("model: %s (%s)\ncustomer: %s\nfirmware: %s.%s of %s\nhardware level: %" PRIu32 "\nflash size: 0x%" PRIX32
-              "\ninterface level: %" PRIu32 "\n",
-              lib.modelString, lib.mb, lib.customer, lib.major, lib.minor, lib.date, *lib.hardwareVersion,
-              *lib.flashSize, lib.swVersion());
-  return EXIT_DONE;
-}
+int run(CLI::App& app, Options& o) {
+  // Bad input is told before the library sees anything.
+  std::string command = app.get_subcommands().front()->get_name();
+  std::vector<uint8_t> file;
+  if ((command == "check" || command == "update" || command == "verify") &&
+      !readInput(o.file, file, command == "verify"))
+    return EXIT_USAGE;
+  if (command == "history") return history(o);
 
-int usage(const char* problem) {
-  std::fprintf(stderr, "update: %s\n(update --help tells the commands)\n", problem);
-  return EXIT_USAGE;
+  if (!load(lib)) return EXIT_NO_BOARD;
+  *lib.callerId = DEFAULT_CALLER;
+  if (!o.callerId.empty()) parseNumber(o.callerId, *lib.callerId);
+  if (command == "info") return info(o);
+  if (command == "check") return check(o, file);
+  if (command == "update") return update(o, file);
+  if (command == "verify") return verify(o, file);
+  if (command == "backup" || command == "read-back") return saveFlash(command.c_str(), o.file);
+  return preCheck(o.preCheckType);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t callerId = DEFAULT_CALLER, flags = 0;
-  std::vector<const char*> words;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(HELP, stdout);
-      return EXIT_DONE;
-    }
-    if (a == "--caller-id" || a == "--flags") {
-      uint32_t v;
-      if (i + 1 >= argc || !parseNumber(argv[i + 1], v)) return usage((a + " needs a number").c_str());
-      (a == "--flags" ? flags : callerId) = a == "--flags" ? flags | v : v;
-      ++i;
-      continue;
-    }
-    if (a == "--no-progress") {
-      bar.on = false;
-      continue;
-    }
-    bool known = false;
-    for (const FlagOption& f : FLAG_OPTIONS)
-      if (a == f.name) flags |= f.bit, known = true;
-    if (known) continue;
-    if (a.size() > 1 && a[0] == '-') return usage(("unknown option " + a).c_str());
-    words.push_back(argv[i]);
-  }
-  if (words.empty()) return usage("no command");
-  std::string command = words[0];
-  size_t wanted = command == "info" ? 1 : command == "pre-check" ? words.size() : 2;
-  if (command != "info" && command != "check" && command != "update" && command != "read-back" &&
-      command != "pre-check")
-    return usage(("unknown command " + command).c_str());
-  if (words.size() != wanted || words.size() > 2) return usage(("wrong arguments for " + command).c_str());
-  int type = 0;
-  if (command == "pre-check" && words.size() == 2) {
-    uint32_t t;
-    if (!parseNumber(words[1], t) || t < 1 || t > 3) return usage("pre-check TYPE is 1, 2 or 3");
-    type = int(t);
-  }
-  // Bad input is told before the library sees anything.
-  std::vector<uint8_t> capsule;
-  if ((command == "check" || command == "update") && !readFile(words[1], CAPSULE_SIZE, capsule)) return EXIT_USAGE;
+#ifdef _WIN32
+  // The same bytes as the native tool: no CR before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  Options o;
+  CLI::App app{"Checks, backs up and installs the board's firmware through the update library.", "update"};
+  app.set_version_flag("--version", TOOL_VERSION);
+  // A Unix path under Wine starts with '/': never an option here.
+  app.allow_windows_style_options(false);
+  app.require_subcommand(1, 1);
+  app.fallthrough();
+  app.option_defaults()->always_capture_default(false);
+  app.add_option("--caller-id", o.callerId, "identifier of the calling tool (default 0x0100)")->type_name("N");
+  app.add_option("--flags", o.rawFlags, "add raw flag bits")->type_name("N");
+  for (const FlagOption& f : FLAG_OPTIONS)
+    app.add_flag_callback(
+        f.name, [&o, bit = f.bit] { o.flags |= bit; }, f.help);
+  app.add_flag("--no-progress", o.noProgress, "no progress bar");
+  app.footer(
+      "N is decimal or 0x-prefixed hexadecimal. The library's own message is printed after each call.\n"
+      "The history and the automatic backup live in $XDG_STATE_HOME/kestrel-update (~/.local/state/kestrel-update;\n"
+      "under Windows the local application data folder's kestrel-update), or in $KESTREL_UPDATE_STATE.\n"
+      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed with the board's\n"
+      "serial and NVRAM records from the backup taken before it.\n"
+      "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input, 3 the update library did not load\n"
+      "or the board could not be started");
 
-  if (!load(lib)) return EXIT_FAILED;
-  *lib.callerId = callerId;
-  if (command == "info") return info();
-  if (command == "check") return check(capsule, flags);
-  if (command == "update") return update(capsule, flags);
-  if (command == "read-back") return readBack(words[1]);
-  return preCheck(type);
+  CLI::App* info =
+      app.add_subcommand("info", "the installed firmware beside what the library describes, the board's state");
+  CLI::App* check =
+      app.add_subcommand("check", "validate a capsule against the board and compare its version (writes nothing)");
+  CLI::App* update = app.add_subcommand("update", "back up the flash, then validate and write a capsule's image");
+  CLI::App* verify = app.add_subcommand("verify", "compare the flash with an image or capsule, region by region");
+  CLI::App* history = app.add_subcommand("history", "the updates and verifies this tool ran on this machine");
+  CLI::App* backup = app.add_subcommand("backup", "save the current flash (16 MB) to FILE");
+  CLI::App* readBack =
+      app.add_subcommand("read-back", "save the current flash (16 MB) to FILE, with the library's message");
+  CLI::App* pre =
+      app.add_subcommand("pre-check", "the platform's pre-update questions (1 ME version, 2, 3 setup option)");
+  for (CLI::App* c : {info, check, verify, history}) c->add_flag("--json", o.json, "machine-readable output");
+  for (CLI::App* c : {check, update}) c->add_option("CAPSULE", o.file, "the firmware capsule")->required();
+  verify->add_option("FILE", o.file, "a ROM image or a capsule")->required();
+  for (CLI::App* c : {backup, readBack}) c->add_option("FILE", o.file, "where the flash goes")->required();
+  pre->add_option("TYPE", o.preCheckType, "1, 2 or 3 (all three without TYPE)")->check(CLI::Range(1, 3));
+  update->add_flag("--allow-reinstall", o.allowReinstall, "install a capsule of the version installed");
+  update->add_flag("--allow-older", o.allowOlder, "install a capsule older than the installed firmware");
+  update->add_option("--backup", o.backup, "the flash backup to write before the update, or to resume from")
+      ->type_name("FILE");
+  update->add_flag("--no-backup", o.noBackup, "write no backup before the update");
+  update->add_flag("--resume-without-backup", o.resumeWithoutBackup,
+                   "resume an interrupted update even without a backup of the board's data");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return usage(e.what());
+  }
+  uint32_t v;
+  if (!o.callerId.empty() && !parseNumber(o.callerId, v)) return usage("--caller-id needs a number");
+  for (const std::string& f : o.rawFlags) {
+    if (!parseNumber(f, v)) return usage("--flags needs a number");
+    o.flags |= v;
+  }
+  progressOn = !o.noProgress;
+  try {
+    return run(app, o);
+  } catch (const std::exception& e) {  // natively the board runs in this process
+    std::fprintf(stderr, "update: board: %s\n", e.what());
+    return EXIT_NO_BOARD;
+  }
 }

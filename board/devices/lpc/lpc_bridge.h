@@ -10,7 +10,7 @@
 #include "board/devices/pci/pci_function.h"
 #include "board/devices/pci/pcie_window.h"
 #include "board/machine/device.h"
-#include "corvid/pch_lpc_regs.h"
+#include "regs/pch_lpc_regs.h"
 
 namespace board {
 

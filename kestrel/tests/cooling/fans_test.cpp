@@ -511,13 +511,13 @@ TEST_F(FirmwareFanControlShortHoldTest, ItemsWaitForTheFirmwaresPassAndThenRun) 
 TEST_F(FirmwareFanControlLongHoldTest, SourceSelectionGivesUpWhereTheOtherItemsWait) {
   WhileTheFirmwareHolds();
   ITEM_STATUS s = SetWords(g_pItem040D002B, {1, CPU_TEMP, END});
-  EXPECT_EQ(s.status, ITEM_STATUS_DONE) << "the list is stored all the same";
+  EXPECT_EQ(s.status, ITEM_STATUS_FAILED) << "the controller was not programmed";
   EXPECT_TRUE(HwmWrites().empty());
   EXPECT_TRUE(SioWrites(sio::CR_FAN_CTRL_CFG).empty());
   EXPECT_EQ(Bank(1, 0x00), sio::TSRC_SYSTIN);
   uint32_t out[4];
   EXPECT_EQ(Get(g_pItem040D002B, 1, out, sizeof out).bufferSize, 4u);
-  EXPECT_EQ(out[0], CPU_TEMP);
+  EXPECT_EQ(out[0], CPU_TEMP) << "the list keeps what was asked for";
 
   WhileTheFirmwareHolds();
   EXPECT_EQ(SetWords(g_pItem04060022, {1, 40}).status, ITEM_STATUS_DONE) << "3000 tries outlast the hold";
@@ -554,4 +554,58 @@ TEST_F(FirmwareFanControlEndlessHoldTest, ItemsGiveUpAndLeaveTheHardwareAlone) {
   }
   EXPECT_FALSE(b.superIo().pinIsOutput(26));
   EXPECT_EQ(Get(g_pItem0406002C).value, 48) << "the value is kept for the host all the same";
+}
+
+// Every row of the source-code table, through the controller of chassis fan 1: the code lands in
+// bits 4-0 of register 0x00 and the controller's bits 7-5 stay.
+TEST_F(FanTest, EverySourceItemSelectsItsCodeInTheController) {
+  constexpr uint8_t SOFTWARE = 0x0B, NONE = 0x1F;
+  const std::pair<ItemId, uint8_t> rows[] = {
+      {CPU_TEMP, 0x1C},
+      {BOARD_TEMP, 0x01},
+      {PACKAGE_TEMP, 0x10},
+      {0x06030030, 0x07},
+      {0x06030038, 0x03},
+      {0x06030031, SOFTWARE},
+      {0x06030032, SOFTWARE},
+      {0x06030034, SOFTWARE},
+      {0x06030036, SOFTWARE},
+      {0x0603003A, SOFTWARE},
+      {0x0603003B, SOFTWARE},
+      {0x0603003C, SOFTWARE},
+      {0x0603003D, SOFTWARE},
+      {0x060300F3, SOFTWARE},
+      {0x060300F4, SOFTWARE},
+      {0x060300F5, SOFTWARE},
+      {0x060300F6, SOFTWARE},
+      {0x0406002C, SOFTWARE},
+      {0x0406002D, SOFTWARE},
+      // Neighbours the table does not hold.
+      {0x06030028, NONE},
+      {0x06030033, NONE},
+      {0x0406002E, NONE},
+  };
+  b.machine().portWrite(sio::HWM_INDEX, 1, sio::HWM_BANK_SELECT);
+  b.machine().portWrite(sio::HWM_DATA, 1, 0x81);
+  b.machine().portWrite(sio::HWM_INDEX, 1, 0x00);
+  b.machine().portWrite(sio::HWM_DATA, 1, 0xA0);
+  for (const auto& [source, code] : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << source);
+    Mark();
+    EXPECT_EQ(SetWords(g_pItem040D002B, {1, source, END}).status, ITEM_STATUS_DONE);
+    EXPECT_EQ(HwmWrites(), (std::vector<HwmWrite>{{1, 0x1F, 0}, {1, 0x00, uint8_t(0xA0 | code)}}));
+    EXPECT_EQ(Bank(1, 0x00), 0xA0 | code);
+  }
+}
+
+TEST_F(FanTest, DriveModesFailWhileTheFanSetupCannotBeRead) {
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  for (C_ITEM* item : {g_pItem04060018, g_pItem04070078, g_pItem04070068}) {
+    ITEM_STATUS s = Get(item);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(s.value, UNTOUCHED) << "no mode is made up from a byte never read";
+  }
+  EXPECT_EQ(b.firmware().lock().word(), 0u) << "the lock was given back";
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  EXPECT_EQ(Get(g_pItem04070078).status, ITEM_STATUS_DONE);
 }

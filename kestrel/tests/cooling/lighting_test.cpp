@@ -221,3 +221,35 @@ TEST_F(LightingLockReleasedLaterTest, SetWaitsForTheFirmwareAndThenWrites) {
   EXPECT_EQ(Bytes()[LED_DATA_RGB_S5], 1);
   EXPECT_EQ(b.firmware().lock().word(), 0u);
 }
+
+// Bytes that could not be read at load are no state: the items fail until the mailbox answers,
+// the S0 switch writes nothing while it cannot know whether "LUMO WDL" freezes it, and a write the
+// firmware did not take fails.
+TEST_F(LightingTest, UnreachableMailboxFailsReadsAndWritesUntilItAnswers) {
+  Bytes()[LED_DATA_LUMO_WDL] = 0;
+  Bytes()[LED_DATA_RGB_S0] = 2;
+  Bytes()[LED_DATA_RGB_S5] = 1;
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(RAMB_ADDRESS)), "");
+  Build();
+  for (C_ITEM* item :
+       {static_cast<C_ITEM*>(lumo.get()), static_cast<C_ITEM*>(s0.get()), static_cast<C_ITEM*>(s5.get())}) {
+    ITEM_STATUS s = Get(*item);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(s.value, UNTOUCHED);
+  }
+  EXPECT_EQ(Set(*s0, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(*s5, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Bytes()[LED_DATA_RGB_S0], 2);
+  EXPECT_EQ(Bytes()[LED_DATA_RGB_S5], 1);
+  EXPECT_EQ(b.firmware().lock().word(), 0u) << "the lock was given back";
+
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  ITEM_STATUS s = Get(*s0);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(s.value, 1);
+  EXPECT_EQ(Set(*s0, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Bytes()[LED_DATA_RGB_S0], 1);
+  s = Get(*lumo);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(s.value, 0);
+}

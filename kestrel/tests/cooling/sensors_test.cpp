@@ -48,7 +48,9 @@ struct SensorTest : FirmwareTest {
 
   // The fan setup's low-speed codes, as the firmware setup page leaves them.
   void SetFanCode(uint32_t offset, uint8_t code) {
-    kestrel::SetUefiVariable(kestrel::TORVA_SETUP_VARIABLE.name, kestrel::TORVA_SETUP_VARIABLE.guid, offset, 1, code);
+    ASSERT_EQ(kestrel::SetUefiVariable(kestrel::TORVA_SETUP_VARIABLE.name, kestrel::TORVA_SETUP_VARIABLE.guid, offset,
+                                       1, code),
+              kestrel::HW_SUCCESS);
   }
   void Load() {
     ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr), 1);
@@ -98,7 +100,7 @@ TEST_F(SensorTest, GroupRegistersTheTwelveReadoutsInChainOrderWithTheFanLimitsFr
     ITEM_INFO info{};
     Brisol_Describe(head + 1 + i, &info);
     EXPECT_EQ(info.id, order[i]) << i;
-    EXPECT_EQ(info.flags, ITEM_FLAG_READ_ONLY | ITEM_FLAG_READOUT) << std::hex << info.id;
+    EXPECT_EQ(info.flags, ITEM_FLAG_READOUT) << std::hex << info.id;
     ITEM_STATUS s{};
     s.value = 77;
     Brisol_SetItem(head + 1 + i, &s);
@@ -123,6 +125,14 @@ TEST_F(SensorTest, CpuFanCodeSetsBothCpuFanLimits) {
   EXPECT_EQ(Info(CPU_FAN).minimum, 400u);
   EXPECT_EQ(Info(CPU_OPT_FAN).minimum, 400u);
   EXPECT_EQ(Info(CHASSIS2_FAN).minimum, 0u);
+}
+
+// A fan setup that cannot be read at load gives no limit of 0: the catalogue's minimum stays.
+TEST_F(SensorTest, UnreadableFanSetupKeepsTheCataloguesMinimum) {
+  SetFanCode(kestrel::FAN_LIMIT_CODE_CPU, 3);
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  Load();
+  for (ItemId fan : {CPU_FAN, CPU_OPT_FAN, CHASSIS1_FAN, CHASSIS2_FAN}) EXPECT_EQ(Info(fan).minimum, 200u) << fan;
 }
 
 // Lock, the sensor's readout registers (a fan's high byte first), release: nothing else.

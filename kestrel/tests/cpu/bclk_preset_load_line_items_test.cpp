@@ -1,11 +1,11 @@
 // BCLK, the customized-ratio and preset items, and the load-line and power-phase options: the
-// variable bytes they read and write, the clock generator and regulator registers they program,
-// and the global lock the load-line items hold around every regulator sequence (the firmware
-// drives the same regulator at run time).
+// variable bytes they read and write, the regulator registers they program (no item touches the
+// clock generator), and the global lock the load-line items hold around every regulator sequence
+// (the firmware drives the same regulator at run time).
 #include "kestrel/cpu/bclk_preset_load_line_items.h"
 
+#include "board/devices/smbus/clock_generator.h"
 #include "kestrel/tests/cpu/tuning_fixture.h"
-#include "regs/clkgen_regs.h"
 #include "regs/vr_regs.h"
 
 using namespace kestrel;
@@ -15,7 +15,6 @@ using board::VrController;
 namespace {
 
 constexpr uint8_t VR = VR_SMBUS_ADDRESS;
-constexpr uint8_t CLKGEN = board::CLKGEN_SMBUS_ADDRESS;
 constexpr uint32_t APPLY = ITEM_OP_APPLY, SAVE = ITEM_OP_SAVE;
 
 struct SettingsTest : TuningTest {
@@ -47,7 +46,9 @@ struct FirmwareDrivesRegulatorTest : SettingsTest {
   }
 };
 
-TEST_F(SettingsTest, BclkIsStoredInTheSettingsAndProgrammedOnApply) {
+// Read-only: the item holds no value, and a set is refused without touching the settings or any
+// clock.
+TEST_F(SettingsTest, BclkIsReadOnlyAndWritesNothing) {
   Load();
   EXPECT_TRUE(Traced("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK"));
   ITEM_INFO info = Info(g_pItem03010011);
@@ -57,30 +58,18 @@ TEST_F(SettingsTest, BclkIsStoredInTheSettingsAndProgrammedOnApply) {
   EXPECT_EQ(info.step, 10u);
   EXPECT_EQ(info.count, 49801u);
 
-  ITEM_STATUS s = Get(g_pItem03010011);
-  EXPECT_EQ(s.status, ITEM_STATUS_DONE | ITEM_STATUS_AT_DEFAULT);
-  EXPECT_EQ(s.value, 6000);  // 100.00 MHz, as the board leaves the factory
-
-  // A save stores the setting for the firmware's next boot; the clock runs on.
-  ASSERT_EQ(Set(g_pItem03010011, 6060, SAVE).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(OcmrDword(1), 6060u);
-  EXPECT_EQ(Get(g_pItem03010011).value, 6060);
-  EXPECT_TRUE(transfers.empty());
-  EXPECT_EQ(b.clockGenerator().bclkKhz(), 100000u);
-  // Apply programs the generator, low byte first: 10060 is 0x274C.
-  ASSERT_EQ(Set(g_pItem03010011, 6060, APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(transfers,
-            (std::vector<Transfer>{W(CLKGEN, board::CLKGEN_BCLK_LO, 0x4C), W(CLKGEN, board::CLKGEN_BCLK_HI, 0x27)}));
-  EXPECT_EQ(b.clockGenerator().bclkKhz(), 100600u);
-
-  // Outside 40.00-538.00 MHz: refused, nothing stored or programmed.
-  Clear();
   size_t mark = Mark();
-  EXPECT_EQ(Set(g_pItem03010011, 49801, SAVE | APPLY).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem03010011, -1, SAVE | APPLY).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Smis(mark), 0u);
+  ITEM_STATUS s{};
+  s.value = 1234;
+  DispatchGetItem(g_pItem03010011, &s);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(s.value, 1234) << "the value stays as passed";
+  for (uint32_t operation : {SAVE, APPLY, SAVE | APPLY, 0u})
+    EXPECT_EQ(Set(g_pItem03010011, 6060, operation).status, ITEM_STATUS_UNSUPPORTED) << operation;
+  EXPECT_EQ(b.machine().log().since(mark).size(), 0u) << "no variable, no SMBus, nothing";
   EXPECT_TRUE(transfers.empty());
-  EXPECT_EQ(OcmrDword(1), 6060u);
+  EXPECT_EQ(OcmrDword(1), 6000u);  // 100.00 MHz, as the board leaves the factory
+  EXPECT_EQ(b.clockGenerator().bclkKhz(), 100000u);
 }
 
 TEST_F(SettingsTest, CustomizedRatioAlwaysReadsTwoAndSkipsTheUnchangedMarker) {
@@ -301,3 +290,28 @@ TEST_F(FirmwareDrivesRegulatorTest, TheFirmwaresRoundWaitsForSoftwareToRelease) 
 }
 
 }  // namespace
+
+// Settings that cannot be read are not taken for 0 ("Auto", "Standard"): the items fail until the
+// mailbox answers, and then read what the variable holds.
+TEST_F(SettingsTest, PresetAndLoadLineItemsFailWhileTheSettingsCannotBeRead) {
+  Ocmr()[0x4BC] = 2;  // the power phases, stored plus one: "Extreme"
+  Ocmr()[0] = 3;      // "Profile"
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  Load();
+  for (C_ITEM* item : {g_pItem09060001, g_pItem09080000, g_pItem0E080026}) {
+    ITEM_STATUS s{};
+    s.value = 77;
+    DispatchGetItem(item, &s);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(s.value, 77);
+  }
+  EXPECT_EQ(Set(g_pItem09080000, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pItem09060001, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Ocmr()[0], 3);
+  EXPECT_EQ(Ocmr()[0x34], 0);
+
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  EXPECT_EQ(Get(g_pItem0E080026).value, 1);
+  EXPECT_EQ(Get(g_pItem09080000).value, 3);
+  EXPECT_EQ(Get(g_pItem09060001).value, 2);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/firmware/acpi_tables.h"
 #include "board/firmware/variable_store.h"
 #include "brisol.h"
 #include "halvek_board.h"
@@ -246,11 +247,16 @@ TEST_F(CoreRatioTest, EfficientCommitWritesItsOwnRegisterOnly) {
   EXPECT_EQ(writes[0].value, 0x272727272727'2A27ull);
 }
 
-TEST_F(CoreRatioTest, CommitWithNothingStagedRewritesTheRegisterAndClearsTheCeiling) {
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
-  ASSERT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT).size(), 1u);
-  EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT)[0].value, FUSED_TURBO);
-  EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_CORE).maxOcRatio, 0);
+// Staging lives for one load: the commit of a new process has nothing to write.
+TEST_F(CoreRatioTest, CommitWithNothingStagedChangesNoRegisterAndFails) {
+  uint8_t ceiling = b.ocMailbox().vf(OC_DOMAIN_CORE).maxOcRatio;
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
+  EXPECT_TRUE(MsrWrites(MSR_SECONDARY_TURBO_RATIO_LIMIT).empty());
+  EXPECT_TRUE(MailboxCommands().empty()) << "no ceiling of 0 for the core domain";
+  EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_CORE).maxOcRatio, ceiling);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
 }
 
 TEST_F(CoreRatioTest, StoreCommitWritesTheVariableAndTheRatioMode) {
@@ -272,17 +278,34 @@ TEST_F(CoreRatioTest, StoreCommitWritesTheVariableAndTheRatioMode) {
   ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr(0x35), 57);
   EXPECT_TRUE(b.machine().log().of(board::AccessKind::MsrWrite, mark).empty());
-  // That commit cleared the flag: the next one goes to the register.
+  // That commit cleared the flag: the next one goes to the register side, where nothing is staged.
   Remark();
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT).size(), 1u);
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u) << "it did not store again";
+  EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
 }
 
-TEST_F(CoreRatioTest, StoreCommitWithNothingStagedStillSetsTheMode) {
-  ASSERT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Ocmr(0x46), RATIO_MODE_STORED);
+TEST_F(CoreRatioTest, StoreCommitTheVariableRefusesFailsWithoutTheMode) {
+  Stage(g_pItem030600F0, g_pItem03060013, 0, 57, ITEM_OP_SAVE);
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Ocmr(0x35), 0);
+  EXPECT_EQ(Ocmr(0x34), 0);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
+  // The staged ratio is still there for the next try.
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Ocmr(0x35), 57);
+  EXPECT_EQ(Ocmr(0x34), RATIO_MODE_STORED);
+}
+
+TEST_F(CoreRatioTest, StoreCommitWithNothingStagedSetsNoModeAndFails) {
+  EXPECT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Ocmr(0x46), 0);
   EXPECT_EQ(Ocmr(0x34), 0);
   EXPECT_EQ(Ocmr(0x47), 0);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
 }
 
 TEST_F(CoreRatioTest, RefusedSelectionsAndRatiosChangeNothing) {
@@ -297,19 +320,18 @@ TEST_F(CoreRatioTest, RefusedSelectionsAndRatiosChangeNothing) {
       EXPECT_EQ(Set(g_pItem03060013, c.value, operation).status, ITEM_STATUS_FAILED);
     }
   }
-  // Nothing was staged on either side.
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
-  for (uint32_t offset = 0x35; offset <= 0x3C; ++offset) EXPECT_EQ(Ocmr(offset), 0) << offset;
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);  // stores again
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
-  ASSERT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT).size(), 1u);
-  EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT)[0].value, FUSED_TURBO);
+  // Nothing was staged on either side: every commit fails and writes nothing.
+  Remark();
+  for (uint32_t operation : {ITEM_OP_SAVE, ITEM_OP_APPLY, ITEM_OP_APPLY})
+    EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, operation).status, ITEM_STATUS_FAILED) << operation;
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
+  EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
   // Without an operation nothing is staged either.
   ASSERT_EQ(Set(g_pItem030600F0, 0, 0).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Set(g_pItem03060013, 20, 0).status, ITEM_STATUS_DONE);
   Remark();
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT)[0].value, FUSED_TURBO);
+  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
 }
 
 TEST_F(LockedCoreRatioTest, RefusedCeilingFailsTheCommitAfterTheRegister) {
@@ -320,16 +342,26 @@ TEST_F(LockedCoreRatioTest, RefusedCeilingFailsTheCommitAfterTheRegister) {
       "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! error code:0x1 "));
 }
 
-TEST_F(NoEfficientCoresTest, EfficientCoreItemsAreBuiltButNotRegistered) {
-  EXPECT_EQ(board.Registered(E_SELECT).id, 0u);
-  EXPECT_EQ(board.Registered(E_RATIO).id, 0u);
+TEST_F(NoEfficientCoresTest, EfficientCoreItemsAreRegisteredAndFail) {
+  EXPECT_EQ(board.Registered(E_SELECT).id, E_SELECT);
+  EXPECT_EQ(board.Registered(E_RATIO).id, E_RATIO);
   EXPECT_EQ(board.Registered(P_RATIO).id, P_RATIO);
-  ASSERT_NE(g_pItem03060015, nullptr);
-  ITEM_INFO info{};
-  g_pItem03060015->GetInfo(&info);
-  EXPECT_NE(info.flags & ITEM_FLAG_INTERNAL, 0u);
-  EXPECT_EQ(board.internalLines, 2u);
-  // The load never touched the register the part does not have.
-  for (const board::Access& a : b.machine().log().of(board::AccessKind::MsrRead, 0))
-    EXPECT_NE(a.address, MSR_SECONDARY_TURBO_RATIO_LIMIT);
+  EXPECT_EQ(board.Registered(E_SELECT).count, 0u) << "no group to select";
+  EXPECT_EQ(board.internalLines, 0u);
+  for (C_ITEM* item : {g_pItem030600F5, g_pItem03060015}) {
+    ASSERT_NE(item, nullptr);
+    ITEM_INFO info{};
+    item->GetInfo(&info);
+    EXPECT_EQ(info.flags & ITEM_FLAG_INTERNAL, 0u);
+    ITEM_STATUS s = Get(item);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED) << std::hex << info.id;
+    EXPECT_EQ(s.value, 0x5A5A);
+    for (uint32_t operation : {ITEM_OP_APPLY, ITEM_OP_SAVE})
+      EXPECT_EQ(Set(item, 3, operation).status, ITEM_STATUS_FAILED) << std::hex << info.id;
+  }
+  EXPECT_EQ(Set(g_pItem030600F5, CORE_SELECT_COMMIT, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u) << "the group count is cached";
+  // Neither the load nor the calls touched the register the part does not have.
+  for (board::AccessKind kind : {board::AccessKind::MsrRead, board::AccessKind::MsrWrite})
+    for (const board::Access& a : b.machine().log().of(kind, 0)) EXPECT_NE(a.address, MSR_SECONDARY_TURBO_RATIO_LIMIT);
 }

@@ -260,3 +260,19 @@ TEST_F(FirmwareHoldsLockTest, ExternalVoltagesDoNotWaitForTheGlobalLock) {
 }
 
 }  // namespace
+
+// A save the settings variable does not take fails the set before the rail or the pad is touched.
+TEST_F(ExternalVoltageTest, SaveTheVariableRefusesFailsBeforeAnythingIsApplied) {
+  Load();
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  for (kestrel::C_ITEM* item : {g_pItem0302001B, g_pItem03020035}) {
+    SCOPED_TRACE(Info(item).name);
+    int32_t before = Get(item).value;
+    Clear();
+    EXPECT_EQ(Set(item, 1, ITEM_OP_SAVE | ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_EQ(Get(item).value, before) << "neither rail nor pad changed";
+    EXPECT_EQ(Set(item, 1, ITEM_OP_APPLY).status, ITEM_STATUS_DONE) << "applying alone needs no variable";
+    EXPECT_NE(Get(item).value, before);
+  }
+}

@@ -1,6 +1,6 @@
 // The ring, graphics and AVX items on the processor's model: their ranges from the part, the
-// MSR, mailbox and register traffic of each write, the stored graphics ratio, and the items that
-// become internal when the processor lacks the feature.
+// MSR, mailbox and register traffic of each write, the stored graphics ratio, and what the items
+// do when the processor lacks the feature.
 #include "kestrel/cpu/ring_graphics_avx_items.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/cpu/gt_registers.h"
+#include "board/firmware/acpi_tables.h"
 #include "board/firmware/variable_store.h"
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/graphics_flags.h"
@@ -53,7 +54,8 @@ struct LockedOcTest : RatioItemTest {
   LockedOcTest() : RatioItemTest({"cpu.oc_locked=true"}) {}
 };
 // A part without integrated graphics, whose ring cannot be overclocked and which takes no AVX
-// offset: the three items are built but not registered.
+// offset: the graphics and ring items are built but not registered; the AVX offset is registered
+// and fails.
 struct LackingFeaturesTest : RatioItemTest {
   LackingFeaturesTest()
       : RatioItemTest({"igd.present=false", "cpu.oc_mailbox.ratio_oc_domains=0x21", "cpu.avx_offset_supported=false"}) {
@@ -155,14 +157,24 @@ TEST_F(RatioItemTest, GraphicsRatioAppliesStoresOnSaveAndReadsBack) {
   EXPECT_TRUE(MailboxCommands().empty());
 }
 
-TEST_F(RatioItemTest, AvxOffsetIsWrittenWithTheSetCommandAndKeepsTheOtherField) {
+// Applied at once; a save the variable did not take still fails the set.
+TEST_F(RatioItemTest, GraphicsRatioSaveTheVariableRefusesFails) {
+  uint8_t stored = StoredGraphicsRatio();
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
+  EXPECT_EQ(Set(g_pItem03010060, 39, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_GT).maxOcRatio, 40);
+  EXPECT_EQ(StoredGraphicsRatio(), stored);
+  EXPECT_EQ(Set(g_pItem03010060, 39).status, ITEM_STATUS_DONE) << "no save, no variable";
+}
+
+TEST_F(RatioItemTest, AvxOffsetIsReadAndWrittenWithOneCommandAndKeepsTheOtherField) {
   // An AVX-512 offset set beforehand stays as it is.
   uint32_t completion = 0;
-  ASSERT_EQ(OcMailboxWrite(OC_CMD_SET_AVX_RATIO_OFFSET, 5u << OC_AVX512_RATIO_OFFSET_SHIFT, &completion), 0u);
+  ASSERT_EQ(OcMailboxWrite(OC_CMD_AVX_RATIO_OFFSET, 5u << OC_AVX512_RATIO_OFFSET_SHIFT, &completion), 0u);
   Remark();
   ITEM_STATUS s = Set(g_pItem03060F0A, 3);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
-  EXPECT_EQ(MailboxCommands(), (std::vector<uint8_t>{OC_CMD_GET_AVX_RATIO_OFFSET, OC_CMD_SET_AVX_RATIO_OFFSET}));
+  EXPECT_EQ(MailboxCommands(), (std::vector<uint8_t>{OC_CMD_AVX_RATIO_OFFSET, OC_CMD_AVX_RATIO_OFFSET}));
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 3u << OC_AVX2_RATIO_OFFSET_SHIFT | 5u << OC_AVX512_RATIO_OFFSET_SHIFT);
   s = Get(g_pItem03060F0A);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
@@ -174,14 +186,29 @@ TEST_F(RatioItemTest, AvxOffsetIsWrittenWithTheSetCommandAndKeepsTheOtherField) 
   EXPECT_EQ(Set(g_pItem03060F0A, 32).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(MailboxCommands().empty());
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 3u << OC_AVX2_RATIO_OFFSET_SHIFT | 5u << OC_AVX512_RATIO_OFFSET_SHIFT);
+
+  // Back to 0 with both offsets 0: the write still reaches the processor.
+  ASSERT_EQ(OcMailboxWrite(OC_CMD_AVX_RATIO_OFFSET, OC_AVX_OFFSETS_REPORTED, &completion), 0u);
+  ASSERT_EQ(Set(g_pItem03060F0A, 4).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pItem03060F0A, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
 }
 
-TEST_F(LackingFeaturesTest, ItemsAreBuiltButNotRegistered) {
-  for (uint32_t id : {0x03010060u, 0x030600FDu, 0x03060F0Au}) EXPECT_FALSE(IsRegistered(id)) << std::hex << id;
-  for (C_ITEM* item : {g_pItem03010060, g_pItem030600FD, g_pItem03060F0A}) {
+TEST_F(LackingFeaturesTest, GraphicsAndRingAreInternalAndAvxOffsetFails) {
+  for (uint32_t id : {0x03010060u, 0x030600FDu}) EXPECT_FALSE(IsRegistered(id)) << std::hex << id;
+  for (C_ITEM* item : {g_pItem03010060, g_pItem030600FD}) {
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(Info(item).flags & ITEM_FLAG_INTERNAL);
   }
+  EXPECT_TRUE(IsRegistered(0x03060F0A));
+  EXPECT_EQ(Info(g_pItem03060F0A).flags, ITEM_FLAG_B27);
+  ITEM_STATUS s{};
+  s.value = 7;
+  DispatchGetItem(g_pItem03060F0A, &s);
+  EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(s.value, 7);
+  EXPECT_EQ(Set(g_pItem03060F0A, 3).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
   // The constructors stop at the probe that failed.
   std::vector<std::string> gtTrace = BuildTrace("03010060");
   EXPECT_EQ(gtTrace.front(), "GT_RATIO_ITEM::Constructor Start...");

@@ -68,20 +68,16 @@ int main(int argc, char** argv) {
   if (!Number(argv[3], offset) || !Number(argv[4], size) || (set && !Number(argv[5], value)))
     return Usage("malformed number");
 
-  if (set) {
-    kestrel::SetUefiVariable(variable->name, variable->guid, offset, size, value);
-  } else {
-    value = kestrel::GetUefiVariable(variable->name, variable->guid, offset, size);
-  }
-  // The firmware's answer: 0, or why it refused.
-  uint32_t answer = kestrel::LastVariableRequest().command;
+  uint32_t result = set ? kestrel::SetUefiVariable(variable->name, variable->guid, offset, size, value)
+                        : kestrel::GetUefiVariable(variable->name, variable->guid, offset, size, &value);
   if (!set) std::printf("0x%08X\n", static_cast<unsigned>(value));
   if (kestrel::FindSmiMailbox() == kestrel::MAILBOX_NOT_FOUND) {
     std::fprintf(stderr, "firmware_probe: the firmware's mailbox was not found\n");
     return 1;
   }
-  if (!set && answer != 0) {
-    std::fprintf(stderr, "firmware_probe: the firmware refused with 0x%08X\n", static_cast<unsigned>(answer));
+  // The firmware's answer: why it refused, or that nothing served the request.
+  if (result != kestrel::HW_SUCCESS) {
+    std::fprintf(stderr, "firmware_probe: the firmware refused with 0x%08X\n", static_cast<unsigned>(result));
     return 1;
   }
   return 0;

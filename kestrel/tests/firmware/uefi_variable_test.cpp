@@ -50,6 +50,16 @@ struct MailboxTest : FirmwareTest {
     if (!body.empty()) std::memcpy(table + 36, body.data(), body.size());
     b.machine().memory().write(FADT_ADDRESS + FADT_DSDT, 4, FIXTURE_DSDT);
   }
+  // A read's result, and the value it answered (UNTOUCHED when it wrote none).
+  static constexpr uint32_t UNTOUCHED = 0xD00DFEED;
+  struct Read {
+    uint32_t result, value;
+  };
+  static Read Get(const char16_t* name, const EFI_GUID& guid, uint32_t offset, uint32_t size) {
+    Read r{0, UNTOUCHED};
+    r.result = GetUefiVariable(name, guid, offset, size, &r.value);
+    return r;
+  }
   static std::vector<uint8_t> NamedDword(const char* name, uint32_t value) {
     std::vector<uint8_t> aml = {0x08, uint8_t(name[0]), uint8_t(name[1]), uint8_t(name[2]), uint8_t(name[3]), 0x0C};
     for (int i = 0; i < 4; ++i) aml.push_back(uint8_t(value >> (8 * i)));
@@ -73,7 +83,7 @@ TEST_F(MailboxTest, FoundThroughTheDsdtOnceAndThenKept) {
 
   Mark();
   EXPECT_EQ(FindSmiMailbox(), RAMB_ADDRESS);
-  EXPECT_EQ(GetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1), Variable(SETUP_VARIABLE)[0]);
+  EXPECT_EQ(Get(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1).value, Variable(SETUP_VARIABLE)[0]);
   for (const Access& a : Of(AccessKind::Map)) EXPECT_EQ(a.address, RAMB_ADDRESS) << "only the mailbox is mapped again";
 }
 
@@ -81,7 +91,9 @@ TEST_F(MailboxTest, ReadSendsTheBlockAndAnswersTheValueField) {
   std::vector<uint8_t>& cpu = Variable(CPU_SETUP_VARIABLE);
   cpu[10] = 0x5A;
   cpu[11] = 0xC3;
-  EXPECT_EQ(GetUefiVariable(CPU_SETUP_VARIABLE.name, CPU_SETUP_VARIABLE.guid, 10, 1), 0x5Au);
+  Read r = Get(CPU_SETUP_VARIABLE.name, CPU_SETUP_VARIABLE.guid, 10, 1);
+  EXPECT_EQ(r.result, HW_SUCCESS);
+  EXPECT_EQ(r.value, 0x5Au);
 
   ASSERT_EQ(received.size(), 1u);
   const std::vector<uint8_t>& block = received[0];
@@ -112,18 +124,18 @@ TEST_F(MailboxTest, SlicesOfOneTwoAndFourBytesAreReadAndWrittenInPlace) {
   std::vector<uint8_t>& setup = Variable(SETUP_VARIABLE);
   for (const Case& c : cases) {
     std::vector<uint8_t> before = setup;
-    SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, c.offset, c.size, c.value);
+    EXPECT_EQ(SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, c.offset, c.size, c.value), HW_SUCCESS);
     EXPECT_EQ(Le32(received.back(), 8), c.value);
     EXPECT_EQ(Le32(received.back(), 12), VARIABLE_COMMAND_WRITE);
     for (uint32_t i = 0; i < setup.size(); ++i) {
       uint8_t expected = i >= c.offset && i < c.offset + c.size ? uint8_t(c.value >> (8 * (i - c.offset))) : before[i];
       ASSERT_EQ(setup[i], expected) << "size " << c.size << " byte " << i;
     }
-    EXPECT_EQ(GetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, c.offset, c.size), c.value);
+    EXPECT_EQ(Get(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, c.offset, c.size).value, c.value);
   }
 }
 
-TEST_F(MailboxTest, FirmwareRefusalsReadZeroAndChangeNothing) {
+TEST_F(MailboxTest, FirmwareRefusalsAreReportedAndChangeNothing) {
   static const char16_t unknown[] = u"NoSuchVariable";
   const uint32_t setupSize = uint32_t(Variable(SETUP_VARIABLE).size());
   struct Case {
@@ -138,17 +150,17 @@ TEST_F(MailboxTest, FirmwareRefusalsReadZeroAndChangeNothing) {
   Variable(SETUP_VARIABLE).back() = 0x77;
   const std::vector<uint8_t> before = Variable(SETUP_VARIABLE);
   for (const Case& c : cases) {
-    EXPECT_EQ(GetUefiVariable(c.name, SETUP_VARIABLE.guid, c.offset, c.size), 0u);
-    EXPECT_EQ(LastVariableRequest().command, c.answer);
-    SetUefiVariable(c.name, SETUP_VARIABLE.guid, c.offset, c.size, 0xFFFFFFFF);
-    EXPECT_EQ(b.machine().memory().read(RAMB_ADDRESS + MAILBOX_COMMAND, 4), c.answer);
+    Read r = Get(c.name, SETUP_VARIABLE.guid, c.offset, c.size);
+    EXPECT_EQ(r.result, c.answer);
+    EXPECT_EQ(r.value, UNTOUCHED);
+    EXPECT_EQ(SetUefiVariable(c.name, SETUP_VARIABLE.guid, c.offset, c.size, 0xFFFFFFFF), c.answer);
     EXPECT_EQ(Variable(SETUP_VARIABLE), before);
   }
 }
 
 TEST_F(MailboxTest, NameLongerThanTheFieldIsCutAndEndsInZero) {
   std::u16string name(200, u'N');
-  GetUefiVariable(name.c_str(), SETUP_VARIABLE.guid, 0, 1);
+  static_cast<void>(Get(name.c_str(), SETUP_VARIABLE.guid, 0, 1));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0][32 + 2 * 118], 'N');
   EXPECT_EQ(received[0][32 + 2 * 119], 0);
@@ -172,18 +184,34 @@ TEST_F(MailboxTest, DsdtWithoutAUsableRambReachesNoMailbox) {
     SmiMailboxForget();
     Mark();
     EXPECT_EQ(FindSmiMailbox(), MAILBOX_NOT_FOUND);
-    EXPECT_EQ(GetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1), 0u);
-    SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1, 1);
+    Read r = Get(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1);
+    EXPECT_EQ(r.result, HW_MAP_FAILED);
+    EXPECT_EQ(r.value, UNTOUCHED);
+    EXPECT_EQ(SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1, 1), HW_MAP_FAILED);
     EXPECT_EQ(Count(AccessKind::Smi), 0u);
   }
+}
+
+TEST_F(MailboxTest, UnmappableMailboxFailsBothDirectionsWithoutAnSmi) {
+  std::vector<uint8_t> before = Variable(SETUP_VARIABLE);
+  ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(RAMB_ADDRESS)), "");
+  Read r = Get(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 2, 1);
+  EXPECT_EQ(r.result, HW_MAP_FAILED);
+  EXPECT_EQ(r.value, UNTOUCHED);
+  EXPECT_EQ(SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 2, 1, 1), HW_MAP_FAILED);
+  EXPECT_EQ(Count(AccessKind::Smi), 0u);
+  EXPECT_EQ(Variable(SETUP_VARIABLE), before);
 }
 
 TEST_F(MailboxTest, WithoutAnSmiPortTheBlockComesBackUnanswered) {
   b.machine().memory().write(FADT_ADDRESS + FADT_SMI_CMD, 4, 0);
   Variable(SETUP_VARIABLE)[0] = 9;
-  EXPECT_EQ(GetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1), 0u);
+  Read r = Get(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1);
+  EXPECT_EQ(r.result, VARIABLE_COMMAND_READ) << "nothing served the request";
+  EXPECT_EQ(r.value, UNTOUCHED);
+  EXPECT_EQ(SetUefiVariable(SETUP_VARIABLE.name, SETUP_VARIABLE.guid, 0, 1, 1), VARIABLE_COMMAND_WRITE);
+  EXPECT_EQ(Variable(SETUP_VARIABLE)[0], 9);
   EXPECT_EQ(Count(AccessKind::Smi), 0u);
-  EXPECT_EQ(LastVariableRequest().command, VARIABLE_COMMAND_READ);
   // The port stays unknown, so every request looks for it again.
   Mark();
   FindSmiMailbox();

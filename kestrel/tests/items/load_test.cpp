@@ -244,17 +244,17 @@ TEST_F(CatalogueTest, EmptyChainBuildsNothing) {
 }
 
 // Group 0x03 on a full processor registers its head and its 22 visible items; a processor
-// without a feature loses exactly the items of that feature, which their constructors make
-// internal.
+// without a feature loses exactly the items whose constructors make them internal. The AVX offset
+// and the efficient-core select and ratio stay registered without their feature (and fail).
 TEST(CpuTuningCatalogue, GroupThreeRegistersTheItemsTheProcessorSupports) {
   struct {
     std::vector<std::string> settings;
     std::set<uint32_t> missing;
   } cases[] = {
       {{}, {}},
-      {{"cpu.efficient_cores=0"}, {0x030600F5, 0x03060015, 0x030D0026}},
+      {{"cpu.efficient_cores=0"}, {0x030D0026}},
       {{"igd.present=false"}, {0x03010060, 0x03020061}},
-      {{"cpu.avx_offset_supported=false"}, {0x03060F0A}},
+      {{"cpu.avx_offset_supported=false"}, {}},
   };
   for (const auto& c : cases) {
     struct Fixture : CatalogueTest {

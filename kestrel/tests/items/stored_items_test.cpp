@@ -2,7 +2,11 @@
 #include "kestrel/items/stored_items.h"
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <string>
 
+#include "board/devices/apm_port.h"
 #include "board/devices/cmos.h"
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_mailbox.h"
@@ -28,13 +32,16 @@ class ScriptedItem : public C_CACHED_ITEM {
   using C_CACHED_ITEM::C_CACHED_ITEM;
   int32_t store = 0;
   int reads = 0, writes = 0;
-  void ReadValue(int32_t* out) override {
+  bool fails = false;  // the store takes and gives nothing
+  bool ReadValue(int32_t* out) override {
     ++reads;
-    *out = store;
+    if (!fails) *out = store;
+    return !fails;
   }
-  void WriteValue(int32_t value) override {
+  bool WriteValue(int32_t value) override {
     ++writes;
-    store = value;
+    if (!fails) store = value;
+    return !fails;
   }
 };
 
@@ -98,6 +105,30 @@ TEST(CachedItem, StoreAnsweringMinusOneLeavesTheItemUnread) {
     EXPECT_EQ(s.value, -1);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   }
+}
+
+TEST(CachedItem, FailingStoreReportsFailureCachesNothingAndIsAskedAgain) {
+  ITEM_INFO info = Info(0);
+  ScriptedItem item(&info);
+  item.fails = true;
+  ITEM_STATUS s{};
+  s.value = 77;
+  item.GetItem(&s);
+  EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(s.value, 77) << "no value is made up";
+  EXPECT_EQ(Set(item, 5, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  item.fails = false;
+  item.store = 6;
+  EXPECT_EQ(Get(item).value, 6) << "neither the failed read nor the failed write was cached";
+  EXPECT_EQ(item.reads, 2);
+
+  // A write refused over a filled cache drops it: the store is asked at the next read.
+  item.fails = true;
+  EXPECT_EQ(Set(item, 9, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Get(item).status, ITEM_STATUS_FAILED);
+  item.fails = false;
+  EXPECT_EQ(Get(item).value, 6);
+  EXPECT_EQ(item.reads, 4);
 }
 
 namespace {
@@ -231,4 +262,100 @@ TEST_F(StoredItemTest, ChainStepsBuildVariableItemsOverTheirSlices) {
   turboLimit->GetItem(&s);
   EXPECT_EQ(BlockWord(1, MAILBOX_OFFSET), 47u);
   EXPECT_EQ(std::memcmp(received[1].data() + MAILBOX_GUID, &OCMR_VARIABLE.guid, 16), 0);
+}
+
+namespace {
+
+// One item of each variable kind over byte 2 of its variable.
+struct StoredKind {
+  const char* name;
+  const UEFI_VARIABLE& variable;
+  C_CACHED_ITEM* (*make)(void* memory, const ITEM_INFO*, uint32_t offset);
+};
+// Built in place, as the arena does: items are never destroyed.
+template <class Kind>
+C_CACHED_ITEM* Make(void* memory, const ITEM_INFO* info, uint32_t offset) {
+  return new (memory) Kind(info, 1, offset);
+}
+
+}  // namespace
+
+// A firmware channel that fails, for each stored kind: the item reports the failure, makes up no
+// value, changes nothing, caches nothing, and asks again once the channel works.
+TEST_F(StoredItemTest, EveryKindReportsAnUnreachableOrRefusingMailbox) {
+  const StoredKind kinds[] = {
+      {"Setup", SETUP_VARIABLE, &Make<C_SETUP_ITEM>},
+      {"VexaTorvaSetupData", TORVA_SETUP_VARIABLE, &Make<C_TORVA_SETUP_ITEM>},
+      {"CpuSetup", CPU_SETUP_VARIABLE, &Make<C_CPU_SETUP_ITEM>},
+      {"PchSetup", PCH_SETUP_VARIABLE, &Make<C_PCH_SETUP_ITEM>},
+      {"SaSetup", SA_SETUP_VARIABLE, &Make<C_SA_SETUP_ITEM>},
+      {"OCMR", OCMR_VARIABLE, &Make<C_OCMR_ITEM>},
+      {"OCMR AP", OCMR_AP_VARIABLE, &Make<C_OCMR_AP_ITEM>},
+  };
+  struct Fault {
+    const char* what;
+    std::function<void(UefiVariable saved)> make, heal;
+  };
+  auto guidOf = [](const UEFI_VARIABLE& v) {
+    Guid guid;
+    std::memcpy(guid.data(), &v.guid, 16);
+    return guid;
+  };
+  const Fault faults[] = {
+      {"mailbox page unmappable",
+       [&](UefiVariable) {
+         ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(RAMB_ADDRESS)), "");
+       },
+       [&](UefiVariable) { ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), ""); }},
+      {"no SMI command port",
+       [&](UefiVariable) {
+         b.machine().memory().write(FADT_ADDRESS + FADT_SMI_CMD, 4, 0);
+         SmiMailboxForget();
+       },
+       [&](UefiVariable) {
+         b.machine().memory().write(FADT_ADDRESS + FADT_SMI_CMD, 4, APM_CNT);
+         SmiMailboxForget();
+       }},
+      {"variable missing",
+       [&](UefiVariable saved) {
+         ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, {}));
+       },
+       [&](UefiVariable saved) {
+         ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, saved.data));
+       }},
+      {"variable too short",
+       [&](UefiVariable saved) {
+         ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes,
+                                                  std::vector<uint8_t>(saved.data.begin(), saved.data.begin() + 2)));
+       },
+       [&](UefiVariable saved) {
+         ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, saved.data));
+       }},
+  };
+  for (const StoredKind& kind : kinds) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + fault.what);
+      UefiVariable* found = b.firmware().variables().find(kind.variable.name, guidOf(kind.variable));
+      ASSERT_NE(found, nullptr);
+      found->data[2] = 0x3C;
+      UefiVariable saved = *found;
+      ITEM_INFO info = Info(0);
+      alignas(C_VARIABLE_ITEM) unsigned char memory[sizeof(C_VARIABLE_ITEM)];
+      C_CACHED_ITEM* item = kind.make(memory, &info, 2);
+
+      fault.make(saved);
+      ITEM_STATUS s{};
+      s.value = 77;
+      item->GetItem(&s);
+      EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+      EXPECT_EQ(s.value, 77);
+      EXPECT_EQ(Set(*item, 5, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+      fault.heal(saved);
+      EXPECT_EQ(b.firmware().variables().find(kind.variable.name, guidOf(kind.variable))->data, saved.data)
+          << "nothing was written";
+      s = Get(*item);
+      EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+      EXPECT_EQ(s.value, 0x3C) << "asked again, and nothing was cached";
+    }
+  }
 }

@@ -61,8 +61,20 @@ struct SetupTest : CatalogueTest {
         r.name += c;
       }
       requests.push_back(r);
+      // A firmware that refuses reads answers in the command word and serves nothing.
+      if (refuseReads && r.command == VARIABLE_COMMAND_READ) {
+        uint32_t refused = board::MAILBOX_STATUS_DEVICE_ERROR;
+        std::memcpy(b.machine().memory().bytesAt(board::RAMB_ADDRESS + board::MAILBOX_COMMAND, 4), &refused, 4);
+        return;
+      }
       b.firmware().mailbox().serve();
     });
+  }
+  bool refuseReads = false;
+  void MailboxUnmappable(bool unmappable) {
+    ASSERT_EQ(
+        b.machine().knobs().set("memory.fail_map_at", unmappable ? std::to_string(board::RAMB_ADDRESS) : std::string()),
+        "");
   }
 
   std::vector<uint8_t>& Bytes(const VariableRef& v) {
@@ -359,6 +371,61 @@ TEST_F(SetupTest, EnterSetupSetsBootToFirmwareAndKeepsTheOtherIndications) {
   EXPECT_EQ(requests[0], (Request{u"OsIndications", 0, 1, 0, VARIABLE_COMMAND_READ}));
   EXPECT_EQ(requests[1], (Request{u"OsIndications", 0, 1, 0x47, VARIABLE_COMMAND_WRITE}));
   EXPECT_EQ(Get(g_pItem10070002).status, ITEM_STATUS_UNSUPPORTED);
+}
+
+TEST_F(SetupTest, EnterSetupWritesNothingOverAnIndicationItCouldNotRead) {
+  Bytes(OS_INDICATIONS)[0] = 0x46;
+  Load();
+  requests.clear();
+  refuseReads = true;
+  EXPECT_EQ(Set(g_pItem10070002, 1, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(requests, (std::vector<Request>{{u"OsIndications", 0, 1, 0, VARIABLE_COMMAND_READ}}));
+  EXPECT_EQ(Bytes(OS_INDICATIONS)[0], 0x46);
+  MailboxUnmappable(true);
+  refuseReads = false;
+  EXPECT_EQ(Set(g_pItem10070002, 1, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Bytes(OS_INDICATIONS)[0], 0x46);
+}
+
+// With the mailbox unmappable every option, the preset and the turbo profile report failure,
+// make up no value and change nothing; once it maps again they read what the variables hold.
+TEST_F(SetupTest, OptionsFailWhileTheMailboxCannotBeMapped) {
+  Bytes(SETUP)[2] = 1;
+  Bytes(CPU_SETUP)[21] = 1;
+  Bytes(CPU_SETUP)[76] = 6;
+  Bytes(OCMR)[47] = 0xEE;
+  Load();
+  requests.clear();
+  MailboxUnmappable(true);
+  std::vector<std::vector<uint8_t>> before;
+  for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP, OCMR}) before.push_back(Bytes(v));
+  for (const VariableRow& row : VARIABLE_ITEMS) {
+    SCOPED_TRACE(row.name);
+    ITEM_STATUS s{};
+    s.value = 77;
+    DispatchGetItem(*row.item, &s);
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(s.value, 77);
+    EXPECT_EQ(Set(*row.item, 1).status, ITEM_STATUS_FAILED);
+  }
+  EXPECT_EQ(Get(g_pItem0B060055).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pItem0B060055, 1).status, ITEM_STATUS_FAILED);
+  size_t from = win32::traceLines().size();
+  EXPECT_EQ(Set(g_pItem0B060024, 2).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(TraceSince(from), (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n"}));
+  std::vector<std::vector<uint8_t>> after;
+  for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP, OCMR}) after.push_back(Bytes(v));
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(requests.empty());
+
+  MailboxUnmappable(false);
+  ITEM_STATUS s = Get(g_pItem10080003);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(s.value, 1);
+  s = Get(g_pItem0B060055);
+  EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+  EXPECT_EQ(s.value, 1);
 }
 
 TEST_F(SetupTest, WatchdogArmsReloadsStopsAndResetsTheBoard) {

@@ -1,7 +1,7 @@
 #include "serial_port.h"
 
 #include "io_lib.h"
-#include "uart_16550_regs.h"
+#include "regs/uart_16550_regs.h"
 
 namespace kit {
 

@@ -135,19 +135,16 @@ rm -rf "$state"
 expect 1 'status 0 (failed)' 'item 03060013 reported status 0 (failed)' "$@" set "Performance Core Ratio" 300x --apply
 expect 2 '' "no item 'Nothing here'" "$@" set 030600F0 1 "Nothing here" 5
 expect 2 '' 'set takes items and values' "$@" set 030600F0 1 03060013
-# External voltages and BCLK, set in their units and read back by the next process: the memory
-# rail keeps its register on standby power, BCLK is the stored setting.
+# External voltages, set in their units and read back by the next process: the memory rail keeps
+# its register on standby power. BCLK is read-only: its set is refused and changes nothing.
 state=$(mktemp -d)
 expect 0 '^0302001B  DRAM Voltage  40 (1.200 V)$' '' env BOARD_STATE_DIR="$state" "$@" get "DRAM Voltage"
 expect 0 '^0302001B  DRAM Voltage  70 (1.350 V)$' '' env BOARD_STATE_DIR="$state" "$@" set "DRAM Voltage" 1.35V --save --apply
 expect 0 '^0302001B  DRAM Voltage  70 (1.350 V)$' '' env BOARD_STATE_DIR="$state" "$@" get "DRAM Voltage"
 expect 0 '"value": 66, "reading": 1.330, "unit": "V"}' '' \
   env BOARD_STATE_DIR="$state" "$@" --json set "DRAM Voltage" "1330 mV" --apply
-expect 0 '^03010011  BCLK Frequency  6000 (100.00 MHz)$' '' env BOARD_STATE_DIR="$state" "$@" get "BCLK Frequency"
-expect 0 '' '' env BOARD_STATE_DIR="$state" "$@" set "BCLK Frequency" 102.5MHz --save
-expect 0 '^03010011  BCLK Frequency  6250 (102.50 MHz)$' '' env BOARD_STATE_DIR="$state" "$@" get "BCLK Frequency"
+expect 1 'status 2 (unsupported)' '' env BOARD_STATE_DIR="$state" "$@" set "BCLK Frequency" 102.5MHz --save
 expect 2 '' "value '1.2V' is not in the unit of BCLK Frequency (MHz)" "$@" set "BCLK Frequency" 1.2V
-expect 1 'status 0 (failed)' '' "$@" set "BCLK Frequency" 600MHz --save
 rm -rf "$state"
 # The load line under the global lock: with the firmware holding it, no result.
 expect 0 '^0E080020  CPU Load-line Calibration  3 (Level 4)$' '' "$@" get "CPU Load-line Calibration"

@@ -3,7 +3,7 @@
 # key, is accepted; the same capsule with one byte changed, a board that trusts another key and
 # a board whose lowest version is above the capsule's refuse it with 0x80001002, and nothing is
 # written to the flash.
-#   signed_capsule_test.sh WORK_DIR ROM_DIR UPDATER [RUNNER...]
+#   update_signed_test.sh WORK_DIR ROM_DIR UPDATER [RUNNER...]
 set -u
 work=$1 roms=$2; shift 2
 fail() { echo "FAIL: $*"; exit 1; }

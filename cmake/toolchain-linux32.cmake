@@ -1,8 +1,7 @@
-# 32-bit native build with clang, for the fuzzing engine: Kestrel at the width it ships with.
+# 32-bit native build: Kestrel's records are tested at the width they ship with. The preset picks
+# the compiler (gcc for the tests, clang for the fuzzing engine).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")

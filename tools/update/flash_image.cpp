@@ -1,0 +1,215 @@
+#include "flash_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "identity_block.h"
+
+namespace update_tool {
+
+using board_identity::FLASH_REGION_ENTRY;
+using board_identity::FLASH_REGIONS;
+using board_identity::IDENTITY_BLOCK;
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// The first occurrence of `what` in [from, to) of the image.
+std::optional<uint32_t> search(Bytes image, uint32_t from, uint32_t to, const char* what, size_t length) {
+  auto begin = image.begin() + from, end = image.begin() + to;
+  auto at = std::search(begin, end, what, what + length);
+  if (at == end) return std::nullopt;
+  return uint32_t(at - image.begin());
+}
+
+}  // namespace
+
+std::optional<Firmware> readFirmware(Bytes image) {
+  using board_identity::IDENTITY_MARKER;
+  using board_identity::IDENTITY_SIGNATURE;
+  if (image.size() < 32) return std::nullopt;
+  size_t n = (image.size() & ~size_t(7)) - 16;
+  while (std::memcmp(image.data() + n, IDENTITY_MARKER, sizeof IDENTITY_MARKER) != 0) {
+    if (n < 8) return std::nullopt;
+    n -= 8;
+  }
+  if (n == 0) return std::nullopt;
+  auto start = search(image, uint32_t(n), uint32_t(image.size()), IDENTITY_SIGNATURE, sizeof IDENTITY_SIGNATURE - 1);
+  if (!start || *start + sizeof(IDENTITY_BLOCK) > image.size()) return std::nullopt;
+  IDENTITY_BLOCK b;
+  std::memcpy(&b, image.data() + *start, sizeof b);
+  return Firmware{.model = text(b.modelName, sizeof b.modelName),
+                  .modelString = text(b.modelString, sizeof b.modelString),
+                  .customer = text(b.customer, sizeof b.customer),
+                  .project = text(b.projectTag, sizeof b.projectTag),
+                  .version = text(b.majorVersion, 2) + "." + text(b.minorVersion, 2),
+                  .date = text(b.date, sizeof b.date),
+                  .level = b.level};
+}
+
+int compareVersions(const std::string& a, const std::string& b) {
+  // Two-digit fields compare as numbers; anything else compares as text.
+  auto key = [](const std::string& v) {
+    std::vector<long> parts;
+    size_t at = 0;
+    while (at <= v.size()) {
+      size_t dot = std::min(v.find('.', at), v.size());
+      parts.push_back(std::strtol(v.substr(at, dot - at).c_str(), nullptr, 10));
+      at = dot + 1;
+    }
+    return parts;
+  };
+  auto ka = key(a), kb = key(b);
+  return ka < kb ? -1 : kb < ka ? 1 : a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+std::optional<size_t> romOffsetOfCapsule(Bytes capsule) {
+  if (capsule.size() < 30) return std::nullopt;
+  size_t offset = size_t(capsule[28]) | size_t(capsule[29]) << 8;
+  if (offset + IMAGE_SIZE > capsule.size()) return std::nullopt;
+  return offset;
+}
+
+const FLASH_REGION_ENTRY* findRegion(const char* name) {
+  for (const FLASH_REGION_ENTRY& r : FLASH_REGIONS)
+    if (!std::strcmp(r.name, name)) return &r;
+  return nullptr;
+}
+
+bool volumeSigned(Bytes image, const char* region) {
+  const FLASH_REGION_ENTRY* r = findRegion(region);
+  return r && image.size() >= r->offset + 44 && std::memcmp(image.data() + r->offset + 40, "_FVH", 4) == 0;
+}
+
+std::optional<BsaBlock> findBsa(Bytes image, const char* region) {
+  const FLASH_REGION_ENTRY* r = findRegion(region);
+  if (!r || image.size() < r->offset + r->size) return std::nullopt;
+  auto at = search(image, r->offset, r->offset + r->size, "BSA_", 4);
+  if (!at || *at + 8 > r->offset + r->size) return std::nullopt;
+  uint32_t length = le32(image.data() + *at + 4);
+  if (length > r->offset + r->size - (*at + 8)) return std::nullopt;
+  return BsaBlock{*at + 8, length};
+}
+
+std::optional<std::vector<Record>> readRecords(Bytes block) {
+  if (block.size() < 8 || std::all_of(block.begin(), block.begin() + 8, [](uint8_t b) { return b == 0xFF; }))
+    return std::nullopt;
+  std::vector<Record> records;
+  for (uint32_t at = 8; at + 4 <= block.size();) {
+    uint32_t tag = le32(block.data() + at);
+    if (tag == TAG_END) return records;
+    if (at + 8 > block.size()) return std::nullopt;
+    uint64_t size = 8 + ((uint64_t(le32(block.data() + at + 4)) + 3) & ~uint64_t(3));
+    if (at + size > block.size()) return std::nullopt;
+    records.push_back({tag, at, uint32_t(size)});
+    at += uint32_t(size);
+  }
+  return records;
+}
+
+std::optional<std::vector<uint8_t>> mergeRecords(Bytes current, Bytes image) {
+  auto own = readRecords(current), fresh = readRecords(image);
+  if (!own || !fresh) return std::nullopt;
+  auto sicf = std::find_if(fresh->begin(), fresh->end(), [](const Record& r) { return r.tag == TAG_SICF; });
+  if (sicf == fresh->end()) return std::nullopt;
+  std::vector<uint8_t> block(current.size(), 0xFF);
+  std::copy_n(current.begin(), 8, block.begin());
+  size_t at = 8;
+  // The SICF record goes last and must fit: the board's own records fill the space before it.
+  for (const Record& r : *own) {
+    if (r.tag == TAG_SICF || at + r.size + sicf->size > block.size()) continue;
+    std::copy_n(current.begin() + r.at, r.size, block.begin() + at);
+    at += r.size;
+  }
+  if (at + sicf->size > block.size()) return std::nullopt;
+  std::copy_n(image.begin() + sicf->at, sicf->size, block.begin() + at);
+  return block;
+}
+
+namespace {
+
+// Why the differences an update makes on purpose in a region are there; nullptr for a region
+// the update writes as the image has it.
+const char* plannedDifference(const char* region) {
+  static const struct {
+    const char* region;
+    const char* reason;
+  } PLANNED[] = {
+      {"ME", "never written by an update"},
+      {"FV_EVENT_LOG", "never written by an update"},
+      {"IGD", "never written by an update"},
+      {"FV_BACKUP", "the board's NVRAM records merged in; the rest never written"},
+      {"FV_US_MAIN", "the board's BSA_ data carried over"},
+  };
+  for (const auto& p : PLANNED)
+    if (!std::strcmp(p.region, region)) return p.reason;
+  return nullptr;
+}
+
+// The ranges of a region in which an update's differences are on purpose, worked out once per region.
+struct Planned {
+  uint32_t from = 0, to = 0;  // [from, to) differs on purpose
+  bool rest = false;          // so does everything outside it
+  bool contains(uint32_t offset) const { return rest != (offset >= from && offset < to); }
+};
+
+// The merged record block must be whole: readable, and ending with the image's SICF record.
+bool mergedBlockWhole(Bytes now, Bytes fresh) {
+  auto mine = readRecords(now), theirs = readRecords(fresh);
+  if (!mine || !theirs || mine->empty()) return false;
+  auto sicf = std::find_if(theirs->begin(), theirs->end(), [](const Record& x) { return x.tag == TAG_SICF; });
+  const Record& last = mine->back();
+  return sicf != theirs->end() && last.tag == TAG_SICF && last.size == sicf->size &&
+         std::equal(now.begin() + last.at, now.begin() + last.at + last.size, fresh.begin() + sicf->at);
+}
+
+Planned plannedRanges(Bytes flash, Bytes image, const FLASH_REGION_ENTRY& r) {
+  std::string name = r.name;
+  if (name == "FV_US_MAIN") {
+    auto a = findBsa(flash, r.name), b = findBsa(image, r.name);
+    if (a && b && a->data == b->data && a->length == b->length) return {a->data, a->data + a->length};
+    return {};
+  }
+  if (name == "FV_BACKUP") {
+    using board_identity::NVRAM_RECORD_BLOCK;
+    using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+    Planned p{NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK + NVRAM_RECORD_BLOCK_SIZE, true};
+    // A whole merged block differs on purpose too; a damaged one does not.
+    if (mergedBlockWhole(flash.subspan(p.from, NVRAM_RECORD_BLOCK_SIZE),
+                         image.subspan(p.from, NVRAM_RECORD_BLOCK_SIZE)))
+      p = {0, 0, true};
+    return p;
+  }
+  return {0, 0, plannedDifference(r.name) != nullptr};
+}
+
+}  // namespace
+
+std::vector<RegionDifference> compareRegions(Bytes flash, Bytes image, uint32_t readFrom) {
+  std::vector<RegionDifference> out;
+  for (const FLASH_REGION_ENTRY& r : FLASH_REGIONS) {
+    if (r.offset + r.size <= readFrom) {
+      out.push_back({r.name, r.offset, true, "not read back; never written by an update"});
+      continue;
+    }
+    Planned plan = plannedRanges(flash, image, r);
+    std::optional<uint32_t> first, unplanned;
+    for (uint32_t at = std::max(r.offset, readFrom); at < r.offset + r.size && !unplanned; ++at) {
+      if (flash[at] == image[at]) continue;
+      if (!first) first = at;
+      if (!plan.contains(at)) unplanned = at;
+    }
+    if (unplanned)
+      out.push_back({r.name, *unplanned, false, "differs from the image"});
+    else if (first)
+      out.push_back({r.name, *first, true, plannedDifference(r.name)});
+  }
+  return out;
+}
+
+}  // namespace update_tool

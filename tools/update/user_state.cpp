@@ -1,0 +1,179 @@
+#include "user_state.h"
+
+#ifndef UPDATE_NO_DIGEST
+#include <gcrypt.h>
+#endif
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace update_tool {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+int makeDirectory(const std::string& path) { return _mkdir(path.c_str()); }
+long processId() { return long(_getpid()); }
+#else
+constexpr char SEPARATOR = '/';
+int makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700); }
+long processId() { return long(getpid()); }
+#endif
+
+// Each missing directory of `path`, from the top.
+bool makeDirectories(const std::string& path, std::string& error) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/' && path[at] != '\\') continue;
+    std::string part = path.substr(0, at);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive letter
+    struct stat st;
+    if (stat(part.c_str(), &st) == 0) continue;
+    if (makeDirectory(part) != 0 && errno != EEXIST) {
+      error = "cannot make " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::string stateDirectory(std::string& error) {
+  std::string chosen = environment("KESTREL_UPDATE_STATE");
+  if (!chosen.empty()) return makeDirectories(chosen, error) ? chosen : "";
+#ifdef _WIN32
+  std::string base = environment("LOCALAPPDATA");
+  if (base.empty() && !environment("USERPROFILE").empty()) base = environment("USERPROFILE") + "\\AppData\\Local";
+  if (base.empty()) {
+    error = "neither LOCALAPPDATA nor USERPROFILE is set";
+    return "";
+  }
+#else
+  std::string base = environment("XDG_STATE_HOME");
+  if (base.empty() || base[0] != '/') {
+    if (environment("HOME").empty()) {
+      error = "neither XDG_STATE_HOME nor HOME is set";
+      return "";
+    }
+    base = environment("HOME") + "/.local/state";
+  }
+#endif
+  std::string directory = base + SEPARATOR + "kestrel-update";
+  return makeDirectories(directory, error) ? directory : "";
+}
+
+std::string defaultBackupPath(const std::string& directory) { return directory + SEPARATOR + "backup.rom"; }
+
+namespace {
+std::string historyPath(const std::string& directory) { return directory + SEPARATOR + "history.jsonl"; }
+}  // namespace
+
+bool appendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error) {
+  std::ofstream out(historyPath(directory), std::ios::app | std::ios::binary);
+  out << entry.dump() << '\n';
+  out.close();
+  if (!out) error = "cannot write " + historyPath(directory) + ": " + std::strerror(errno);
+  return bool(out);
+}
+
+std::vector<nlohmann::json> readHistory(const std::string& directory, int& unreadable) {
+  std::vector<nlohmann::json> entries;
+  unreadable = 0;
+  std::ifstream in(historyPath(directory), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+    if (e.is_object())
+      entries.push_back(std::move(e));
+    else
+      ++unreadable;
+  }
+  return entries;
+}
+
+std::string utcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  gmtime_s(&t, &now);
+#else
+  gmtime_r(&now, &t);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return text;
+}
+
+std::string sha256(const void* data, size_t size) {
+#ifdef UPDATE_NO_DIGEST
+  (void)data, (void)size;
+  return "";
+#else
+  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  (void)ready;
+  unsigned char digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+#endif
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+  std::streamoff size = in.tellg();
+  if (size < 0) return error = "cannot read " + path, false;
+  out.resize(size_t(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(out.data()), size)) return error = "cannot read " + path, false;
+  return true;
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  // A name of this process's own: two updaters writing the same backup must not share one.
+  std::string temp = path + "." + std::to_string(processId()) + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(temp.c_str());
+      return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    }
+  }
+#ifdef _WIN32
+  std::remove(path.c_str());  // rename does not replace a file under Windows
+#endif
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace update_tool
