@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,11 @@ inline const std::vector<uint8_t>& RomFile(const std::string& name) {
   static std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   for (const auto& [n, bytes] : files)
     if (n == name) return bytes;
-  std::ifstream in(std::string(FUZZ_ROM_DIR) + "/" + name, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) std::abort();  // the rom preset makes the images
+  std::ifstream in(std::string(FUZZ_ROM_DIR) + "/" + name, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  if (bytes.empty() || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+    std::abort();  // the rom preset makes the images
   files.emplace_back(name, std::move(bytes));
   return files.back().second;
 }

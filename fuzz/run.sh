@@ -9,7 +9,7 @@ set -u
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool knobs state profile"}
+HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool knobs state profile units module"}
 RUNS=build/fuzz-runs
 
 binary() {
@@ -24,7 +24,7 @@ max_len() {
   case $1 in
     nvram) echo 32770 ;;
     profile) echo 8192 ;;
-    identity) echo 65536 ;;
+    identity | module) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,20 +1,90 @@
 // The capsule and image checks and the update that follows them, over a capsule and a flash
 // changed at arbitrary places: a board whose flash holds the current firmware, with the input's
-// first patches, takes the newer capsule with the rest, in the input's scenario. Input: the
-// scenario, caller identifier, flags word, whether to write after the check, how many patches
-// go to the flash, then the patches.
+// first patches, takes the newer capsule with the rest, in the input's scenario. The patched
+// capsule is signed again with the test key (unless the input says to leave it as patched), so
+// that the board's secure update accepts it and the write sequence runs. Input: the scenario,
+// caller identifier, flags word, a byte whose bit 0 asks for the update after the check and bit 1
+// leaves the capsule unsigned, how many patches go to the flash, then the patches.
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "acpi/acpi_locator.h"
 #include "board/board.h"
+#include "capsule_signature.h"
 #include "fuzz_input.h"
 #include "halvek_board.h"
 #include "rom_files.h"
 #include "scenario.h"
 #include "tamarack/internal.h"
 
+namespace {
+
+namespace cs = capsule_signing;
+
+// What every input starts from, made once per process: the newer capsule, the digests of its
+// blocks and the key, and a buffer exactly as large as a capsule, so that what the library reads
+// past it is caught.
+struct Baseline {
+  const std::vector<uint8_t>& capsule = RomFile("board-newer.cap");
+  std::vector<cs::Digest> blocks;
+  cs::PrivateKey key;
+  std::unique_ptr<uint8_t[]> image{new uint8_t[ZUNA_CAPSULE_SIZE]};
+
+  Baseline() {
+    std::ifstream in(FUZZ_SIGNING_KEY);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (capsule.size() != ZUNA_CAPSULE_SIZE || !cs::parsePrivateKey(text.str(), key, error)) std::abort();
+    for (size_t b = 0; b < cs::blockCount(capsule.size()); ++b) blocks.push_back(cs::blockDigest(capsule, b));
+  }
+};
+
+// Signs the buffer again, hashing only the blocks a patch touched (the record's block among them).
+void Sign(const Baseline& base, const std::vector<bool>& touched) {
+  std::span<uint8_t> capsule(base.image.get(), ZUNA_CAPSULE_SIZE);
+  cs::writeRecord(base.key.publicKey, capsule);
+  std::vector<cs::Digest> blocks = base.blocks;
+  for (size_t b = 0; b < blocks.size(); ++b)
+    if (b == 0 || touched[b]) blocks[b] = cs::blockDigest(capsule, b);
+  cs::Signature value;
+  std::string error;
+  if (!cs::signDigest(base.key, cs::capsuleDigest(blocks), value, error)) std::abort();
+  std::memcpy(capsule.data() + cs::SIGNATURE_VALUE_OFFSET, value.data(), value.size());
+}
+
+// Starting a board's flash and firmware again costs far less than building a board. A scenario
+// that refuses the nth mapping, allocation or flash operation counts them from the board's power-
+// on, so its inputs get a new board each; the inputs of any other scenario in a row share one,
+// whose flash starts again from the current firmware and whose firmware forgets the capsule it
+// was given (the other devices keep what the inputs before left, as on a machine that stays up).
+board::Board& BoardFor(const std::vector<std::string>& settings) {
+  static std::vector<std::string> last;
+  static std::unique_ptr<board::Board> kept;
+  bool counted = settings[0] != "memory.fail_map_nth=0" || settings[1] != "memory.fail_alloc_nth=0" ||
+                 std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
+                   return s.starts_with("flash.fail_") || s.starts_with("flash.bad_blocks");
+                 });
+  if (kept && !counted && settings == last) {
+    kept->flash().powerOn();
+    kept->firmware().powerOn();
+    kept->machine().log().clear();
+    kept->machine().events().clear();
+    return *kept;
+  }
+  kept.reset();
+  kept = std::make_unique<board::Board>(board::BoardOptions{.settings = settings});
+  last = counted ? std::vector<std::string>{} : settings;
+  return *kept;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Baseline base;
   FuzzInput in{data, size};
   std::vector<std::string> settings =
       Scenario(in, {"secure.offered=false", "secure.refuse_signature=true", "acpi.publish_kpfb=false",
@@ -23,10 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.push_back("flash.rom_image=" FUZZ_ROM_DIR "/board.rom");
   uint16_t caller = in.take<uint16_t>();
   uint32_t flags = in.take<uint32_t>();
-  bool write = in.take<uint8_t>() & 1;
+  uint8_t how = in.take<uint8_t>();
+  bool write = how & 1, leaveUnsigned = how & 2;
   size_t flashPatches = in.take<uint8_t>() % 4;
 
-  board::Board b({.settings = settings});
+  board::Board& b = BoardFor(settings);
   // Each sector a patch touches is erased and programmed again with the patched contents.
   ForEachPatch(in, board::FLASH_SIZE, 0, flashPatches, [&](size_t offset, const std::vector<uint8_t>& patch) {
     if (patch.empty()) return;
@@ -39,11 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flash.erase(uint32_t(first), uint32_t(sectors.size())))
       (void)flash.program(uint32_t(first), sectors.data(), uint32_t(sectors.size()));
   });
-  // The capsule buffer is exactly as large as a capsule: what the library reads past it is caught.
-  std::unique_ptr<uint8_t[]> image(new uint8_t[ZUNA_CAPSULE_SIZE]);
-  const std::vector<uint8_t>& capsule = RomFile("board-newer.cap");
-  std::copy(capsule.begin(), capsule.begin() + ZUNA_CAPSULE_SIZE, image.get());
-  ApplyPatches(in, image.get(), ZUNA_CAPSULE_SIZE, 0x1000);
+  uint8_t* image = base.image.get();
+  std::copy(base.capsule.begin(), base.capsule.end(), image);
+  std::vector<bool> touched(base.blocks.size());
+  ForEachPatch(in, ZUNA_CAPSULE_SIZE, 0x1000, SIZE_MAX, [&](size_t offset, const std::vector<uint8_t>& patch) {
+    std::copy(patch.begin(), patch.end(), image + offset);
+    for (size_t at = offset; at < offset + patch.size(); at += cs::DIGEST_BLOCK) touched[at / cs::DIGEST_BLOCK] = true;
+    if (!patch.empty()) touched[(offset + patch.size() - 1) / cs::DIGEST_BLOCK] = true;
+  });
+  if (!leaveUnsigned) Sign(base, touched);
 
   halvek::attach(b);
   AcpiLocatorForget();
@@ -51,10 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tamarack_forget_secure_answer();
   ZUNA_caller_id = caller;
   ZUNA_block_count = 0;
-  // An update writes only what a check of the same bytes accepted, as a host does it.
-  if (ZUNA_check_bios_image(image.get(), 0, flags) == 0 && write) ZUNA_update_bios_firmware(image.get(), 0, flags);
+  // An update writes only what a check of the same bytes accepted, as a host does it: the check
+  // loads the capsule into the firmware, the update installs it.
+  if (ZUNA_check_bios_image(image, 0, flags) == 0 && write) ZUNA_update_bios_firmware(image, 0, flags);
   tamarack_forget_platform();
-  if (b.machine().openMappings() != 0) std::abort();
+  if (b.machine().openMappings() != 0 || b.machine().openAllocations() != 0) std::abort();
   halvek::detach();
   return 0;
 }

@@ -10,6 +10,9 @@ packages=(
   flashrom
   clang libclang-rt-14-dev
   libgcrypt20-dev libgcrypt-mingw-w64-dev
+  # The 32-bit builds link the i386 run-time library: the development package is for one
+  # architecture at a time.
+  libgcrypt20:i386 libgpg-error0:i386
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   python3-matplotlib python3-selenium chromium chromium-driver
 )

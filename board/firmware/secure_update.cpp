@@ -3,17 +3,31 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/board.h"
 #include "board/devices/spi_flash.h"
 #include "board/firmware/le_bytes.h"
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_store.h"
 #include "board/machine/machine.h"
+#include "identity/board_identity.h"
+#include "identity/identity_block.h"
 
 namespace board {
 
 namespace {
 constexpr const char* kStateName = "capsule.bin";
+constexpr size_t kBlocks = (CAPSULE_SIZE + capsule_signing::DIGEST_BLOCK - 1) / capsule_signing::DIGEST_BLOCK;
+
+// Two decimal digits, as the identity block and the setting write them; -1 for anything else.
+int twoDigits(const char* text) {
+  if (text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') return -1;
+  return (text[0] - '0') * 10 + (text[1] - '0');
 }
+
+std::string currentVersion() {
+  return std::string(board_identity::CURRENT_FIRMWARE.major) + "." + board_identity::CURRENT_FIRMWARE.minor;
+}
+}  // namespace
 
 int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
   if (length < 16 + sizeof IDENTITY_SIGNATURE) return -1;
@@ -28,11 +42,18 @@ int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
   return -1;
 }
 
-SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash) : machine_(machine), flash_(flash) {
+SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
+    : machine_(machine), flash_(flash), blockDigests_(kBlocks), blockFresh_(kBlocks, false) {
   Knobs& k = machine.knobs();
   k.add("secure.offered", offered_, "the firmware offers secure update (answers the support query)");
   k.add("secure.refuse_signature", refuseSignature_,
         "the capsule's signature check fails: every verification is refused");
+  publicKeyText_ = BOARD_TEST_PUBLIC_KEY;
+  k.add("secure.public_key", publicKeyText_,
+        "Ed25519 key (64 hex digits) capsules must be signed with; default: the tests' published key");
+  lowestVersionText_ = currentVersion();
+  k.add("secure.lowest_version", lowestVersionText_,
+        "lowest firmware version (MM.mm) the secure update installs; default: the current firmware's");
   SmiDispatcher& smi = machine.smi();
   smi.on(SMI_SECURE_QUERY, [this](const SmiContext& c) {
     if (uint8_t* b = request(c, SECURE_QUERY_SIZE)) query(b);
@@ -49,7 +70,16 @@ SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash) : machine_(machine
 // board on anew, so a complete capsule is kept in the state directory, as the firmware keeps
 // it for an update that a later program starts.
 void SecureUpdate::powerOn() {
-  capsule_.clear();
+  std::string error;
+  if (!capsule_signing::parsePublicKey(publicKeyText_, trustedKey_, error))
+    throw BoardError("secure.public_key: '" + publicKeyText_ + "' is not 64 hex digits");
+  const std::string& v = lowestVersionText_;
+  int major = v.size() == 5 && v[2] == '.' ? twoDigits(v.data()) : -1, minor = major < 0 ? -1 : twoDigits(v.data() + 3);
+  if (minor < 0) throw BoardError("secure.lowest_version: '" + v + "' is not a version MM.mm");
+  lowestVersion_ = uint32_t(major * 100 + minor);
+  // The bytes of the last capsule and their digests stay as a cache: only what arrives in order
+  // from now on counts as the capsule.
+  received_ = 0;
   inOrder_ = false;
   keptInState_ = false;
   chunks_ = 0;
@@ -63,7 +93,7 @@ void SecureUpdate::loadState() {
   std::vector<uint8_t> stored;
   if (!machine_.state().load(kStateName, stored)) return;
   if (stored.empty()) {
-    capsule_.clear();
+    received_ = 0;
     inOrder_ = keptInState_ = false;
     return;
   }
@@ -71,6 +101,8 @@ void SecureUpdate::loadState() {
     throw StateError("board state " + machine_.state().pathOf(kStateName) + " is " + std::to_string(stored.size()) +
                      " bytes: a kept capsule is " + std::to_string(CAPSULE_SIZE));
   capsule_ = std::move(stored);
+  blockFresh_.assign(kBlocks, false);
+  received_ = CAPSULE_SIZE;
   inOrder_ = true;
   keptInState_ = true;
 }
@@ -78,7 +110,7 @@ void SecureUpdate::loadState() {
 void SecureUpdate::keep(bool whole) {
   if (!whole && !keptInState_) return;
   try {
-    machine_.state().save(kStateName, capsule_.data(), whole ? capsule_.size() : 0);
+    machine_.state().save(kStateName, capsule_.data(), whole ? received_ : 0);
     keptInState_ = whole;
   } catch (const std::runtime_error& e) {
     machine_.event(std::string("secure update: ") + e.what());
@@ -102,33 +134,73 @@ void SecureUpdate::chunk(uint8_t* request) {
   uint64_t dataAddress = le64(request + CHUNK_DATA_ADDRESS);
   uint32_t offset = le32(request + CHUNK_OFFSET), length = le32(request + CHUNK_LENGTH);
   if (offset == 0) {
-    capsule_.clear();
+    received_ = 0;
     inOrder_ = true;
     keep(false);
   }
   const uint8_t* data = length ? requestBuffer(machine_.memory(), dataAddress, length, false) : nullptr;
-  if (!inOrder_ || !data || length > CHUNK_MAX || offset != capsule_.size() || length > CAPSULE_SIZE - offset) {
+  if (!inOrder_ || !data || length > CHUNK_MAX || offset != received_ || length > CAPSULE_SIZE - offset) {
     inOrder_ = false;
     keep(false);
     machine_.event("secure update: capsule chunk at " + std::to_string(offset) + " refused");
     return;  // the pending byte stays set
   }
-  capsule_.insert(capsule_.end(), data, data + length);
+  received(offset, data, length);
   ++chunks_;
-  if (capsule_.size() == CAPSULE_SIZE) keep(true);
+  if (received_ == CAPSULE_SIZE) keep(true);
   request[CHUNK_PENDING] = 0;
 }
 
-uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
+void SecureUpdate::received(uint32_t offset, const uint8_t* data, uint32_t length) {
+  if (capsule_.size() != CAPSULE_SIZE) capsule_.resize(CAPSULE_SIZE);
+  uint8_t* at = capsule_.data() + offset;
+  if (std::memcmp(at, data, length) != 0) {
+    std::memcpy(at, data, length);
+    for (uint32_t b = offset / capsule_signing::DIGEST_BLOCK;
+         b <= (offset + length - 1) / capsule_signing::DIGEST_BLOCK; ++b)
+      blockFresh_[b] = false;
+  }
+  received_ += length;
+}
+
+uint8_t SecureUpdate::checkSignature() {
+  using namespace capsule_signing;
+  CAPSULE_SIGNATURE record;
+  std::memcpy(&record, capsule_.data() + SIGNATURE_OFFSET, sizeof record);
+  if (std::memcmp(record.marker, SIGNATURE_MARKER, sizeof record.marker) != 0 ||
+      record.scheme != SCHEME_ED25519_BLOCK_SHA256)
+    return VERIFY_NOT_SIGNED;
+  KeyId trusted = keyIdOf(trustedKey_);
+  if (std::memcmp(record.keyId, trusted.data(), trusted.size()) != 0) return VERIFY_OTHER_KEY;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    if (blockFresh_[b]) continue;
+    blockDigests_[b] = blockDigest(capsule_, b);
+    blockFresh_[b] = true;
+  }
+  return verifyDigest(trustedKey_, capsuleDigest(blockDigests_), record.value) ? VERIFY_ACCEPTED : VERIFY_NOT_SIGNED;
+}
+
+uint8_t SecureUpdate::checkVersion(const uint8_t* identity) const {
+  using board_identity::IDENTITY_BLOCK;
+  const char* major = reinterpret_cast<const char*>(identity + offsetof(IDENTITY_BLOCK, majorVersion));
+  const char* minor = reinterpret_cast<const char*>(identity + offsetof(IDENTITY_BLOCK, minorVersion));
+  int a = twoDigits(major), b = twoDigits(minor);
+  return a < 0 || b < 0 || uint32_t(a * 100 + b) < lowestVersion_ ? VERIFY_TOO_OLD : VERIFY_ACCEPTED;
+}
+
+uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if (!offered_) return VERIFY_UNAVAILABLE;
   if ((mode != 2 && mode != 4) || kind != VERIFY_KIND_CAPSULE) return VERIFY_BAD_REQUEST;
-  if (!inOrder_ || size == 0 || capsule_.size() != size) return VERIFY_INCOMPLETE;
+  if (!inOrder_ || size == 0 || received_ != size) return VERIFY_INCOMPLETE;
   const uint8_t* c = capsule_.data();
   Guid guid = guidFromText(CAPSULE_GUID);
   uint32_t imageOffset = uint32_t(c[28] | c[29] << 8);
   if (size != CAPSULE_SIZE || std::memcmp(c, guid.data(), 16) != 0 || le32(c + 16) != CAPSULE_HEADER_SIZE ||
       le32(c + 24) != CAPSULE_SIZE || imageOffset > CAPSULE_SIZE - FLASH_SIZE)
     return VERIFY_BAD_HEADER;
+  if (refuseSignature_) return VERIFY_NOT_SIGNED;
+  // Nothing of the capsule is read further until its signature says who made it.
+  if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
   int64_t mine = findIdentityBlock(flash_.contents(), FLASH_SIZE);
   int64_t theirs = findIdentityBlock(c + imageOffset, FLASH_SIZE);
   if (mine < 0 || theirs < 0) return VERIFY_OTHER_BOARD;
@@ -141,8 +213,7 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) const {
       !sameText(IDENTITY_MODEL, IDENTITY_CUSTOMER - IDENTITY_MODEL) ||
       !sameText(IDENTITY_CUSTOMER, IDENTITY_PROJECT - IDENTITY_CUSTOMER))
     return VERIFY_OTHER_BOARD;
-  if (refuseSignature_) return VERIFY_NOT_SIGNED;
-  return VERIFY_ACCEPTED;
+  return checkVersion(b);
 }
 
 void SecureUpdate::verify(uint8_t* request) {

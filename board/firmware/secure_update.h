@@ -2,13 +2,17 @@
 // The secure-update service: the firmware's own check of a firmware capsule before an update.
 // SMI 0x1E answers the support query, 0x1D takes the capsule in chunks (in order, from offset
 // 0), 0x1F verifies what arrived; each request's 64-bit address is in EBX (low) and ECX (high).
-// The verification accepts a complete capsule with the right GUID and sizes whose ROM image
-// carries the identity block of the board (the one in its current flash); the answer byte
-// says what was wrong (VERIFY_* in smi_services.h). Knobs make it refuse as a firmware whose
-// signature check rejects the capsule would, or not offer secure update at all. A complete
-// capsule outlives the process in the state directory ("capsule.bin").
+// The verification accepts a complete capsule with the right GUID and sizes, signed with the
+// key the board trusts (secure.public_key) over its whole contents, whose ROM image carries the
+// identity block of the board (the one in its current flash) and a version no lower than
+// secure.lowest_version; the answer byte says what was wrong (VERIFY_* in smi_services.h).
+// Knobs make it refuse every capsule, or not offer secure update at all. A complete capsule
+// outlives the process in the state directory ("capsule.bin").
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "capsule_signature.h"
 
 namespace board {
 
@@ -42,21 +46,34 @@ class SecureUpdate {
   void query(uint8_t* buffer);
   void chunk(uint8_t* request);
   void verify(uint8_t* request);
-  uint8_t check(uint8_t mode, uint32_t kind, uint32_t size) const;
+  uint8_t check(uint8_t mode, uint32_t kind, uint32_t size);
+  uint8_t checkSignature();
+  uint8_t checkVersion(const uint8_t* identity) const;
+  void received(uint32_t offset, const uint8_t* data, uint32_t length);
   uint8_t* request(const SmiContext& context, uint32_t size);
   // Stores the complete capsule, or forgets the stored one.
   void keep(bool whole);
 
   Machine& machine_;
   SpiFlash& flash_;
+  // The capsule's bytes; `received_` of them arrived in order since the last chunk at offset 0.
   std::vector<uint8_t> capsule_;
+  uint32_t received_ = 0;
+  // Digest of each 64 KB block, valid while `blockFresh_` says its bytes have not changed: a
+  // capsule loaded again hashes only the blocks that differ from the last one.
+  std::vector<capsule_signing::Digest> blockDigests_;
+  std::vector<bool> blockFresh_;
+  capsule_signing::PublicKey trustedKey_{};
+  uint32_t lowestVersion_ = 0;  // major * 100 + minor
   bool inOrder_ = false;
   bool keptInState_ = false;
   uint32_t chunks_ = 0;
   uint8_t lastAnswer_ = 0xFF;
 
-  bool offered_ = true;           // secure.offered
-  bool refuseSignature_ = false;  // secure.refuse_signature
+  bool offered_ = true;            // secure.offered
+  bool refuseSignature_ = false;   // secure.refuse_signature
+  std::string publicKeyText_;      // secure.public_key
+  std::string lowestVersionText_;  // secure.lowest_version
 };
 
 }  // namespace board

@@ -92,8 +92,10 @@ constexpr uint8_t VERIFY_BAD_REQUEST = 0x01;  // mode, kind or size not understo
 constexpr uint8_t VERIFY_INCOMPLETE = 0x02;   // chunks missing or out of order
 constexpr uint8_t VERIFY_BAD_HEADER = 0x03;   // capsule GUID, header size or image size wrong
 constexpr uint8_t VERIFY_OTHER_BOARD = 0x04;  // the image lacks this board's identity block
-constexpr uint8_t VERIFY_NOT_SIGNED = 0x05;   // the signature check refused the capsule
+constexpr uint8_t VERIFY_NOT_SIGNED = 0x05;   // no signature, or one that does not match the capsule
 constexpr uint8_t VERIFY_UNAVAILABLE = 0x06;  // secure update is not offered
+constexpr uint8_t VERIFY_OTHER_KEY = 0x07;    // signed with a key the board does not trust
+constexpr uint8_t VERIFY_TOO_OLD = 0x08;      // a version below the lowest the board takes
 
 // Variable service: the command block's address is in ESI.
 constexpr size_t VARCMD_CODE = 0;    // u32: (sub-command << 8) | 0xEF; the firmware answers (error << 8)

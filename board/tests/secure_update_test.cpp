@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "temp_path.h"
-
 #include <fstream>
+#include <sstream>
 
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
+#include "capsule_signature.h"
+#include "identity/identity_block.h"
+#include "temp_path.h"
 
 using namespace board;
 using namespace board::test;
@@ -15,7 +17,7 @@ namespace {
 constexpr uint32_t kIdentityAt = 0xF80000;
 
 // A synthetic 16 MB image: erased, with an identity block behind its marker GUID.
-std::vector<uint8_t> image(const char* project, const char* model = "Z790 TORVA") {
+std::vector<uint8_t> image(const char* project, const char* model = "Z790 TORVA", const char* version = "0104") {
   std::vector<uint8_t> rom(FLASH_SIZE, FLASH_ERASED);
   Guid marker = guidFromText(IDENTITY_MARKER_GUID);
   std::memcpy(&rom[kIdentityAt], marker.data(), 16);
@@ -25,10 +27,34 @@ std::vector<uint8_t> image(const char* project, const char* model = "Z790 TORVA"
   std::strcpy(reinterpret_cast<char*>(id + IDENTITY_MODEL), model);
   std::strcpy(reinterpret_cast<char*>(id + IDENTITY_CUSTOMER), "VEXA");
   std::memcpy(id + IDENTITY_PROJECT, project, IDENTITY_PROJECT_SIZE);
+  std::memcpy(id + offsetof(board_identity::IDENTITY_BLOCK, majorVersion), version, 4);
   return rom;
 }
 
-std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
+capsule_signing::PrivateKey testKey() {
+  std::ifstream in(TEST_SIGNING_KEY_FILE);
+  std::stringstream text;
+  text << in.rdbuf();
+  capsule_signing::PrivateKey key;
+  std::string error;
+  EXPECT_TRUE(capsule_signing::parsePrivateKey(text.str(), key, error)) << error;
+  return key;
+}
+
+capsule_signing::PrivateKey otherKey() {
+  capsule_signing::PrivateKey key;
+  std::string error;
+  EXPECT_TRUE(capsule_signing::generateKey(key, error)) << error;
+  return key;
+}
+
+void sign(std::vector<uint8_t>& c, const capsule_signing::PrivateKey& key = testKey()) {
+  std::string error;
+  ASSERT_TRUE(capsule_signing::signCapsule(key, c, error)) << error;
+}
+
+// Unsigned: the header fields and the image.
+std::vector<uint8_t> unsignedCapsule(const std::vector<uint8_t>& rom) {
   std::vector<uint8_t> c(CAPSULE_HEADER_SIZE, 0);
   Guid g = guidFromText(CAPSULE_GUID);
   std::memcpy(c.data(), g.data(), 16);
@@ -37,6 +63,12 @@ std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
   c[28] = uint8_t(CAPSULE_HEADER_SIZE);
   c[29] = uint8_t(CAPSULE_HEADER_SIZE >> 8);
   c.insert(c.end(), rom.begin(), rom.end());
+  return c;
+}
+
+std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
+  std::vector<uint8_t> c = unsignedCapsule(rom);
+  sign(c);
   return c;
 }
 
@@ -91,6 +123,25 @@ struct SecureCaller {
   }
 };
 
+// Each capsule loaded whole into a board booted from the ROM file with the row's settings.
+struct AnswerRow {
+  const char* what;
+  std::vector<uint8_t> capsule;
+  std::vector<std::string> knobs;
+  uint8_t answer;
+};
+
+void expectAnswers(const std::string& romPath, const std::vector<AnswerRow>& rows) {
+  for (const AnswerRow& r : rows) {
+    std::vector<std::string> settings = r.knobs;
+    settings.push_back("flash.rom_image=" + romPath);
+    Board b({.settings = settings});
+    SecureCaller caller{b.machine()};
+    ASSERT_TRUE(caller.load(r.capsule)) << r.what;
+    EXPECT_EQ(caller.verify(2), r.answer) << r.what;
+  }
+}
+
 }  // namespace
 
 TEST(SecureUpdate, SupportQueryFollowsTheKnob) {
@@ -118,17 +169,13 @@ TEST(SecureUpdate, RefusesWhatAFirmwareCanTellIsWrong) {
   std::vector<uint8_t> rom = image("TRV01");
   std::string path = romFile(rom);
   std::vector<uint8_t> good = capsule(rom);
-  struct Row {
-    const char* what;
-    std::vector<uint8_t> capsule;
-    std::vector<std::string> knobs;
-    uint8_t answer;
-  };
   std::vector<uint8_t> wrongGuid = good, wrongHeader = good, otherBoard = capsule(image("XXX99")),
                        otherModel = capsule(image("TRV01", "B760 TORVA"));
   wrongGuid[0] ^= 1;
   putLe32(&wrongHeader[16], 0x2000);
-  std::vector<Row> rows = {
+  sign(wrongGuid);
+  sign(wrongHeader);
+  std::vector<AnswerRow> rows = {
       {"capsule GUID", wrongGuid, {}, VERIFY_BAD_HEADER},
       {"header size", wrongHeader, {}, VERIFY_BAD_HEADER},
       {"project tag", otherBoard, {}, VERIFY_OTHER_BOARD},
@@ -136,14 +183,7 @@ TEST(SecureUpdate, RefusesWhatAFirmwareCanTellIsWrong) {
       {"signature", good, {"secure.refuse_signature=true"}, VERIFY_NOT_SIGNED},
       {"not offered", good, {"secure.offered=false"}, VERIFY_UNAVAILABLE},
   };
-  for (const Row& r : rows) {
-    std::vector<std::string> settings = r.knobs;
-    settings.push_back("flash.rom_image=" + path);
-    Board b({.settings = settings});
-    SecureCaller caller{b.machine()};
-    ASSERT_TRUE(caller.load(r.capsule)) << r.what;
-    EXPECT_EQ(caller.verify(2), r.answer) << r.what;
-  }
+  expectAnswers(path, rows);
 }
 
 TEST(SecureUpdate, ChunksOutOfOrderSpoilTheCapsuleUntilItStartsAgain) {
@@ -194,4 +234,99 @@ TEST(SecureUpdate, ALoadedCapsuleIsStillThereForTheNextProgram) {
   Board b({.stateDirectory = dir});
   SecureCaller caller{b.machine()};
   EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+}
+
+TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccepted) {
+  std::vector<uint8_t> rom = image("TRV01");
+  std::string path = romFile(rom);
+  capsule_signing::PrivateKey other = otherKey();
+  std::string otherHex = capsule_signing::hexText(other.publicKey);
+  std::vector<uint8_t> good = capsule(rom);
+  auto changed = [&](size_t at) {
+    std::vector<uint8_t> c = good;
+    c[at] ^= 0x01;
+    return c;
+  };
+  // Signed with another key, but naming the trusted key's id.
+  std::vector<uint8_t> forged = unsignedCapsule(rom);
+  sign(forged, other);
+  std::memcpy(&forged[capsule_signing::SIGNATURE_OFFSET + 8], &good[capsule_signing::SIGNATURE_OFFSET + 8],
+              capsule_signing::KEY_ID_SIZE);
+  std::vector<uint8_t> byOther = unsignedCapsule(rom);
+  sign(byOther, other);
+  // The board's own data is not the signer's: its serial behind the BSA_ marker and the NVRAM
+  // record block may differ from what was signed, their neighbours may not.
+  std::vector<uint8_t> withSerial = rom;
+  const uint32_t bsa = 0x690060;
+  std::memcpy(&withSerial[bsa], "BSA_\x00\x01\x00\x00KS7P1-000001", 20);
+  std::vector<uint8_t> serialSigned = capsule(withSerial);
+  auto changedIn = [](std::vector<uint8_t> c, size_t at) {
+    c[at] ^= 0x01;
+    return c;
+  };
+  const size_t records = CAPSULE_HEADER_SIZE + board_identity::NVRAM_RECORD_BLOCK;
+  std::vector<AnswerRow> rows = {
+      {"good", good, {}, VERIFY_ACCEPTED},
+      {"NVRAM records changed", changed(records + 16), {}, VERIFY_ACCEPTED},
+      {"just before the NVRAM records", changed(records - 1), {}, VERIFY_NOT_SIGNED},
+      {"serial changed", changedIn(serialSigned, CAPSULE_HEADER_SIZE + bsa + 8 + 6), {}, VERIFY_ACCEPTED},
+      {"serial length changed", changedIn(serialSigned, CAPSULE_HEADER_SIZE + bsa + 5), {}, VERIFY_NOT_SIGNED},
+      {"unsigned", unsignedCapsule(rom), {}, VERIFY_NOT_SIGNED},
+      {"reset vector changed", changed(CAPSULE_HEADER_SIZE + FLASH_SIZE - 16), {}, VERIFY_NOT_SIGNED},
+      {"identity block changed", changed(CAPSULE_HEADER_SIZE + kIdentityAt + 40), {}, VERIFY_NOT_SIGNED},
+      {"header flags changed", changed(20), {}, VERIFY_NOT_SIGNED},
+      {"header padding changed", changed(0x800), {}, VERIFY_NOT_SIGNED},
+      {"signature changed", changed(capsule_signing::SIGNATURE_VALUE_OFFSET + 5), {}, VERIFY_NOT_SIGNED},
+      {"key id changed", changed(capsule_signing::SIGNATURE_OFFSET + 8), {}, VERIFY_OTHER_KEY},
+      {"signed with another key", byOther, {}, VERIFY_OTHER_KEY},
+      {"another key naming the trusted one", forged, {}, VERIFY_NOT_SIGNED},
+      {"the board trusts another key", good, {"secure.public_key=" + otherHex}, VERIFY_OTHER_KEY},
+      {"the board trusts the signer", byOther, {"secure.public_key=" + otherHex}, VERIFY_ACCEPTED},
+      {"older version", capsule(image("TRV01", "Z790 TORVA", "0103")), {}, VERIFY_TOO_OLD},
+      {"version of text", capsule(image("TRV01", "Z790 TORVA", "01x4")), {}, VERIFY_TOO_OLD},
+      {"below a raised floor", good, {"secure.lowest_version=01.05"}, VERIFY_TOO_OLD},
+      {"at the floor", capsule(image("TRV01", "Z790 TORVA", "0105")), {"secure.lowest_version=01.05"}, VERIFY_ACCEPTED},
+      {"next major above the floor",
+       capsule(image("TRV01", "Z790 TORVA", "0200")),
+       {"secure.lowest_version=01.05"},
+       VERIFY_ACCEPTED},
+  };
+  expectAnswers(path, rows);
+}
+
+// The service keeps the digests of blocks it has seen: a capsule loaded again with one block
+// changed must still be checked over that block.
+TEST(SecureUpdate, ACapsuleLoadedAgainWithOneBlockChangedIsRefused) {
+  std::vector<uint8_t> rom = image("TRV01");
+  Board b({.settings = {"flash.rom_image=" + romFile(rom)}});
+  SecureCaller caller{b.machine()};
+  std::vector<uint8_t> c = capsule(rom);
+  ASSERT_TRUE(caller.load(c));
+  ASSERT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+  c[CAPSULE_HEADER_SIZE + 5 * CHUNK_MAX + 3] ^= 0x80;
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(2), VERIFY_NOT_SIGNED);
+  c[CAPSULE_HEADER_SIZE + 5 * CHUNK_MAX + 3] ^= 0x80;
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(4), VERIFY_ACCEPTED);
+  // Started again, the firmware has no capsule until one arrives whole.
+  b.firmware().powerOn();
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+  EXPECT_TRUE(caller.chunk(c, 0, CHUNK_MAX));
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+}
+
+TEST(SecureUpdate, SettingsOutsideTheirFormAreRefusedWithTheirName) {
+  for (const char* s : {"secure.public_key=1234", "secure.public_key=zz", "secure.lowest_version=1.5",
+                        "secure.lowest_version=01.5x", "secure.lowest_version="}) {
+    std::string name(s, std::strchr(s, '=') - s);
+    try {
+      Board b({.settings = {s}});
+      ADD_FAILURE() << s << " was taken";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
 }

@@ -56,8 +56,9 @@ TEST_F(Validation, CallerIdentifiersAcceptedByTheCheck) {
       {0x0400, ZUNA_ERR_CALLER},
       {0xABCD0100, 0},  // only the low word counts
   };
-  Bytes capsule = Capsule();
   for (const Case& c : cases) {
+    // A check merges the board's NVRAM records into the buffer: each call gets the file as signed.
+    Bytes capsule = Capsule();
     ZUNA_caller_id = c.caller;
     ZUNA_block_count = 77;
     uint32_t result = ZUNA_check_bios_image(capsule.data(), 0, 0);
@@ -92,7 +93,8 @@ TEST_F(Validation, CallerOf0200LoadsTheCapsuleWithoutVerification) {
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   EXPECT_EQ(Smis(SMI_SECURE_CAPSULE_CHUNK).size(), 257u);
   EXPECT_TRUE(Smis(SMI_SECURE_VERIFY).empty());
-  // With the mode-4 flag it verifies, in mode 4.
+  // With the mode-4 flag it verifies, in mode 4 (the file as signed: the check merged the buffer).
+  capsule = Capsule();
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, FLAG_VERIFY_MODE_4), 0u);
   ASSERT_EQ(Smis(SMI_SECURE_VERIFY).size(), 1u);
   EXPECT_EQ(board().machine().memory().bytesAt(FW_VERIFY_REQUEST_ADDRESS, 1)[VERIFY_MODE], 4);
@@ -187,8 +189,10 @@ TEST_F(Validation, SelectedRegionsNeedIntactVolumes) {
   EXPECT_EQ(ZUNA_check_bios_image(capsule.data(), 0, FLAG_SELECTED_REGIONS), ZUNA_ERR_LAYOUT);
   EXPECT_NE(ZUNA_check_bios_image(capsule.data(), 0, FLAG_SELECTED_REGIONS | FLAG_SKIP_LAYOUT_CHECK), ZUNA_ERR_LAYOUT);
   EXPECT_NE(ZUNA_check_bios_image(capsule.data(), 0, 0), ZUNA_ERR_LAYOUT);
-  // The intact current image passes, although the table has no "FV_BB_AFTER_MEMORY".
+  // The intact current image passes, although the table has no "FV_BB_AFTER_MEMORY" (the file
+  // as signed: the checks above merged the board's NVRAM records into the buffer).
   Boot();
+  capsule = Capsule();
   EXPECT_EQ(ZUNA_check_bios_image(capsule.data(), 0, FLAG_SELECTED_REGIONS), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -27,8 +28,10 @@ constexpr const char VERSION[] = "romtool 1.1";
 
 const char HELP[] = R"(usage:
   romtool build [options] -o IMAGE      build the 16 MB ROM image
-  romtool capsule IMAGE [options] -o CAPSULE
-                                        wrap a ROM image in the firmware capsule
+  romtool capsule IMAGE --key KEYFILE [options] -o CAPSULE
+                                        wrap a ROM image in the firmware capsule, signed
+  romtool keygen -o KEYFILE             make a signing key pair: KEYFILE (private, keep it
+                                        secret) and KEYFILE.pub (the board's secure.public_key)
   romtool inspect FILE                  regions, volumes, files, identity, board data and boot
                                         block of a ROM image or a capsule
   romtool --help | --version
@@ -64,6 +67,10 @@ build options (defaults: this board's current firmware):
   --test-exit-code N       value the test payloads write to port 0xF4 (default 0x10)
 
 capsule options:
+  --key KEYFILE            sign with this private key (romtool keygen makes one; the tests
+                           use keys/test-only-capsule-signing.key, which no board in service
+                           may trust)
+  --unsigned               no signature: a capsule the board's secure update refuses
   --wrong-guid             a capsule GUID that is not the board's
   --header-size N          header size field (default 0x1000)
   --image-size N           capsule image size field (default 0x1001000)
@@ -248,18 +255,31 @@ int build(Options& args) {
   return 0;
 }
 
+bool readKey(const std::string& path, capsule_signing::PrivateKey& key, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!readFile(path, bytes, error)) return false;
+  if (!capsule_signing::parsePrivateKey(std::string(bytes.begin(), bytes.end()), key, error))
+    return error = path + ": " + error, false;
+  return true;
+}
+
 int capsule(Options& args) {
   CapsuleOptions o;
-  std::string in, out, error, v;
+  std::string in, out, keyFile, error, v;
+  bool unsignedCapsule = false;
   uint64_t n;
   while (!args.done()) {
     std::string a = args.next();
     if (a == "--wrong-guid") {
       o.guid.bytes[0] ^= 0xFF;
-    } else if (a == "-o" || a == "--header-size" || a == "--image-size") {
+    } else if (a == "--unsigned") {
+      unsignedCapsule = true;
+    } else if (a == "-o" || a == "--key" || a == "--header-size" || a == "--image-size") {
       if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
       if (a == "-o") {
         out = v;
+      } else if (a == "--key") {
+        keyFile = v;
       } else {
         if (!parseNumber(a, v, 0xFFFFFFFF, n, error)) return fail(error, EXIT_USAGE);
         (a == "--header-size" ? o.headerSize : o.imageSize) = uint32_t(n);
@@ -270,12 +290,40 @@ int capsule(Options& args) {
       in = a;
     }
   }
-  if (in.empty() || out.empty()) return fail("capsule: usage: romtool capsule IMAGE -o CAPSULE", EXIT_USAGE);
+  if (in.empty() || out.empty())
+    return fail("capsule: usage: romtool capsule IMAGE --key KEYFILE -o CAPSULE", EXIT_USAGE);
+  if (keyFile.empty() == !unsignedCapsule) return fail("capsule: either --key KEYFILE or --unsigned", EXIT_USAGE);
+  if (!keyFile.empty() && !readKey(keyFile, o.key.emplace(), error)) return fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom, cap;
   if (!readFile(in, rom, error)) return fail(error, EXIT_USAGE);
   if (!buildCapsule(rom, o, cap, error)) return fail(error, rom.size() == ROM_SIZE ? EXIT_FAILED : EXIT_USAGE);
   if (!writeFile(out, cap, error)) return fail(error);
   std::cout << "romtool: wrote " << out << " (" << cap.size() << " bytes, the capsule of " << in << ")\n";
+  return 0;
+}
+
+int keygen(Options& args) {
+  std::string out, error;
+  while (!args.done()) {
+    std::string a = args.next();
+    if (a != "-o") return fail("keygen: unexpected \"" + a + "\"", EXIT_USAGE);
+    if (!args.value(a, out, error)) return fail(error, EXIT_USAGE);
+  }
+  if (out.empty()) return fail("keygen: usage: romtool keygen -o KEYFILE", EXIT_USAGE);
+  // An existing key is never replaced: the capsules it signed would no longer match any key.
+  for (const std::string& path : {out, out + ".pub"})
+    if (std::filesystem::exists(path)) return fail(path + ": exists; remove it first to make a new key");
+  std::error_code ec;
+  capsule_signing::PrivateKey key;
+  if (!capsule_signing::generateKey(key, error)) return fail(error);
+  std::string secret = capsule_signing::privateKeyText(key), pub = capsule_signing::publicKeyText(key.publicKey);
+  if (!writeFile(out, {secret.begin(), secret.end()}, error) ||
+      !writeFile(out + ".pub", {pub.begin(), pub.end()}, error))
+    return fail(error);
+  std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  std::cout << "key id " << capsule_signing::hexText(capsule_signing::keyIdOf(key.publicKey)) << "\n"
+            << "board setting: secure.public_key=" << capsule_signing::hexText(key.publicKey) << "\n";
   return 0;
 }
 
@@ -309,6 +357,7 @@ int main(int argc, char** argv) {
   Options args({words.begin() + 1, words.end()});
   if (command == "build") return build(args);
   if (command == "capsule") return capsule(args);
+  if (command == "keygen") return keygen(args);
   if (command == "inspect") return inspectFile(args);
   return fail("unknown command \"" + command + "\"", EXIT_USAGE);
 }

@@ -86,8 +86,10 @@ bool loadModule(std::span<const uint8_t> file, Module& out, std::string& error) 
 bool placeModule(const Module& module, uint32_t base, std::vector<uint8_t>& placed, std::string& error) {
   placed = module.bytes;
   if (!module.relocatable) return true;
+  // The headers are read again from the laid-out image, where a section may have replaced them.
   PeView pe;
   if (!parsePe(placed, pe, error)) return false;
+  if (uint64_t(pe.relocRva) + pe.relocSize > placed.size()) return error = "PE relocations outside the image", false;
   uint32_t delta = base - pe.imageBase;
   std::span<const uint8_t> image(placed);
   for (uint32_t block = pe.relocRva; block + 8 <= pe.relocRva + pe.relocSize;) {
@@ -97,16 +99,14 @@ bool placeModule(const Module& module, uint32_t base, std::vector<uint8_t>& plac
       uint16_t entry = u16(image, e);
       uint32_t at = page + (entry & 0xFFF);
       switch (entry >> 12) {
-        case REL_BASED_ABSOLUTE:
-          break;
+        case REL_BASED_ABSOLUTE: break;
         case REL_BASED_HIGHLOW: {
           if (uint64_t(at) + 4 > placed.size()) return error = "relocation outside the image", false;
           uint32_t v = u32(image, at) + delta;
           std::memcpy(placed.data() + at, &v, 4);
           break;
         }
-        default:
-          return error = "unsupported relocation type " + std::to_string(entry >> 12), false;
+        default: return error = "unsupported relocation type " + std::to_string(entry >> 12), false;
       }
     }
     block += blockSize;

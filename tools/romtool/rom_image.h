@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_identity.h"
+#include "capsule_signature.h"
 #include "identity_block.h"
 #include "rom_layout.h"
 
@@ -118,6 +119,8 @@ struct CapsuleOptions {
   Guid guid = CAPSULE_GUID;
   uint32_t headerSize = CAPSULE_HEADER_SIZE;
   uint32_t imageSize = CAPSULE_IMAGE_SIZE;
+  // The signing key; without one the capsule carries no signature (the board refuses it).
+  std::optional<capsule_signing::PrivateKey> key;
 };
 
 [[nodiscard]] bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options,

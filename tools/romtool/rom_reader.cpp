@@ -132,6 +132,14 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
   t.line("  image size  0x%X%s", h.capsuleImageSize,
          h.capsuleImageSize == CAPSULE_IMAGE_SIZE ? "" : " (the board takes 0x1001000)");
   t.line("  rom offset  0x%X", h.romImageOffset);
+  capsule_signing::CAPSULE_SIGNATURE sig;
+  std::memcpy(&sig, file.data() + capsule_signing::SIGNATURE_OFFSET, sizeof sig);
+  if (std::memcmp(sig.marker, capsule_signing::SIGNATURE_MARKER, sizeof sig.marker) != 0)
+    t.line("  signature   none");
+  else if (sig.scheme != capsule_signing::SCHEME_ED25519_BLOCK_SHA256)
+    t.line("  signature   scheme %u (not known)", sig.scheme);
+  else
+    t.line("  signature   Ed25519, key id %s", capsule_signing::hexText(sig.keyId).c_str());
 }
 
 const char* kindText(RegionKind k) {

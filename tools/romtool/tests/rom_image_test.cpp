@@ -467,6 +467,27 @@ TEST(Capsule, VariantsChangeOnlyTheirField) {
   EXPECT_EQ(cap.size(), 0x1001000u);
 }
 
+TEST(Capsule, SignedOverTheWholeCapsuleAfterTheFieldsTheLibraryReads) {
+  namespace cs = capsule_signing;
+  CapsuleOptions o;
+  std::string error;
+  ASSERT_TRUE(cs::generateKey(o.key.emplace(), error)) << error;
+  std::vector<uint8_t> cap;
+  ASSERT_TRUE(buildCapsule(defaultRom(), o, cap, error)) << error;
+  EXPECT_EQ(u16(cap, 28), 0x1000);  // the fields before the record stay as they were
+  cs::CAPSULE_SIGNATURE record;
+  std::memcpy(&record, cap.data() + cs::SIGNATURE_OFFSET, sizeof record);
+  EXPECT_EQ(0, std::memcmp(record.marker, "$SIG", 4));
+  EXPECT_EQ(record.scheme, cs::SCHEME_ED25519_BLOCK_SHA256);
+  EXPECT_EQ(0, std::memcmp(record.keyId, cs::keyIdOf(o.key->publicKey).data(), cs::KEY_ID_SIZE));
+  EXPECT_TRUE(cs::verifyDigest(o.key->publicKey, cs::capsuleDigest(cap), record.value));
+  for (size_t at : {size_t(0), size_t(0x71), cap.size() - 1}) {
+    cap[at] ^= 1;
+    EXPECT_FALSE(cs::verifyDigest(o.key->publicKey, cs::capsuleDigest(cap), record.value)) << at;
+    cap[at] ^= 1;
+  }
+}
+
 TEST(Capsule, OnlyA16MbImageIsWrapped) {
   std::vector<uint8_t> cap, small(ROM_SIZE - 1);
   std::string error;
