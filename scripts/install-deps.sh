@@ -10,7 +10,7 @@ packages=(
   flashrom
   clang libclang-rt-14-dev
   libgcrypt20-dev libgcrypt-mingw-w64-dev
-  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libboost-dev
   python3-matplotlib python3-selenium chromium chromium-driver
 )
 

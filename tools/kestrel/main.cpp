@@ -14,6 +14,7 @@
 
 #include "brisol.h"
 #include "kestrel/items/item_records.h"
+#include "tools/kestrel/serve/serve.h"
 #include "tools/kestrel/units.h"
 
 #ifdef _WIN32
@@ -682,6 +683,13 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  if (argc > 1 && !std::strcmp(argv[1], "serve"))
+    return kestrel_serve::Main(argc - 1, argv + 1, [](kestrel_serve::Registrar& s, std::string& e) {
+      Registrar r{};
+      bool loaded = LoadCatalogue(false, r, e);
+      s = {r.count, r.describe, r.get, r.set};
+      return loaded;
+    });
   bool trace = false, json = false, save = false, apply = false, watchOption = false;
   double interval = 2;
   uint64_t count = 0;
