@@ -56,7 +56,7 @@ function groupOfUnit(unit) {
 
 function format(value, unit) {
   if (value === undefined || value === null) return '--';
-  const digits = unit === 'V' ? 3 : unit === 'RPM' ? 0 : 1;
+  const digits = unit === 'V' ? 3 : unit === 'RPM' || unit === 'x' ? 0 : 1;
   return value.toFixed(digits) + ' ' + unit;
 }
 
@@ -91,12 +91,20 @@ function draw(s) {
   if (high <= low) high = low + 1;
   const pad = 8;
   const y = v => h - pad - (v - low) / (high - low) * (h - 2 * pad);
-  const x = t => (t - (now - HISTORY_MS)) / HISTORY_MS * w;
+  // The last minutes, or since the first sample while there are fewer.
+  const span = Math.min(HISTORY_MS, Math.max(30000, now - (s.points.length ? s.points[0].t : now)));
+  const x = t => (t - (now - span)) / span * w;
   g.strokeStyle = '#c62828'; g.setLineDash([4, 4]); g.lineWidth = 1;
   if (s.info.low !== undefined) {
     for (const limit of [s.info.low, s.info.high]) { g.beginPath(); g.moveTo(0, y(limit)); g.lineTo(w, y(limit)); g.stroke(); }
   }
-  g.setLineDash([]); g.strokeStyle = '#2563eb'; g.lineWidth = 2; g.beginPath();
+  g.setLineDash([]); g.fillStyle = '#6b7280'; g.font = '20px sans-serif';
+  if (s.info.low !== undefined) {
+    g.fillText(format(s.info.high, s.info.unit), 4, y(s.info.high) + 22);
+    g.fillText(format(s.info.low, s.info.unit), 4, y(s.info.low) - 6);
+  }
+  g.fillText(Math.round(span / 1000) + ' s', w - 60, h - 12);
+  g.strokeStyle = '#2563eb'; g.lineWidth = 2; g.beginPath();
   s.points.forEach((p, i) => (i ? g.lineTo(x(p.t), y(p.v)) : g.moveTo(x(p.t), y(p.v))));
   g.stroke();
 }
