@@ -117,7 +117,10 @@ class Dashboard(unittest.TestCase):
         self.wait(climbed, timeout=60)
         self.assertGreater(max(seen), min(seen))
         extremes = self.browser.find_element(By.CSS_SELECTOR, "#sensor-06040073 .extremes").text
-        self.assertEqual(extremes, "min %d RPM, max %d RPM" % (min(seen), max(seen)))
+        # The page saw every sample; this test only some of them.
+        low, high = map(int, re.match(r"^min (\d+) RPM, max (\d+) RPM$", extremes).groups())
+        self.assertLessEqual(low, min(seen))
+        self.assertGreaterEqual(high, max(seen))
         self.browser.save_screenshot(os.path.join(SHOTS, "sensors-live.png"))
 
     def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
