@@ -124,6 +124,12 @@ void Serve(tcp::socket socket, const Handler& handler, uint64_t maxBody) {
 
 }  // namespace
 
+bool IsAddress(const std::string& text) {
+  beast::error_code ec;
+  net::ip::make_address(text, ec);
+  return !ec;
+}
+
 bool HttpServer::Listen(const std::string& address, uint16_t port, std::string& error) {
   impl_ = std::make_shared<Impl>();
   beast::error_code ec;

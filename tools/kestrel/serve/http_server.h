@@ -34,6 +34,9 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// An IPv4 or IPv6 address literal.
+bool IsAddress(const std::string& text);
+
 class HttpServer {
  public:
   // Binds ADDRESS:PORT (port 0: any free one); false with a message when it cannot.

@@ -211,11 +211,16 @@ int Main(int argc, char** argv, LoadRegistrar load) {
     std::fprintf(stderr, "kestrel serve: %s\nTry 'kestrel serve --help'.\n", e.what());
     return EXIT_USAGE;
   }
+  if (!IsAddress(listen)) {
+    std::fprintf(stderr, "kestrel serve: --listen takes an IP address, not '%s'\nTry 'kestrel serve --help'.\n",
+                 listen.c_str());
+    return EXIT_USAGE;
+  }
   HttpServer server;
   std::string error;
   if (!server.Listen(listen, port, error)) {
     std::fprintf(stderr, "kestrel serve: %s\n", error.c_str());
-    return listen.find_first_not_of("0123456789.:abcdefABCDEF") == std::string::npos ? EXIT_NOT_STARTED : EXIT_USAGE;
+    return EXIT_NOT_STARTED;
   }
   Registrar registrar{};
   if (!load(registrar, error)) {

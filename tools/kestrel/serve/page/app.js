@@ -240,7 +240,7 @@ function editorOf(item) {
 
 function settingRow(item) {
   const editor = editorOf(item);
-  const result = el('td', { class: 'result' }, item.status === 1 || item.status === 3 ? '' : item.statusText);
+  const result = el('td', { class: 'result' }, (item.status & ~0x20) === 1 ? '' : item.statusText);
   const send = async (save, apply) => {
     const problem = editor.check();
     if (problem) { result.textContent = problem; result.className = 'result error'; say(item.name + ': ' + problem, 'error'); return; }
