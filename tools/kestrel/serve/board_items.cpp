@@ -560,8 +560,8 @@ json BoardItems::ExportProfile() {
 
 Outcome BoardItems::ImportProfile(const json& profile, uint32_t operation) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!profile.is_object() || profile.value("format", "") != "kestrel-profile" || !profile.contains("items") ||
-      !profile["items"].is_array())
+  if (!profile.is_object() || !profile.contains("format") || profile["format"] != "kestrel-profile" ||
+      !profile.contains("items") || !profile["items"].is_array())
     return Refused(400, "not a profile (an object with \"format\": \"kestrel-profile\" and an \"items\" array)");
   std::vector<Write> writes;
   for (const json& entry : profile["items"]) {

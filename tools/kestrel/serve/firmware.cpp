@@ -96,6 +96,10 @@ std::string Now() {
 
 Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
 
+std::string VersionOf(const json& identity) {
+  return identity.is_object() && identity.contains("version") ? identity["version"].get<std::string>() : "";
+}
+
 // The library calls back on the updating thread; it counts its 4 KB blocks down from the check's
 // total.
 Firmware* g_updating = nullptr;
@@ -185,9 +189,9 @@ Outcome Firmware::StartUpdate(std::string capsule) {
       running_ = false;
       return Refused(503, error);
     }
-    from = Installed().value("version", "");
+    from = VersionOf(Installed());
   }
-  std::string to = IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size()).value("version", "");
+  std::string to = VersionOf(IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size()));
   WaitForUpdate();
   Publish("check", 0);
   worker_ = std::thread(&Firmware::Run, this, std::move(capsule), from, to);
@@ -213,7 +217,7 @@ void Firmware::Run(std::string capsule, std::string from, std::string to) {
     std::string message = lib.message;
     if (!result) {
       Publish("confirm", 99, message);
-      installed = Installed().value("version", "");
+      installed = VersionOf(Installed());
     }
     Remember({{"time", Now()},
               {"from", from},

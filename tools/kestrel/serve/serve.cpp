@@ -81,7 +81,13 @@ class Dashboard {
       : items_(items), firmware_(firmware), token_(std::move(token)), port_(port) {}
 
   Response Handle(const Request& r) {
-    Response answer = Route(r);
+    Response answer;
+    try {
+      answer = Route(r);
+    } catch (const std::exception& e) {
+      // A request the checks let through by mistake costs that request, not the server.
+      answer = Error(500, std::string("internal error: ") + e.what());
+    }
     if (!answer.stream) {
       std::printf("%s %s %d\n", r.method.c_str(), r.path.c_str(), answer.status);
       std::fflush(stdout);

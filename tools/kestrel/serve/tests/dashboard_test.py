@@ -170,15 +170,16 @@ class Dashboard(unittest.TestCase):
         self.wait(lambda b: "01.04" in b.find_element(By.CSS_SELECTOR, "#history tbody tr").text)
         self.browser.save_screenshot(os.path.join(SHOTS, "firmware-updated.png"))
 
+    def api(self, path, data, headers=None, content="application/json"):
+        request = urllib.request.Request(self.base + "/api/v1" + path, data=data,
+                                         headers=dict({"Content-Type": content}, **(headers or {})))
+        try:
+            with urllib.request.urlopen(request, timeout=120) as answer:
+                return answer.status, json.load(answer)
+        except urllib.error.HTTPError as e:
+            return e.code, json.load(e)
+
     def test_changes_need_the_token_and_this_machines_address(self):
-        def post(headers):
-            request = urllib.request.Request(self.base + "/api/v1/items/Fast%20Boot", data=b'{"value": "Auto"}',
-                                             headers=dict({"Content-Type": "application/json"}, **headers))
-            try:
-                with urllib.request.urlopen(request, timeout=60) as answer:
-                    return answer.status, json.load(answer)
-            except urllib.error.HTTPError as e:
-                return e.code, json.load(e)
         port = self.base.rsplit(":", 1)[1]
         cases = [
             ({}, 401),
@@ -188,8 +189,29 @@ class Dashboard(unittest.TestCase):
             ({"X-Kestrel-Token": self.token}, 200),
         ]
         for headers, status in cases:
-            self.assertEqual(post(headers)[0], status, headers)
+            self.assertEqual(self.api("/items/Fast%20Boot", b'{"value": "Auto"}', headers)[0], status, headers)
 
+    def test_bad_input_is_refused_and_the_board_left_as_it_was(self):
+        token = {"X-Kestrel-Token": self.token}
+        cases = [
+            ("/firmware/check", b"not a capsule", 400, "a firmware capsule is exactly 16781312"),
+            ("/items/Nothing", b'{"value": 1}', 404, "no item 'Nothing'"),
+            ("/items/Fast%20Boot", b"{", 400, "not a JSON object"),
+            ("/profile", b'{"format": 7, "items": []}', 400, "not a profile"),
+            ("/fans/0/sources", b'{"sources": ["CPU"]}', 400, "takes no temperature sources"),
+        ]
+        for path, body, status, error in cases:
+            got, answer = self.api(path, body, token, "application/octet-stream")
+            self.assertEqual((got, error in answer.get("error", "")), (status, True), (path, answer))
+        # A capsule-sized file that is none: the library refuses it, the update ends as failed.
+        status, answer = self.api("/firmware/update", bytes(0x1001000), token, "application/octet-stream")
+        self.assertEqual(status, 202)
+        with urllib.request.urlopen(self.base + "/api/v1/firmware/progress", timeout=120) as events:
+            last = [json.loads(line[6:]) for line in events.read().decode().splitlines() if line.startswith("data: ")][-1]
+        self.assertEqual(last["phase"], "failed")
+        self.assertNotEqual(last["result"], "0x00000000")
+        status, firmware = self.api("/firmware", None)
+        self.assertEqual((status, firmware["installed"]["version"]), (200, "01.04"))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
