@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kestrel/items/item_records.h"
+#include "tools/kestrel/registrar.h"
 #include "tools/kestrel/serve/board_items.h"
 #include "tools/kestrel/serve/firmware.h"
 #include "tools/kestrel/serve/http_server.h"
@@ -127,7 +128,7 @@ class Dashboard {
     if (path == "/sensors") return Json(200, items_.Sample());
     if (path == "/sensors/stream") return SensorStream(r);
     if (path == "/fans") return Json(200, items_.Fans());
-    if (path == "/profile") return Json(200, items_.ExportProfile());
+    if (path == "/profile") return {200, "application/json", items_.ExportProfile(), {}};
     if (path == "/firmware") return Json(200, firmware_.Status());
     if (path == "/firmware/progress") {
       Response stream;
@@ -157,6 +158,8 @@ class Dashboard {
     if (path == "/firmware/check") return From(firmware_.Check(r.body));
     if (path == "/firmware/update") return From(firmware_.StartUpdate(r.body));
     if (firmware_.Updating()) return Error(409, "an update is in progress");
+    if (path == "/profile")
+      return From(items_.ImportProfile(r.body, Operation(QueryFlag(r, "save"), QueryFlag(r, "apply"))));
     json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return Error(400, "the body is not a JSON object");
     if (path.rfind("/items/", 0) == 0) {
@@ -197,11 +200,12 @@ class Dashboard {
 
 }  // namespace
 
-int Main(int argc, char** argv, LoadRegistrar load) {
+int Main(int argc, char** argv) {
   CLI::App app{
       "Serves the board's dashboard: live sensors, fans, settings and tuning, firmware update, and its JSON API\n"
       "under /api/v1. The first line printed is the page's URL with the token every change needs.",
       "kestrel serve"};
+  app.allow_windows_style_options(false);
   uint16_t port = DEFAULT_PORT;
   std::string listen = "127.0.0.1", history = "kestrel-history.jsonl";
   app.add_option("--port", port, "TCP port (0: any free one)")->capture_default_str();
@@ -228,8 +232,8 @@ int Main(int argc, char** argv, LoadRegistrar load) {
     std::fprintf(stderr, "kestrel serve: %s\n", error.c_str());
     return EXIT_NOT_STARTED;
   }
-  Registrar registrar{};
-  if (!load(registrar, error)) {
+  kestrel_tool::Registrar registrar{};
+  if (!kestrel_tool::LoadCatalogue(false, registrar, error)) {
     std::fprintf(stderr, "kestrel: %s\n", error.c_str());
     return EXIT_NO_LIBRARY;
   }

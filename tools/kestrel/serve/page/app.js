@@ -123,7 +123,7 @@ function onSample(sample) {
     s.min = Math.min(s.min, v); s.max = Math.max(s.max, v);
     current.textContent = format(v, info.unit);
     s.card.querySelector('.extremes').textContent = 'min ' + format(s.min, info.unit) + ', max ' + format(s.max, info.unit);
-    const alarm = info.low !== undefined && (v < info.low || v > info.high);
+    const alarm = info.alarm === true;  // outside the limits kestrel watch alarms at
     s.card.classList.toggle('alarm', alarm);
     if (alarm) current.textContent += ' (out of range)';
     draw(s);
@@ -246,7 +246,7 @@ function settingRow(item) {
     if (problem) { result.textContent = problem; result.className = 'result error'; say(item.name + ': ' + problem, 'error'); return; }
     try {
       const after = await call('POST', '/items/' + item.id, { value: editor.value(), save, apply });
-      result.textContent = (apply ? 'applied' : 'saved') + ': ' + (after.option ?? after.text ?? after.value ?? '');
+      result.textContent = (after.option ?? after.text ?? after.value ?? '') + ': ' + (after.effect || (apply ? 'applied' : 'saved'));
       result.className = 'result done';
       say(item.name + ' ' + result.textContent, 'done');
     } catch (e) { result.textContent = e.message; result.className = 'result error'; say(item.name + ': ' + e.message, 'error'); }

@@ -135,8 +135,8 @@ class Dashboard(unittest.TestCase):
     def test_a_setting_outside_its_range_is_refused(self):
         self.open("settings")
         cases = [
-            ("13060040", "5", "out of range (0 to 1)"),  # checked by the page
-            ("030600FD", "99x", "out of range (8x to 85x)"),  # checked by the server
+            ("13060040", "5", "out of range (0..1)"),  # checked by the page
+            ("030600FD", "99x", "takes 0..77 (8x to 85x), not '99x'"),  # checked by the server
         ]
         for item, value, refusal in cases:
             row = self.wait(lambda b: b.find_elements(By.ID, "item-" + item))[0]
@@ -197,7 +197,7 @@ class Dashboard(unittest.TestCase):
             ("/firmware/check", b"not a capsule", 400, "a firmware capsule is exactly 16781312"),
             ("/items/Nothing", b'{"value": 1}', 404, "no item 'Nothing'"),
             ("/items/Fast%20Boot", b"{", 400, "not a JSON object"),
-            ("/profile", b'{"format": 7, "items": []}', 400, "not a profile"),
+            ("/profile", b'{"profile": 7, "items": []}', 400, "not a kestrel profile"),
             ("/fans/0/sources", b'{"sources": ["CPU"]}', 400, "takes no temperature sources"),
         ]
         for path, body, status, error in cases:

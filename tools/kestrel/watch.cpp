@@ -1,0 +1,136 @@
+#include "tools/kestrel/watch.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/kestrel/units.h"
+
+namespace kestrel_tool {
+namespace {
+
+// How each fan-speed sensor's fan is driven, from the fan items: the control mode in the
+// firmware's fan setup (0: automatic) and the drive mode in force (1 PWM, 2 DC; the CPU fan's
+// item reports one less).
+struct FanModeItems {
+  uint32_t speed, control, drive;
+  int32_t driveBias;
+};
+constexpr FanModeItems FAN_MODES[] = {
+    {0x06040013, 0x04070010, 0x04060018, 1},
+    {0x06040023, 0x04070010, 0x04060018, 1},  // on the CPU fan's controller
+    {0x06040073, 0x04070070, 0x04070078, 0},
+    {0x06040083, 0x04070060, 0x04070068, 0},
+};
+
+// A reading as the table shows it: "43.0 °C", "957 RPM", or the plain number.
+std::string Shown(const ITEM_INFO& info, int32_t value) {
+  std::string meaning = Meaning(info, value);
+  return meaning.empty() ? std::to_string(value) : meaning;
+}
+
+nlohmann::ordered_json NumberOf(const ITEM_INFO& info, int64_t value) {
+  const ItemUnit* unit = UnitOf(info);
+  if (!unit) return value;
+  std::string text = FormatNumber(*unit, info, int32_t(value));
+  if (text.find('.') == std::string::npos) return std::strtoll(text.c_str(), nullptr, 10);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+SensorWatch::SensorWatch(const Registrar& r, const std::vector<Item>& items) : r_(r), items_(items) {
+  for (const Item& item : items)
+    if (item.info.flags & ITEM_FLAG_READOUT) rows_.push_back({&item, LimitsOf(item.info), {}});
+}
+
+std::string SensorWatch::FanMode(uint32_t speed, std::vector<std::pair<uint32_t, std::string>>& read) {
+  const FanModeItems* row = nullptr;
+  for (const FanModeItems& candidate : FAN_MODES)
+    if (candidate.speed == speed && FindById(items_, candidate.control) && FindById(items_, candidate.drive))
+      row = &candidate;
+  if (!row) return "";
+  // Each drive mode is read once per sample.
+  for (const auto& [drive, text] : read)
+    if (drive == row->drive) return text;
+  std::string text;
+  ITEM_STATUS drive = Read(r_, *FindById(items_, row->drive)).status;
+  if (!Succeeded(drive)) {
+    text = std::string("-- (") + StatusName(drive.status) + ")";
+  } else {
+    int32_t mode = drive.value + row->driveBias;
+    std::string kind = mode == 1 ? "PWM" : mode == 2 ? "DC" : "mode " + std::to_string(mode);
+    ITEM_STATUS control = Read(r_, *FindById(items_, row->control)).status;
+    text = Succeeded(control) && control.value == 0 ? "auto, " + kind : kind;
+  }
+  read.emplace_back(row->drive, text);
+  return text;
+}
+
+bool SensorWatch::Sample() {
+  bool ok = true;
+  std::vector<std::pair<uint32_t, std::string>> modes;
+  for (SensorRow& row : rows_) {
+    row.reading = Read(r_, *row.item);
+    row.mode = FanMode(row.item->info.id, modes);
+    if (!Succeeded(row.reading.status)) {
+      ok = false;
+      row.alarm = false;
+      row.reason = FailureReason(row.item->info, row.reading.status.status);
+      continue;
+    }
+    int32_t v = row.reading.status.value;
+    row.reason.clear();
+    row.alarm = Outside(row.limits, v);
+    row.min = row.seen ? std::min(row.min, v) : v;
+    row.max = row.seen ? std::max(row.max, v) : v;
+    row.seen = true;
+  }
+  return ok;
+}
+
+std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, double interval) {
+  // The names' column is as wide as the longest name, from 18.
+  size_t nameWidth = 18;
+  for (const SensorRow& row : rows)
+    nameWidth = std::max(nameWidth, std::min<size_t>(64, NameOf(row.item->info).size()));
+  char head[96];
+  std::snprintf(head, sizeof head, "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n", interval, 10, "", number);
+  std::string out = head;
+  out += PadRight("SENSOR", nameWidth) + " " + PadLeft("READING", 10) + "       " + PadLeft("MIN", 10) + " " +
+         PadLeft("MAX", 10) + "  LIMITS\n";
+  for (const SensorRow& row : rows) {
+    const ITEM_INFO& info = row.item->info;
+    std::string line = PadRight(NameOf(info), nameWidth) + " ";
+    bool read = Succeeded(row.reading.status);
+    line += PadLeft(read ? Shown(info, row.reading.status.value) : "--", 10);
+    line += row.alarm ? "  ALARM" : "       ";
+    line +=
+        PadLeft(row.seen ? Shown(info, row.min) : "--", 10) + " " + PadLeft(row.seen ? Shown(info, row.max) : "--", 10);
+    line += "  " + LimitsText(info, row.limits);
+    if (!row.mode.empty()) line += "  " + row.mode;
+    if (!read) line += "  (" + row.reason + ")";
+    out += line + "\n";
+  }
+  return out;
+}
+
+nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number) {
+  nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
+  for (const SensorRow& row : rows) {
+    const ITEM_INFO& info = row.item->info;
+    nlohmann::ordered_json j = ItemJson(info, row.reading, false);
+    if (!row.mode.empty()) j["mode"] = row.mode;
+    j["low"] = row.limits.known ? NumberOf(info, row.limits.low) : nlohmann::ordered_json(nullptr);
+    j["high"] = row.limits.known ? NumberOf(info, row.limits.high) : nlohmann::ordered_json(nullptr);
+    j["alarm"] = row.alarm;
+    j["min"] = row.seen ? NumberOf(info, row.min) : nlohmann::ordered_json(nullptr);
+    j["max"] = row.seen ? NumberOf(info, row.max) : nlohmann::ordered_json(nullptr);
+    if (!row.reason.empty()) j["reason"] = row.reason;
+    sensors.push_back(j);
+  }
+  return {{"sample", number}, {"sensors", sensors}};
+}
+
+}  // namespace kestrel_tool

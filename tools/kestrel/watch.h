@@ -1,0 +1,46 @@
+#pragma once
+// The sensors over time: every readout item sampled with its limits, whether the reading is
+// outside them, its minimum and maximum since the first sample, and each fan speed's fan mode.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/kestrel/items_view.h"
+#include "tools/kestrel/registrar.h"
+
+namespace kestrel_tool {
+
+struct SensorRow {
+  const Item* item;
+  Limits limits;
+  Reading reading;     // the last sample
+  bool alarm = false;  // the last reading lies outside the limits
+  bool seen = false;   // a reading succeeded at least once: min and max hold
+  int32_t min = 0, max = 0;
+  std::string mode;    // a fan speed's fan mode ("auto, PWM"); empty for others
+  std::string reason;  // why the last reading failed; empty when it succeeded
+};
+
+class SensorWatch {
+ public:
+  SensorWatch(const Registrar& r, const std::vector<Item>& items);
+  bool Empty() const { return rows_.empty(); }
+  // Reads every sensor once; false when a reading failed.
+  bool Sample();
+  const std::vector<SensorRow>& Rows() const { return rows_; }
+
+ private:
+  std::string FanMode(uint32_t speed, std::vector<std::pair<uint32_t, std::string>>& read);
+
+  const Registrar& r_;
+  const std::vector<Item>& items_;
+  std::vector<SensorRow> rows_;
+};
+
+// The rows as a table under a header line, as watch prints each sample.
+std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, double interval);
+// {"sample": N, "sensors": [...]}: each item's JSON with its limits, alarm, min and max.
+nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number);
+
+}  // namespace kestrel_tool
