@@ -26,8 +26,8 @@ using kestrel_tool::Succeeded;
 
 namespace {
 
-// A fan header as its items show it: the speed sensor, the firmware's control mode (0
-// automatic, 1 the fixed drive mode), the drive mode in force (1 PWM, 2 DC; the CPU fan's item
+// A fan header as its items show it: the speed sensor, the firmware's control mode (0 the
+// detected drive type, 1 PWM, 2 DC), the drive mode in force (1 PWM, 2 DC; the CPU fan's item
 // reports one less) and the fan table index its temperature sources are set by.
 struct FanRow {
   const char* name;
@@ -41,7 +41,7 @@ constexpr FanRow FAN_ROWS[] = {
     {"Chassis Fan 1", 0x06040073, 0x04070070, 0x04070078, 0, 1, true},
     {"Chassis Fan 2", 0x06040083, 0x04070060, 0x04070068, 0, 2, true},
 };
-constexpr const char* CONTROL_MODES[] = {"automatic", "fixed drive mode"};
+constexpr const char* CONTROL_MODES[] = {"automatic", "PWM", "DC"};
 constexpr uint32_t MULTI_SOURCE_SWITCH = 0x040D002B;
 constexpr uint32_t MAX_SOURCES = 3;
 
@@ -243,7 +243,12 @@ json BoardItems::Fans() {
       int32_t mode = s.value + row.driveBias;
       fan["drive"] = mode == 1 ? "PWM" : mode == 2 ? "DC" : "mode " + std::to_string(mode);
     }
-    fan["controlOptions"] = {{{"value", 0}, {"text", CONTROL_MODES[0]}}, {{"value", 1}, {"text", CONTROL_MODES[1]}}};
+    // The modes the control item takes, as kestrel set checks them.
+    json modes = json::array();
+    kestrel_tool::RawRange range = kestrel_tool::RangeOf(control->info);
+    for (int64_t v = range.first; range.known && v <= range.last && v < int64_t(std::size(CONTROL_MODES)); ++v)
+      modes.push_back({{"value", v}, {"text", CONTROL_MODES[v]}});
+    fan["controlOptions"] = modes;
     fan["sourcesSettable"] = row.sourcesSettable;
     const Item* sw = kestrel_tool::FindById(items_, MULTI_SOURCE_SWITCH);
     if (sw && row.sourcesSettable) {

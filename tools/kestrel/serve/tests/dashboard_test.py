@@ -13,6 +13,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -44,6 +45,9 @@ class Dashboard(unittest.TestCase):
                                                  os.path.join(cls.work.name, "history.jsonl")],
                                       env=cls.env, stdout=subprocess.PIPE, text=True)
         cls.url = cls.server.stdout.readline().strip()
+        # The server logs each request it answers; a pipe nobody reads would stop it.
+        cls.log = []
+        threading.Thread(target=lambda: cls.log.extend(cls.server.stdout), daemon=True).start()
         assert re.match(r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}$", cls.url), cls.url
         cls.base, cls.token = cls.url.split("/?token=")
         options = webdriver.ChromeOptions()
@@ -127,10 +131,12 @@ class Dashboard(unittest.TestCase):
         self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0$")
         self.open("fans")
         control = self.wait(lambda b: b.find_elements(By.ID, "fan-1-control"))[0]
-        Select(control).select_by_value("1")
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text, "PWM")
+        Select(control).select_by_visible_text("DC")
         self.browser.find_element(By.ID, "fan-1-set").click()
-        self.wait(lambda b: "control mode set" in self.message())
-        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  1$")
+        self.wait(lambda b: "control mode set to DC" in self.message())
+        self.wait(lambda b: b.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text == "DC")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2$")
 
     def test_a_setting_outside_its_range_is_refused(self):
         self.open("settings")
@@ -158,14 +164,10 @@ class Dashboard(unittest.TestCase):
         result = lambda b: b.find_element(By.ID, "check-result").text
         self.wait(lambda b: "version 01.05" in result(b) and "0x00000000" in result(b), timeout=120)
         self.browser.find_element(By.ID, "capsule-update").click()
-        seen = set()
-
-        def finished(b):
-            seen.add(b.find_element(By.ID, "progress-text").text.split(" %")[0])
-            return "firmware updated" in self.message()
-        self.wait(finished, timeout=240)
-        self.assertIn("100", seen)
+        self.wait(lambda b: "firmware updated" in self.message(), timeout=240)
         self.assertTrue(self.browser.find_element(By.ID, "progress-text").text.startswith("100 % done"))
+        phases = self.browser.find_elements(By.CSS_SELECTOR, "#phases li")
+        self.assertEqual([li.get_attribute("class") for li in phases], ["passed"] * 4)
         self.wait(lambda b: "version 01.05" in b.find_element(By.ID, "installed").text)
         self.wait(lambda b: "01.04" in b.find_element(By.CSS_SELECTOR, "#history tbody tr").text)
         self.browser.save_screenshot(os.path.join(SHOTS, "firmware-updated.png"))
@@ -190,6 +192,7 @@ class Dashboard(unittest.TestCase):
         ]
         for headers, status in cases:
             self.assertEqual(self.api("/items/Fast%20Boot", b'{"value": "Auto"}', headers)[0], status, headers)
+        self.assertIn("POST /api/v1/items/Fast Boot 401\n", self.log)
 
     def test_bad_input_is_refused_and_the_board_left_as_it_was(self):
         token = {"X-Kestrel-Token": self.token}
