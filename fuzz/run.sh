@@ -9,7 +9,7 @@ set -u
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool"}
+HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool profile"}
 RUNS=build/fuzz-runs
 
 binary() {
@@ -19,10 +19,11 @@ binary() {
 }
 
 # Inputs longer than the fuzzer's default that a harness needs: two whole record blocks, a
-# flash top that holds the boot block.
+# flash top that holds the boot block, an exported profile.
 max_len() {
   case $1 in
     nvram) echo 32770 ;;
+    profile) echo 8192 ;;
     identity) echo 65536 ;;
     *) echo 4096 ;;
   esac

@@ -22,6 +22,20 @@ constexpr uint32_t STAGED_ITEMS[] = {
     0x03060015,  // "Efficient Core Ratio"
 };
 
+// Items that only report: the drive modes follow the fans' control modes and what the firmware
+// detected, and the library answers a write with "unsupported".
+constexpr uint32_t REPORTS_ONLY[] = {
+    0x04060018,  // "CPU fan PWM-DC"
+    0x04070078,  // "SYS fan PWM-DC"
+    0x04070068,  // "AUX1 fan PWM-DC"
+};
+
+bool ReportsOnly(uint32_t id) {
+  for (uint32_t reporting : REPORTS_ONLY)
+    if (reporting == id) return true;
+  return false;
+}
+
 bool IsSelect(uint32_t id) { return id == STAGED_ITEMS[0] || id == STAGED_ITEMS[1]; }
 
 // The core select's value that commits the ratios staged for its groups.
@@ -207,6 +221,7 @@ std::string NotWritable(const ITEM_INFO& info) {
   if (info.flags & ITEM_FLAG_READOUT) return "a readout: it measures, and set takes no value for it";
   if (IsHead(info.id) || !info.name) return "read-only: it describes its group";
   if ((info.flags & ITEM_FLAG_READ_ONLY) && !Staged(info.id)) return "read-only";
+  if (ReportsOnly(info.id)) return "read-only: it reports the drive mode; set the fan's control mode instead";
   return "";
 }
 

@@ -217,6 +217,11 @@ nlohmann::ordered_json ItemJson(const ITEM_INFO& info, const Reading& reading, b
     j["unit"] = unit->symbol;
   }
   if (IsList(info) && Succeeded(s)) j["subSettings"] = SubSettingsJson(info, reading.list);
+  if (full) {
+    // What the tool makes of the descriptor: the item's group, and whether set takes values for it.
+    j["group"] = GroupOf(info.id);
+    j["writable"] = NotWritable(info).empty();
+  }
   return j;
 }
 
@@ -230,6 +235,12 @@ const std::vector<GroupName>& Groups() {
       {0x0B, "power"},     {0x0E, "vrm"},    {0x10, "boot"}, {0x11, "watchdog"}, {0x13, "lighting"},
   };
   return GROUPS;
+}
+
+std::string GroupNames() {
+  std::string out;
+  for (const GroupName& g : Groups()) out += (out.empty() ? "" : ", ") + std::string(g.name);
+  return out;
 }
 
 std::string GroupOf(uint32_t id) {

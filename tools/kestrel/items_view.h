@@ -30,7 +30,8 @@ std::string TextValue(const ITEM_INFO& info, const Reading& reading);
 nlohmann::ordered_json ListValues(const ITEM_INFO& info, const std::vector<SUB_ITEM_INFO>& list);
 
 // The item as JSON: id, name, status, value, option or reading and unit, and for a list item
-// its settings; `full` adds the descriptor (flags, range, options, limits).
+// its settings; `full` adds the descriptor (flags, range, options, limits), the group's name and
+// whether set takes values for the item.
 nlohmann::ordered_json ItemJson(const ITEM_INFO& info, const Reading& reading, bool full);
 // One line of JSON; text that is not UTF-8 is replaced rather than refused.
 std::string Dump(const nlohmann::ordered_json& j);
@@ -41,6 +42,8 @@ struct GroupName {
   const char* name;
 };
 const std::vector<GroupName>& Groups();
+// "interface, tuning, ...".
+std::string GroupNames();
 // "sensors", or the group's number in hexadecimal.
 std::string GroupOf(uint32_t id);
 // A group by its name or number; false when there is none of that name.

@@ -3,6 +3,7 @@
 // linked in and its entry point run here, as the loader would; the Windows program loads
 // Kestrel.dll and finds the registrar's calls by name.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -114,9 +115,7 @@ int List(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   ListFilter filter;
   for (const std::string& g : o.groups) {
     uint32_t group = 0;
-    if (!ParseGroup(g, group))
-      return Usage("no group '" + g +
-                   "' (interface, tuning, fans, sensors, preset, power, vrm, boot, watchdog, lighting, or a number)");
+    if (!ParseGroup(g, group)) return Usage("no group '" + g + "' (" + GroupNames() + ", or a number)");
     filter.groups.push_back(group);
   }
   filter.pattern = o.pattern;
@@ -381,7 +380,8 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.fallthrough();
   app.add_flag("--trace", o.trace, "print the library's trace lines on standard error as they happen");
-  app.add_flag("--json", o.json, "machine-readable output (JSON; one object per line for get, set and watch)");
+  app.add_flag("--json", o.json,
+               "machine-readable output (JSON; one object per line for get, set, watch, diff and import)");
 
   CLI::App* list = Command(app, "list", "every registered item: id, name, flags, range or options, value",
                            "With filters, only the items that pass all of them.");

@@ -13,6 +13,13 @@ namespace {
 constexpr const char* PROFILE_KIND = "kestrel";
 constexpr int PROFILE_VERSION = 1;
 
+// A field of the profile as text; empty when it is missing or not text (a profile is outside
+// input: a field of another type must not stop the tool).
+std::string Text(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return "";
+  return j[key].get<std::string>();
+}
+
 std::string Named(const Item& item) { return Hex8(item.info.id) + " (" + NameOf(item.info) + ")"; }
 
 // A profile's value is what TextValue shows for the board's.
@@ -38,7 +45,7 @@ bool SettingPairs(const Item& item, const Reading& now, const nlohmann::ordered_
     if (!sub) return error = Named(item) + " has no setting '" + name + "'", false;
     if (!setting.is_number_integer() || setting.get<int64_t>() < 0 || setting.get<int64_t>() >= int64_t(sub->count))
       return error = Named(item) + ": " + name + " takes 0.." + std::to_string(int64_t(sub->count) - 1) + ", not " +
-                     setting.dump(),
+                     Dump(setting),
              false;
     pairs.push_back(sub->subId);
     pairs.push_back(setting.get<uint32_t>());
@@ -80,15 +87,15 @@ nlohmann::ordered_json ExportProfile(const Registrar& r, const std::vector<Item>
 
 ProfilePlan PlanProfile(const Registrar& r, const std::vector<Item>& items, const nlohmann::ordered_json& profile) {
   ProfilePlan plan;
-  if (!profile.is_object() || profile.value("profile", "") != PROFILE_KIND || !profile.contains("items") ||
-      !profile["items"].is_array()) {
+  if (Text(profile, "profile") != PROFILE_KIND || !profile.contains("items") || !profile["items"].is_array()) {
     plan.errors.push_back("not a kestrel profile (kestrel export writes one)");
     return plan;
   }
-  if (profile.value("version", 0) != PROFILE_VERSION)
-    plan.errors.push_back("profile version " + profile.value("version", nlohmann::ordered_json()).dump() +
-                          ", this tool reads version " + std::to_string(PROFILE_VERSION));
-  std::string board = profile.value("board", "");
+  nlohmann::ordered_json version = profile.contains("version") ? profile["version"] : nlohmann::ordered_json();
+  if (!version.is_number_integer() || version.get<int64_t>() != PROFILE_VERSION)
+    plan.errors.push_back("profile version " + Dump(version) + ", this tool reads version " +
+                          std::to_string(PROFILE_VERSION));
+  std::string board = Text(profile, "board");
   if (board != board_identity::MODEL_NAME)
     plan.errors.push_back("the profile is of board '" + board + "', this board is '" + board_identity::MODEL_NAME +
                           "'");
@@ -97,19 +104,23 @@ ProfilePlan PlanProfile(const Registrar& r, const std::vector<Item>& items, cons
   std::map<uint32_t, const nlohmann::ordered_json*> wanted;
   std::string unknown, fixed;
   for (const nlohmann::ordered_json& entry : profile["items"]) {
-    std::string id = entry.is_object() ? entry.value("id", "") : "";
+    std::string id = Text(entry, "id");
     char* end = nullptr;
     uint32_t number = uint32_t(std::strtoul(id.c_str(), &end, 16));
     const Item* item = id.empty() || *end ? nullptr : FindById(items, number);
     if (!item) {
-      std::string name = entry.is_object() ? entry.value("name", "") : "";
+      std::string name = Text(entry, "name");
       unknown +=
-          (unknown.empty() ? "" : ", ") + (id.empty() ? entry.dump() : id) + (name.empty() ? "" : " (" + name + ")");
+          (unknown.empty() ? "" : ", ") + (id.empty() ? Dump(entry) : id) + (name.empty() ? "" : " (" + name + ")");
       continue;
     }
     std::string why = Staged(item->info.id) ? "set only in its sequence (kestrel set --help)" : NotWritable(item->info);
     if (!why.empty()) {
       fixed += (fixed.empty() ? "" : ", ") + Named(*item) + " is " + why;
+      continue;
+    }
+    if (wanted.count(item->info.id)) {
+      plan.errors.push_back(Named(*item) + " is in the profile twice");
       continue;
     }
     if (!entry.contains("value")) {
@@ -141,7 +152,7 @@ ProfilePlan PlanProfile(const Registrar& r, const std::vector<Item>& items, cons
     } else {
       Check check = value.is_number_integer() && value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX
                         ? CheckRaw(item.info, value.get<int32_t>())
-                        : Check{false, 0, {}, Named(item) + ": the value " + value.dump() + " is not a number"};
+                        : Check{false, 0, {}, Named(item) + ": the value " + Dump(value) + " is not a number"};
       if (!check.ok) {
         plan.errors.push_back(check.error);
         continue;

@@ -16,9 +16,6 @@ struct UnitRow {
   uint32_t id;
   ItemUnit unit;
 };
-constexpr ItemUnit RATIO = {"x", 1, 0, 0, false};
-constexpr ItemUnit MILLIVOLTS = {"mV", 1, 0, 0, false};
-constexpr ItemUnit MILLIVOLT_OFFSET = {"mV", 1, 0, 0, true};
 // A ratio item's value counts up from its range's minimum.
 constexpr ItemUnit RATIO_ABOVE_MINIMUM = {"x", 1, 0, 0, false, true};
 

@@ -309,18 +309,6 @@ Outcome BoardItems::ImportProfile(const std::string& text, uint32_t operation) {
   std::lock_guard<std::mutex> hold(lock_);
   nlohmann::ordered_json profile = nlohmann::ordered_json::parse(text, nullptr, false);
   if (profile.is_discarded()) return Refused(400, "the profile is not JSON");
-  // The plan reads these fields as texts and numbers; a file with other types is no profile.
-  auto is = [&](const nlohmann::ordered_json& j, const char* key, bool (nlohmann::ordered_json::*kind)() const) {
-    return !j.is_object() || !j.contains(key) || (j[key].*kind)();
-  };
-  bool typed = is(profile, "profile", &nlohmann::ordered_json::is_string) &&
-               is(profile, "board", &nlohmann::ordered_json::is_string) &&
-               is(profile, "version", &nlohmann::ordered_json::is_number);
-  if (typed && profile.is_object() && profile.contains("items") && profile["items"].is_array())
-    for (const nlohmann::ordered_json& entry : profile["items"])
-      typed = typed && is(entry, "id", &nlohmann::ordered_json::is_string) &&
-              is(entry, "name", &nlohmann::ordered_json::is_string);
-  if (!typed) return Refused(400, "not a kestrel profile (kestrel export writes one)");
   kestrel_tool::ProfilePlan plan = kestrel_tool::PlanProfile(r_, items_, profile);
   if (!plan.errors.empty()) {
     std::string all;

@@ -258,6 +258,8 @@ grep -v '^03060013 \|^03060015 \|^030600F[05] ' "$out" | grep -q 'read-only\|rea
 expect 0 '' '' "$@" --json list --readout
 [ "$(grep -c '"flags":"[0-9A-F]*"' "$out")" -eq 13 ] ||
   { echo "FAIL: list --readout shows the thirteen sensors"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '"id":"10080003","name":"Fast Boot",.*,"group":"boot","writable":true}' '' "$@" --json list --group boot
+expect 0 '"id":"06040013","name":"CPU Fan",.*,"group":"sensors","writable":false}' '' "$@" --json list --readout
 expect 2 '' "no group 'nosuch'" "$@" list --group nosuch
 
 # Profiles: export writes every writable item; diff and import compare and put back; import checks
@@ -311,6 +313,8 @@ p["items"].append({"id": "06030012", "value": 400})|items that take no value: 06
 [i.update(value=7) for i in p["items"] if i["id"] == "10080004"]|Boot mode afer G3 (10080004) takes Normal Boot (0), Fast Boot (1), not '7'
 [i.update(value={"offset": 5000}) for i in p["items"] if i["id"] == "030D0012"]|offset takes 0..1998, not 5000
 p = {"hello": 1}|not a kestrel profile
+p = {"profile": "kestrel", "version": "1", "board": 5, "items": [{"id": 12}, {"id": "10080003", "value": "Auto"}]}|the value "Auto" is not a number
+p["items"].append(dict(p["items"][0]))|030600FD (CPU Cache Ratio) is in the profile twice$
 CASES
 printf 'not json' >"$bad"
 expect 2 '' "is not JSON" "$@" import "$bad"

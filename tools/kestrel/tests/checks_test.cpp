@@ -1,0 +1,152 @@
+// The tool's checks over the catalogue the library registers, and the sensor watch over a
+// registrar of the test's own whose readings it chooses.
+#include "tools/kestrel/checks.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/kestrel/items_view.h"
+#include "tools/kestrel/units.h"
+#include "tools/kestrel/watch.h"
+
+namespace kestrel_tool {
+namespace {
+
+const std::vector<Item>& Catalogue(Registrar& r) {
+  static Registrar loaded{};
+  static std::vector<Item> items = [] {
+    std::string error;
+    EXPECT_TRUE(LoadCatalogue(false, loaded, error)) << error;
+    return Describe(loaded);
+  }();
+  r = loaded;
+  return items;
+}
+
+// Every item set takes values for says what a write does, and takes exactly the values of its
+// range or options: the ends, not one past them.
+TEST(ToolChecks, EveryWritableItemTakesItsRangeAndSaysWhatAWriteDoes) {
+  Registrar r{};
+  size_t writable = 0;
+  for (const Item& item : Catalogue(r)) {
+    const ITEM_INFO& info = item.info;
+    std::string id = Hex8(info.id);
+    if (!NotWritable(info).empty()) {
+      EXPECT_FALSE(CheckRaw(info, 0).ok) << id;
+      continue;
+    }
+    ++writable;
+    EXPECT_TRUE(EffectKnown(info.id)) << id << " " << NameOf(info);
+    RawRange range = RangeOf(info);
+    if (!range.known) continue;
+    EXPECT_TRUE(CheckRaw(info, int32_t(range.first)).ok) << id;
+    EXPECT_TRUE(CheckRaw(info, int32_t(range.last)).ok) << id;
+    EXPECT_FALSE(CheckRaw(info, int32_t(range.last + range.step)).ok) << id;
+    EXPECT_FALSE(CheckRaw(info, int32_t(range.first - 1)).ok) << id;
+    for (uint32_t i = 0; info.options && i < info.count; ++i) {
+      if (!info.options[i] || !*info.options[i]) continue;
+      Check byText = CheckText(info, info.options[i]);
+      EXPECT_TRUE(byText.ok && byText.value == int32_t(i)) << id << " " << info.options[i];
+    }
+  }
+  EXPECT_GE(writable, 40u);
+}
+
+TEST(ToolChecks, ReadingsInTheItemsUnitAreCheckedAsTheRawValueTheyStandFor) {
+  Registrar r{};
+  const std::vector<Item>& items = Catalogue(r);
+  struct {
+    uint32_t id;
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {0x030600FD, "40x", true, 32}, {0x030600FD, "85x", true, 77},       {0x030600FD, "86x", false, 0},
+      {0x030600FD, "7x", false, 0},  {0x0302001B, "1.35V", true, 70},     {0x0302001B, "1350mV", true, 70},
+      {0x0302001B, "2V", false, 0},  {0x0302001B, "100MHz", false, 0},    {0x10080003, "AUTO", true, 1},
+      {0x10080003, "0x1", true, 1},  {0x10080003, "Sometimes", false, 0}, {0x13060040, "1", true, 1},
+      {0x13060040, "2", false, 0},   {0x13060040, "-1", false, 0},        {0x030600F0, "255", true, 255},
+      {0x030600F0, "254", false, 0}, {0x06030012, "43.0C", false, 0},
+  };
+  for (const auto& c : cases) {
+    const Item* item = FindById(items, c.id);
+    ASSERT_NE(item, nullptr) << Hex8(c.id);
+    Check check = CheckText(item->info, c.text);
+    EXPECT_EQ(check.ok, c.ok) << Hex8(c.id) << " " << c.text << ": " << check.error;
+    if (c.ok) {
+      EXPECT_EQ(check.value, c.value) << Hex8(c.id) << " " << c.text;
+    } else {
+      EXPECT_NE(check.error.find(NameOf(item->info)), std::string::npos) << check.error;
+    }
+  }
+}
+
+TEST(ToolChecks, NamePatterns) {
+  struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"hot plug*", "Hot Plug 3", true},
+      {"*Fan", "CPU OPT Fan", true},
+      {"*fan", "CPU fan PWM-DC", false},
+      {"CPU ?an", "CPU Fan", true},
+      {"+[35]*V", "+3.3V", true},
+      {"+[35]*V", "+12V", false},
+      {"*", "", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+// A registrar of one temperature sensor (35.0 to 105.0 degrees) whose readings the test sets.
+constexpr ITEM_INFO SENSOR = {0x06030012, "CPU", ITEM_FLAG_READOUT, 0, 350, 1, 701, nullptr, 350, 1050};
+int32_t g_status = ITEM_STATUS_DONE, g_value = 0;
+uint32_t BRISOL_API CountOne() { return 1; }
+uint32_t BRISOL_API DescribeOne(uint32_t, void* info) {
+  *static_cast<ITEM_INFO*>(info) = SENSOR;
+  return 1;
+}
+uint32_t BRISOL_API GetOne(uint32_t, void* status) {
+  auto* s = static_cast<ITEM_STATUS*>(status);
+  s->status = g_status;
+  s->value = g_value;
+  return 1;
+}
+uint32_t BRISOL_API SetNone(uint32_t, void*) { return 0; }
+
+TEST(ToolWatch, KeepsMinimumAndMaximumFlagsReadingsOutsideTheLimitsAndSaysWhyOneFailed) {
+  Registrar r{&CountOne, &DescribeOne, &GetOne, &SetNone};
+  std::vector<Item> items = Describe(r);
+  SensorWatch watch(r, items);
+  struct {
+    int32_t status, value;
+    bool alarm;
+    int32_t min, max;
+  } samples[] = {
+      {ITEM_STATUS_DONE, 430, false, 430, 430},   {ITEM_STATUS_DONE, 1170, true, 430, 1170},
+      {ITEM_STATUS_INVALID, 0, false, 430, 1170}, {ITEM_STATUS_DONE, 349, true, 349, 1170},
+      {ITEM_STATUS_DONE, 1050, false, 349, 1170},
+  };
+  for (const auto& s : samples) {
+    g_status = s.status, g_value = s.value;
+    EXPECT_EQ(watch.Sample(), s.status == ITEM_STATUS_DONE);
+    const SensorRow& row = watch.Rows().at(0);
+    EXPECT_EQ(row.alarm, s.alarm) << s.value;
+    EXPECT_EQ(row.min, s.min) << s.value;
+    EXPECT_EQ(row.max, s.max) << s.value;
+    std::string text = SampleText(watch.Rows(), 1, 2);
+    EXPECT_EQ(text.find("ALARM") != std::string::npos, s.alarm) << text;
+    nlohmann::ordered_json j = SampleJson(watch.Rows(), 1)["sensors"][0];
+    EXPECT_EQ(j["alarm"], s.alarm);
+    EXPECT_DOUBLE_EQ(j["min"].get<double>(), s.min / 10.0);
+    if (s.status != ITEM_STATUS_DONE) {
+      EXPECT_EQ(j["reason"], "status -1 (no result): the firmware held the monitor's lock");
+      EXPECT_NE(text.find("--"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(SampleJson(watch.Rows(), 1)["sensors"][0]["low"], 35.0);
+}
+
+}  // namespace
+}  // namespace kestrel_tool

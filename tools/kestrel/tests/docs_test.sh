@@ -1,0 +1,52 @@
+#!/bin/bash
+# The man pages say what the tools' help says, and the bash completion offers the commands,
+# options and items the tools have:  docs_test.sh OUT_DIR (where the tools were delivered).
+set -u
+out=$1 failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+for tool in kestrel update; do
+  page=$(MANWIDTH=200 man -l "$out/man/man1/$tool.1" 2>&1) || fail "man cannot show $tool.1"
+  # Every option of the help is on the page.
+  for option in $("$out/$tool" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -q -- "$option" <<<"$page" || fail "$tool.1 lacks $option"
+  done
+done
+page=$(MANWIDTH=200 man -l "$out/man/man1/kestrel.1")
+for command in list get set watch export import diff; do
+  grep -q "^   $command\$" <<<"$page" || fail "kestrel.1 lacks the details of $command"
+  grep -q "Usage: kestrel $command" <<<"$page" || fail "kestrel.1 lacks the usage of $command"
+done
+grep -q -- '--dry-run' <<<"$page" || fail "kestrel.1 lacks the options of import"
+
+# complete TOOL WORD...: what completion offers for the last word, separated by |.
+complete_words() {
+  (
+    . "$out/completion/$(basename "$1")"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    if [ "$(basename "$1")" = kestrel ]; then _kestrel; else _update; fi
+    printf '%s|' "${COMPREPLY[@]}"
+  )
+}
+expect() {
+  got=$(complete_words "${@:2}")
+  [ "$got" = "$1" ] || fail "completing '${*:2}' offers '$got', not '$1'"
+}
+expect 'list|get|set|watch|export|import|diff|' "$out/kestrel" ''
+expect '--interval|' "$out/kestrel" watch --in
+expect '--save|' "$out/kestrel" set --s
+expect '--help|--save|--apply|--dry-run|' "$out/kestrel" import x --
+expect 'Fast\ Boot|' "$out/kestrel" get Fast
+expect '10080003|10080004|' "$out/kestrel" --json get 1008
+expect 'sensors|' "$out/kestrel" list --group se
+expect 'info|' "$out/update" in
+# update's commands and options as its help lists them: each once, and only option names.
+commands=$("$out/update" --help | awk '/^(sub)?commands:$/ {on = 1; next} /^[A-Za-z].*:$/ {on = 0} on && /^  [a-z]/ {printf "%s|", $1}')
+expect "$commands" "$out/update" ''
+expect '--caller-id|' "$out/update" --call
+expect '--skip-board-check|--selected-regions|--skip-layout-check|--set-ftm-active|' "$out/update" check --s
+
+[ $failures -eq 0 ] && echo "man pages and completion: all cases passed"
+exit $failures
