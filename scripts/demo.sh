@@ -168,6 +168,42 @@ else
   fail "a setting read after the update differs from what was saved"
 fi
 
+step "the dashboard: kestrel.exe serve under Wine prints its URL; a script reads the firmware, the sensors and the fans through its JSON API"
+serve_log=$files/serve.txt
+(cd "$root/out/win32" && exec wine ./kestrel.exe serve --port 0 --history "$files/history.jsonl") >"$serve_log" 2>&1 &
+serve_pid=$!
+url=
+for _ in $(seq 1 120); do
+  url=$(head -1 "$serve_log" | grep -o '^http://[^ ]*')
+  [ -n "$url" ] && break
+  sleep 0.5
+done
+if [ -n "$url" ]; then
+  printf '   %s\n' "$url"
+  /usr/bin/python3 - "${url%%/\?*}" <<'PY' | indent
+import json, sys, urllib.request
+base = sys.argv[1]
+get = lambda path: urllib.request.urlopen(base + path, timeout=60).read()
+print("page: %d bytes of HTML" % len(get("/")))
+firmware = json.loads(get("/api/v1/firmware"))["installed"]
+print("firmware: version %s of %s" % (firmware["version"], firmware["date"]))
+for s in json.loads(get("/api/v1/sensors"))["sensors"][1:5]:
+    print("sensor: %-14s %s %s" % (s["name"], s["reading"], s["unit"]))
+for f in json.loads(get("/api/v1/fans"))["fans"]:
+    print("fan: %-14s %s RPM, %s, %s" % (f["name"], f["speed"], f["controlText"], f["drive"]))
+PY
+  status=$?
+  kill "$serve_pid" 2>/dev/null
+  wait "$serve_pid" 2>/dev/null
+  printf '   what it served:\n'
+  grep -E '^(GET|POST) ' "$serve_log" | indent
+  if [ "$status" -eq 0 ] && grep -q '^GET /api/v1/firmware 200$' "$serve_log"; then pass; else fail "the dashboard's API did not answer"; fi
+else
+  kill "$serve_pid" 2>/dev/null
+  tail -5 "$serve_log" | indent
+  fail "kestrel.exe serve printed no URL"
+fi
+
 printf '\n== summary (files in %s)\n' "$files"
 printf '%s\n' "${results[@]}"
 if [ "$failed" -eq 0 ]; then

@@ -13,7 +13,7 @@ packages=(
   # The 32-bit builds link the i386 run-time library: the development package is for one
   # architecture at a time.
   libgcrypt20:i386 libgpg-error0:i386
-  libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libcli11-dev nlohmann-json3-dev libboost-dev
   python3-matplotlib python3-selenium chromium chromium-driver
 )
 

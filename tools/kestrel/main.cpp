@@ -17,6 +17,7 @@
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
 #include "tools/kestrel/registrar.h"
+#include "tools/kestrel/serve/serve.h"
 #include "tools/kestrel/watch.h"
 
 #ifdef _WIN32
@@ -369,6 +370,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  if (argc > 1 && !std::strcmp(argv[1], "serve")) return kestrel_serve::Main(argc - 1, argv + 1);
   Options o;
   CLI::App app(DESCRIPTION, "kestrel");
   app.set_help_flag("-h,--help", "this text");

@@ -55,6 +55,11 @@ expect 2 '' "malformed value '12abc'" "$@" set "Package C State Limit" 12abc
 expect 2 '' "malformed value '0x100000000'" "$@" set "Package C State Limit" 0x100000000
 expect 2 '' 'ITEM is required' "$@" get
 expect 2 '' 'not expected: --save' "$@" get 00060001 --save
+# The dashboard's own options; a server that cannot listen says so before the library loads.
+expect 0 '^Usage: kestrel serve' '' "$@" serve --help
+expect 2 '' "Could not convert: --port = abc" "$@" serve --port abc
+expect 2 '' "--listen takes an IP address, not 'board'" "$@" serve --listen board
+expect 1 '' 'cannot listen on 10.255.255.1' "$@" serve --listen 10.255.255.1 --port 0
 # A board the driver cannot build: the library does not load, and the tool says so.
 expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 # The load's own trace lines, as they happen, in order and without carriage returns.

@@ -1,0 +1,56 @@
+#pragma once
+// The item library as the dashboard uses it: descriptions, values with their units, checked
+// writes, sensor samples, the fans and profiles, as JSON. The library serves one call at a time,
+// so every call goes through one lock.
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/kestrel/registrar.h"
+
+namespace kestrel_serve {
+
+using kestrel_tool::Item;
+using nlohmann::json;
+
+// What an operation answers: an HTTP status and its JSON body ({"error": ...} on refusal).
+struct Outcome {
+  int status;
+  json body;
+};
+
+class BoardItems {
+ public:
+  explicit BoardItems(const kestrel_tool::Registrar& registrar);
+
+  json List();
+  Outcome Get(const std::string& key);
+  // VALUE as the command line takes it: a number, a reading with its unit, an option's text or,
+  // for a list item, SETTING=VALUE pairs; checked as kestrel set checks it before it is written.
+  Outcome Set(const std::string& key, const std::string& value, uint32_t operation);
+  json Sample();
+  json Fans();
+  // The fan's temperature sources: item identifiers or names of temperature sensors.
+  Outcome SetFanSources(uint32_t fanIndex, const std::vector<std::string>& sources);
+  // The profile kestrel export writes and kestrel import reads.
+  std::string ExportProfile();
+  // Every entry is checked before the first write; only what differs is written, in the
+  // catalogue's order, up to the first item that fails.
+  Outcome ImportProfile(const std::string& profile, uint32_t operation);
+
+  // The lock every library call is made under, for the update library too: both drive one board.
+  std::mutex& Lock() { return lock_; }
+
+ private:
+  json Describe(const Item& item);
+  Outcome Written(const Item& item, const ITEM_STATUS& s, uint32_t operation);
+  void AdvanceClock();
+
+  kestrel_tool::Registrar r_;
+  std::vector<Item> items_;
+  std::mutex lock_;
+  uint64_t clockAt_ = 0;
+};
+
+}  // namespace kestrel_serve

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The dashboard in a real browser: headless Chromium driven by Selenium over `kestrel serve`.
+
+    dashboard_test.py ROM_DIR SCREENSHOT_DIR KESTREL_COMMAND...
+
+KESTREL_COMMAND is the native tool or `wine kestrel.exe`. The board is a fresh one under load,
+whose flash starts as the current firmware; `kestrel get` in another process reads what the
+page changed through the state directory.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
+del sys.argv[1:]
+START_TIMEOUT = 120  # a first Wine start in a fresh prefix is slow
+
+
+def kestrel(*args, env):
+    return subprocess.run(KESTREL + list(args), env=env, capture_output=True, text=True, timeout=180)
+
+
+class Dashboard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        state = os.path.join(cls.work.name, "state")
+        os.mkdir(state)
+        cls.env = dict(os.environ, BOARD_STATE_DIR=state,
+                       BOARD_SET="flash.rom_image=%s;hwm.load_percent=90;fan.chassis1.spin_up_ms=6000" % os.path.join(ROM_DIR, "board.rom"))
+        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0", "--history",
+                                                 os.path.join(cls.work.name, "history.jsonl")],
+                                      env=cls.env, stdout=subprocess.PIPE, text=True)
+        cls.url = cls.server.stdout.readline().strip()
+        # The server logs each request it answers; a pipe nobody reads would stop it.
+        cls.log = []
+        threading.Thread(target=lambda: cls.log.extend(cls.server.stdout), daemon=True).start()
+        assert re.match(r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}$", cls.url), cls.url
+        cls.base, cls.token = cls.url.split("/?token=")
+        options = webdriver.ChromeOptions()
+        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--window-size=1280,1000",
+                    "--user-data-dir=" + os.path.join(cls.work.name, "chromium")):
+            options.add_argument(arg)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser.get(cls.url)
+        os.makedirs(SHOTS, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.terminate()
+        cls.server.wait(timeout=30)
+        cls.work.cleanup()
+
+    def wait(self, condition, timeout=60):
+        return WebDriverWait(self.browser, timeout).until(lambda b: condition(b))
+
+    def open(self, page):
+        self.browser.find_element(By.ID, "tab-" + page).click()
+        self.wait(lambda b: "active" in b.find_element(By.ID, "page-" + page).get_attribute("class"))
+
+    def message(self):
+        return self.browser.find_element(By.ID, "message").text
+
+    def test_every_page_loads_without_console_errors(self):
+        self.browser.get_log("browser")  # what earlier tests' refusals logged
+        self.browser.get(self.url)
+        checks = {
+            "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
+            "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr"),
+            "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
+            "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
+        }
+        for page, loaded in checks.items():
+            self.open(page)
+            self.wait(loaded)
+            time.sleep(1)
+            self.browser.save_screenshot(os.path.join(SHOTS, page + ".png"))
+        errors = [e for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+        self.assertEqual(self.message(), "")
+
+    def test_sensor_values_move_on_a_loaded_board(self):
+        self.open("sensors")
+        Select(self.browser.find_element(By.ID, "interval")).select_by_value("250")
+        reading = lambda b, item: b.find_element(By.CSS_SELECTOR, "#sensor-%s .current" % item).text
+        cpu = self.wait(lambda b: re.match(r"^(\d+\.\d) °C$", reading(b, "06030012")))
+        self.assertGreaterEqual(float(cpu.group(1)), 85)  # the load's temperature, within the range
+        self.assertIn("range 35.0 °C to 105.0 °C", self.browser.find_element(By.ID, "sensor-06030012").text)
+        # The chassis fan follows the hot package once it is its source, over its spin-up time.
+        self.open("fans")
+        source = self.wait(lambda b: b.find_elements(By.ID, "fan-1-source-0"))[0]
+        Select(source).select_by_value("06030015")
+        self.browser.find_element(By.CSS_SELECTOR, "#fan-1 td:last-child button").click()
+        self.wait(lambda b: "temperature sources set" in self.message())
+        self.open("sensors")
+        seen = set()
+
+        def climbed(b):
+            text = reading(b, "06040073")
+            if re.match(r"^\d+ RPM", text):
+                seen.add(int(text.split()[0]))
+            return len(seen) >= 4
+        self.wait(climbed, timeout=60)
+        self.assertGreater(max(seen), min(seen))
+        extremes = self.browser.find_element(By.CSS_SELECTOR, "#sensor-06040073 .extremes").text
+        # The page saw every sample; this test only some of them.
+        low, high = map(int, re.match(r"^min (\d+) RPM, max (\d+) RPM$", extremes).groups())
+        self.assertLessEqual(low, min(seen))
+        self.assertGreaterEqual(high, max(seen))
+        self.browser.save_screenshot(os.path.join(SHOTS, "sensors-live.png"))
+
+    def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0$")
+        self.open("fans")
+        control = self.wait(lambda b: b.find_elements(By.ID, "fan-1-control"))[0]
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text, "PWM")
+        Select(control).select_by_visible_text("DC")
+        self.browser.find_element(By.ID, "fan-1-set").click()
+        self.wait(lambda b: "control mode set to DC" in self.message())
+        self.wait(lambda b: b.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text == "DC")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2$")
+
+    def test_a_setting_outside_its_range_is_refused(self):
+        self.open("settings")
+        cases = [
+            ("13060040", "5", "out of range (0..1)"),  # checked by the page
+            ("030600FD", "99x", "takes 0..77 (8x to 85x), not '99x'"),  # checked by the server
+        ]
+        for item, value, refusal in cases:
+            row = self.wait(lambda b: b.find_elements(By.ID, "item-" + item))[0]
+            field = row.find_element(By.CSS_SELECTOR, "input")
+            field.clear()
+            field.send_keys(value)
+            row.find_element(By.CSS_SELECTOR, "button.apply").click()
+            result = row.find_element(By.CSS_SELECTOR, "td.result")
+            self.wait(lambda b: refusal in result.text)
+            self.assertIn("error", result.get_attribute("class"))
+        self.assertRegex(kestrel("get", "RGB LED S0 Switch", env=self.env).stdout, r"  1$")
+        self.assertRegex(kestrel("get", "CPU Cache Ratio", env=self.env).stdout, r"\(40x\)$")
+
+    def test_update_runs_to_the_end_and_shows_the_new_version(self):
+        self.open("firmware")
+        self.wait(lambda b: "version 01.04" in b.find_element(By.ID, "installed").text)
+        self.browser.find_element(By.ID, "capsule").send_keys(os.path.join(ROM_DIR, "board-newer.cap"))
+        self.browser.find_element(By.ID, "capsule-check").click()
+        result = lambda b: b.find_element(By.ID, "check-result").text
+        self.wait(lambda b: "version 01.05" in result(b) and "0x00000000" in result(b), timeout=120)
+        self.browser.find_element(By.ID, "capsule-update").click()
+        self.wait(lambda b: "firmware updated" in self.message(), timeout=240)
+        self.assertTrue(self.browser.find_element(By.ID, "progress-text").text.startswith("100 % done"))
+        phases = self.browser.find_elements(By.CSS_SELECTOR, "#phases li")
+        self.assertEqual([li.get_attribute("class") for li in phases], ["passed"] * 4)
+        self.wait(lambda b: "version 01.05" in b.find_element(By.ID, "installed").text)
+        self.wait(lambda b: "01.04" in b.find_element(By.CSS_SELECTOR, "#history tbody tr").text)
+        self.browser.save_screenshot(os.path.join(SHOTS, "firmware-updated.png"))
+
+    def api(self, path, data, headers=None, content="application/json"):
+        request = urllib.request.Request(self.base + "/api/v1" + path, data=data,
+                                         headers=dict({"Content-Type": content}, **(headers or {})))
+        try:
+            with urllib.request.urlopen(request, timeout=120) as answer:
+                return answer.status, json.load(answer)
+        except urllib.error.HTTPError as e:
+            return e.code, json.load(e)
+
+    def test_changes_need_the_token_and_this_machines_address(self):
+        port = self.base.rsplit(":", 1)[1]
+        cases = [
+            ({}, 401),
+            ({"X-Kestrel-Token": "0" * 32}, 401),
+            ({"X-Kestrel-Token": self.token, "Host": "board.example:" + port}, 403),
+            ({"X-Kestrel-Token": self.token, "Origin": "http://board.example"}, 403),
+            ({"X-Kestrel-Token": self.token}, 200),
+        ]
+        for headers, status in cases:
+            self.assertEqual(self.api("/items/Fast%20Boot", b'{"value": "Auto"}', headers)[0], status, headers)
+        self.assertIn("POST /api/v1/items/Fast Boot 401\n", self.log)
+
+    def test_bad_input_is_refused_and_the_board_left_as_it_was(self):
+        token = {"X-Kestrel-Token": self.token}
+        cases = [
+            ("/firmware/check", b"not a capsule", 400, "a firmware capsule is exactly 16781312"),
+            ("/items/Nothing", b'{"value": 1}', 404, "no item 'Nothing'"),
+            ("/items/Fast%20Boot", b"{", 400, "not a JSON object"),
+            ("/profile", b'{"profile": 7, "items": []}', 400, "not a kestrel profile"),
+            ("/fans/0/sources", b'{"sources": ["CPU"]}', 400, "takes no temperature sources"),
+        ]
+        for path, body, status, error in cases:
+            got, answer = self.api(path, body, token, "application/octet-stream")
+            self.assertEqual((got, error in answer.get("error", "")), (status, True), (path, answer))
+        # A capsule-sized file that is none: the library refuses it, the update ends as failed.
+        status, answer = self.api("/firmware/update", bytes(0x1001000), token, "application/octet-stream")
+        self.assertEqual(status, 202)
+        with urllib.request.urlopen(self.base + "/api/v1/firmware/progress", timeout=120) as events:
+            last = [json.loads(line[6:]) for line in events.read().decode().splitlines() if line.startswith("data: ")][-1]
+        self.assertEqual(last["phase"], "failed")
+        self.assertNotEqual(last["result"], "0x00000000")
+        status, firmware = self.api("/firmware", None)
+        self.assertEqual((status, firmware["installed"]["version"]), (200, "01.04"))
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
