@@ -1,7 +1,14 @@
 #!/bin/sh
-# The host tool's commands, output and exit codes:  tool_test.sh COMMAND...
-# (the tool itself, or wine and the tool).
+# The host tool's commands, output and exit codes:  tool_test.sh SUBJECT COMMAND...
+# (SUBJECT: commands, hardware, held-lock, profiles or all; COMMAND: the tool itself, or wine and
+# the tool). Each subject is a test of its own, so that they run side by side.
 set -u
+subject=${1:-}
+case "$subject" in
+  commands | hardware | held-lock | profiles | all) shift ;;
+  *) echo "usage: tool_test.sh commands|hardware|held-lock|profiles|all COMMAND..." >&2; exit 2 ;;
+esac
+in_subject() { [ "$subject" = all ] || [ "$subject" = "$1" ]; }
 failures=0
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -23,6 +30,19 @@ expect() {
   case " $* " in *" --json "*) json_ok "$*" ;; esac
 }
 
+# held_lock CODE PATTERN PATTERN ARGS...: expect, in the background with files of its own; the
+# pids gather in $held and each exits with its count of failures.
+held=''
+held_lock() {
+  (
+    out=$(mktemp) err=$(mktemp) failures=0
+    expect "$@"
+    rm -f "$out" "$err"
+    exit $failures
+  ) &
+  held="$held $!"
+}
+
 # Whatever --json prints parses: one document (list) or one per line (get, set, watch).
 json_ok() {
   if ! python3 -c '
@@ -39,6 +59,7 @@ except ValueError:
   fi
 }
 
+if in_subject commands; then
 expect 0 '^Usage: kestrel \[OPTIONS\] SUBCOMMAND$' '' "$@" --help
 expect 0 '^00060001  Item flag .*read-only .*64$' '' "$@" list
 expect 0 '^00070005  New CPU Installed .*0\.\.1 step 1 .*0$' '' "$@" list
@@ -91,6 +112,8 @@ expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@"
 expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 rm -rf "$state"
+fi
+if in_subject hardware; then
 # The fan items, group 0x04 in its chain order (the sixteen source lists are internal).
 expect 0 '^04070060  AUX1 Fan .*0\.\.1 step 1 .*0$' '' "$@" list
 order=$(tr -d '\r' <"$out" | awk '/^04/ {printf "%s ", $1}')
@@ -127,13 +150,6 @@ if [ "$(grep -c '^Every 0.0s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(pr
   echo "FAIL: watch into a pipe prints its samples one after another, without terminal codes"; cat "$out"
   failures=$((failures + 1))
 fi
-# The firmware keeps the lock: the reading fails rather than showing a stale value.
-expect 1 "^CPU  *--  .*(status -1 (no result): the firmware held the monitor's lock)$" '' \
-  env BOARD_SET=lock.firmware_holds=true "$@" watch --once
-expect 1 '"reading":null,"unit":"°C","low":35.0,"high":105.0,"alarm":false,"min":null,"max":null,"reason":"status -1' '' \
-  env BOARD_SET=lock.firmware_holds=true "$@" --json watch --once
-expect 1 'status -1 (no result)' "item 06030012 reported status -1 (no result): the firmware held the monitor's lock" \
-  env BOARD_SET=lock.firmware_holds=true "$@" get CPU
 # A reading outside its sensor's range is flagged beside it.
 expect 0 '^+12V  *9.024 V  ALARM  *9.024 V  *9.024 V  10.800 to 13.200 V$' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
 expect 0 '^CPU  *[0-9.]* °C   ' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
@@ -175,10 +191,8 @@ expect 0 '"value":66,"reading":1.33,"unit":"V","effect":"applied to the hardware
 expect 0 '^03010011  BCLK Frequency  6000 (100.00 MHz)$' '' env BOARD_STATE_DIR="$state" "$@" get "BCLK Frequency"
 expect 2 '' 'BCLK Frequency (03010011) is read-only' env BOARD_STATE_DIR="$state" "$@" set "BCLK Frequency" 102.5MHz --save
 rm -rf "$state"
-# The load line under the global lock: with the firmware holding it, no result.
+# The load line, the firmware not holding the lock.
 expect 0 '^0E080020  CPU Load-line Calibration  3 (Level 4)$' '' "$@" get "CPU Load-line Calibration"
-expect 1 'status -1 (no result)' 'item 0E080020 reported status -1' env BOARD_SET=lock.firmware_holds=true "$@" \
-  get "CPU Load-line Calibration"
 # CPU tuning, ring and voltages: a ratio and a voltage offset set with their units in one process
 # are what the processor holds for the next; a voltage item's settings show in their units.
 state=$(mktemp -d)
@@ -198,6 +212,25 @@ expect 2 '' "no setting 'volts' of Global Core SVID Voltage (offset, target or m
 expect 2 '' "value '49x' is not in the unit of offset (mV)" "$@" set 030D0012 offset=49x
 expect 1 '' 'item 030600FD reported status 0 (failed)' env BOARD_SET=cpu.oc_locked=true "$@" set "CPU Cache Ratio" 50x
 
+fi
+if in_subject held-lock; then
+# The firmware keeps the lock: the reading fails rather than showing a stale value. Every item
+# read waits out its tries of the lock, seconds in real time under Wine: the checks run side by side.
+held_lock 1 "^CPU  *--  .*(status -1 (no result): the firmware held the monitor's lock)$" '' \
+  env BOARD_SET=lock.firmware_holds=true "$@" watch --once
+held_lock 1 '"reading":null,"unit":"°C","low":35.0,"high":105.0,"alarm":false,"min":null,"max":null,"reason":"status -1' '' \
+  env BOARD_SET=lock.firmware_holds=true "$@" --json watch --once
+held_lock 1 'status -1 (no result)' "item 06030012 reported status -1 (no result): the firmware held the monitor's lock" \
+  env BOARD_SET=lock.firmware_holds=true "$@" get CPU
+# The load line under the global lock: with the firmware holding it, no result.
+held_lock 1 'status -1 (no result)' 'item 0E080020 reported status -1' env BOARD_SET=lock.firmware_holds=true "$@" \
+  get "CPU Load-line Calibration"
+for pid in $held; do
+  wait "$pid"
+  failures=$((failures + $?))
+done
+fi
+if in_subject commands; then
 # Finding items: a shared name is refused with its candidates, a near miss gets the closest names,
 # GROUP:NAME and ids pick one; get reads several in the order given.
 expect 2 '' "'CPU Fan' names 2 items: 04070010 (fans:CPU Fan), 06040013 (sensors:CPU Fan); choose one" "$@" get "CPU Fan"
@@ -262,6 +295,8 @@ expect 0 '"id":"10080003","name":"Fast Boot",.*,"group":"boot","writable":true}'
 expect 0 '"id":"06040013","name":"CPU Fan",.*,"group":"sensors","writable":false}' '' "$@" --json list --readout
 expect 2 '' "no group 'nosuch'" "$@" list --group nosuch
 
+fi
+if in_subject profiles; then
 # Profiles: export writes every writable item; diff and import compare and put back; import checks
 # the whole profile first and refuses another board's, unknown ids, items that take no value and
 # values an item does not take.
@@ -321,5 +356,6 @@ expect 2 '' "is not JSON" "$@" import "$bad"
 expect 2 '' "File does not exist" "$@" diff "$state/none.json"
 rm -rf "$state"
 
-[ $failures -eq 0 ] && echo "host tool: all cases passed"
+fi
+[ $failures -eq 0 ] && echo "host tool, $subject: all cases passed"
 exit $failures
