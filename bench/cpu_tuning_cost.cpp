@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench/figures.h"
-#include "bench/registered_items.h"
 #include "board/board.h"
 #include "brisol.h"
 #include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "registered_items.h"
 #include "regs/cpu_regs.h"
 
 namespace {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     record(info, "set", mark);
     // The staged core ratios, committed to the hardware and then to the firmware's settings.
     if (info.id == 0x03060013 || info.id == 0x03060015) {
-      uint32_t select = uint32_t(bench::IndexOf(info.id == 0x03060013 ? 0x030600F0 : 0x030600F5));
+      uint32_t select = uint32_t(RegisteredIndex(info.id == 0x03060013 ? 0x030600F0 : 0x030600F5));
       bench.Set(select, 0xFF, 0);
       mark = bench.log.mark();
       bench.Set(i, 0, ITEM_OP_APPLY);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "bench/registered_items.h"
 #include "board/board.h"
 #include "board/firmware/acpi_tables.h"
 #include "brisol.h"
 #include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
+#include "registered_items.h"
 #include "regs/superio_regs.h"
 
 namespace {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     size_t mark = log.mark();
     for (uint32_t id : {0x04060018u, 0x04070078u, 0x04070068u, 0x04070010u, 0x04070070u, 0x04070060u}) {
       ITEM_STATUS s{};
-      if (int32_t index = bench::IndexOf(id); index >= 0) Brisol_GetItem(uint32_t(index), &s);
+      if (int32_t index = RegisteredIndex(id); index >= 0) Brisol_GetItem(uint32_t(index), &s);
     }
     Cost c = Measure(log, mark);
     std::printf("fans' modes, %s sample: %zu variable requests (minimum %d), %zu lock holds, %zu port accesses\n",
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   std::printf("\n%-28s  %8s  %8s  %12s  %8s  %10s  %8s\n", "FAN ITEM OPERATION", "sio/hwm", "minimum", "var requests",
               "minimum", "lock holds", "minimum");
   for (const FanCase& fc : FAN_CASES) {
-    int32_t index = bench::IndexOf(fc.id);
+    int32_t index = RegisteredIndex(fc.id);
     if (index < 0) continue;
     std::vector<uint32_t> words = fc.words;
     std::vector<uint8_t> bytes;

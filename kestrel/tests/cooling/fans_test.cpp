@@ -16,7 +16,7 @@
 #include "kestrel/items/entry.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
 #include "kestrel/tests/item_calls.h"
-#include "kestrel/tests/registered_items.h"
+#include "registered_items.h"
 #include "regs/pch_gpio_regs.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"

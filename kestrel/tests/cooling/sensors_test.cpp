@@ -21,7 +21,7 @@
 #include "kestrel/items/entry.h"
 #include "kestrel/items/stored_items.h"
 #include "kestrel/tests/firmware/firmware_fixture.h"
-#include "kestrel/tests/registered_items.h"
+#include "registered_items.h"
 #include "regs/superio_regs.h"
 #include "win32/trace_sink.h"
 

@@ -21,7 +21,7 @@
 #include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"
 #include "kestrel/tests/library_state.h"
-#include "kestrel/tests/registered_items.h"
+#include "registered_items.h"
 #include "regs/cpu_regs.h"
 #include "regs/oc_mailbox_regs.h"
 #include "win32/trace_sink.h"

@@ -11,7 +11,7 @@
 #include "kestrel/items/item_records.h"
 #include "kestrel/tests/board_fixture.h"
 #include "kestrel/tests/library_state.h"
-#include "kestrel/tests/registered_items.h"
+#include "registered_items.h"
 
 struct CatalogueTest : BoardTest {
   explicit CatalogueTest(std::vector<std::string> settings = {}) : BoardTest(std::move(settings)) {}

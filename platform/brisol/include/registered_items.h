@@ -1,5 +1,6 @@
 #pragma once
 // The registrar's items as a host finds them: by walking the registered descriptors in order.
+// For native hosts over the static registrar (tests, benchmarks).
 #include <cstdint>
 #include <vector>
 
