@@ -10,7 +10,11 @@ FLASH_CALLBACK_RECORD flash_callback_record;
 namespace {
 
 // Flash parameter block fields.
-constexpr uint32_t PARAM_BUFFER = 0, PARAM_FLAGS = 4, PARAM_OFFSET = 8, PARAM_COUNT = 12, PARAM_STATUS = 16;
+using firmware_smi::FLASH_PARAMS;
+using firmware_smi::KPFB_RECORD;
+constexpr uint32_t PARAM_BUFFER = offsetof(FLASH_PARAMS, buffer), PARAM_FLAGS = offsetof(FLASH_PARAMS, flags),
+                   PARAM_OFFSET = offsetof(FLASH_PARAMS, offset), PARAM_COUNT = offsetof(FLASH_PARAMS, count),
+                   PARAM_STATUS = offsetof(FLASH_PARAMS, status);
 constexpr uint8_t POST_ERASE_REFUSED = 0xCC, POST_WRITE_REFUSED = 0xDD;
 
 struct FLASH_CHANNEL {
@@ -60,9 +64,10 @@ STATUS flash_channel_open() {
     return refused;
   }
   const uint8_t* r = kpfb_record();
-  if (!named_or_allocated(flash.data, r, r ? read32(r + 8) : 0, FLASH_DATA_BUFFER_SIZE) ||
-      !named_or_allocated(flash.params, r, r ? read32(r + 12) : 0, FLASH_PARAMS_SIZE) || !flash.data.physical ||
-      !flash.params.physical) {
+  if (!named_or_allocated(flash.data, r, r ? read32(r + offsetof(KPFB_RECORD, flashData)) : 0,
+                          FLASH_DATA_BUFFER_SIZE) ||
+      !named_or_allocated(flash.params, r, r ? read32(r + offsetof(KPFB_RECORD, flashParams)) : 0, FLASH_PARAMS_SIZE) ||
+      !flash.data.physical || !flash.params.physical) {
     flash_channel_close();
     return refused;
   }

@@ -3,13 +3,16 @@
 // requests on SMI port 0xB2 and the record the host's progress callback receives.
 #include <stdint.h>
 
+#include "regs/firmware_smi.h"
 #include "tamarack/status.h"
 
-constexpr uint16_t FLASH_COMMAND_PORT = 0xE0;
-constexpr uint32_t FLASH_DATA_BUFFER_SIZE = 0x20000;
-constexpr uint32_t FLASH_PARAMS_SIZE = 17;
-constexpr uint8_t FLASH_BEGIN = 0x20, FLASH_READ = 0x21, FLASH_ERASE = 0x22, FLASH_WRITE = 0x23, FLASH_END = 0x24;
-constexpr uint32_t FLASH_REQUEST_MERGED_NVRAM = 0x80000000;
+using firmware_smi::FLASH_COMMAND_PORT;
+constexpr uint32_t FLASH_DATA_BUFFER_SIZE = firmware_smi::FLASH_DATA_SIZE;
+constexpr uint32_t FLASH_PARAMS_SIZE = sizeof(firmware_smi::FLASH_PARAMS);
+constexpr uint8_t FLASH_BEGIN = firmware_smi::SMI_FLASH_BEGIN, FLASH_READ = firmware_smi::SMI_FLASH_READ,
+                  FLASH_ERASE = firmware_smi::SMI_FLASH_ERASE, FLASH_WRITE = firmware_smi::SMI_FLASH_WRITE,
+                  FLASH_END = firmware_smi::SMI_FLASH_END;
+constexpr uint32_t FLASH_REQUEST_MERGED_NVRAM = firmware_smi::FLASH_FLAG_MERGED_NVRAM;
 
 #pragma pack(push, 1)
 struct FLASH_CALLBACK_RECORD {

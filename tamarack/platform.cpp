@@ -9,7 +9,8 @@ SECURE_BUFFERS secure_buffers;
 
 namespace {
 
-constexpr uint32_t KPFB_SIZE = 32, ANVM_SIZE = 24;
+using namespace firmware_smi;
+constexpr uint32_t KPFB_SIZE = sizeof(KPFB_RECORD), ANVM_SIZE = sizeof(ANVM_RECORD);
 constexpr uint32_t FADT_COPY_SIZE = 4096;
 constexpr uint8_t AML_NAME_OP = 0x08;
 
@@ -114,10 +115,11 @@ bool secure_buffers_open() {
   if (secure_open) return true;
   const uint8_t* r = kpfb_record();
   SECURE_BUFFERS& b = secure_buffers;
-  bool ok = named_or_allocated(b.query, r, r ? read32(r + 16) : 0, 512) &&
-            named_or_allocated(b.chunkRequest, r, r ? read32(r + 20) : 0, 256) &&
-            named_or_allocated(b.chunkData, r, r ? read32(r + 24) : 0, 0x10000) &&
-            named_or_allocated(b.verifyRequest, r, r ? read32(r + 28) : 0, 256);
+  auto at = [r](size_t field) { return r ? read32(r + field) : 0; };
+  bool ok = named_or_allocated(b.query, r, at(offsetof(KPFB_RECORD, secureQuery)), SECURE_QUERY_SIZE) &&
+            named_or_allocated(b.chunkRequest, r, at(offsetof(KPFB_RECORD, chunkRequest)), SECURE_REQUEST_SIZE) &&
+            named_or_allocated(b.chunkData, r, at(offsetof(KPFB_RECORD, chunkData)), CHUNK_MAX) &&
+            named_or_allocated(b.verifyRequest, r, at(offsetof(KPFB_RECORD, verifyRequest)), SECURE_REQUEST_SIZE);
   if (!ok) {
     release_secure_buffers();
     return false;
@@ -128,10 +130,13 @@ bool secure_buffers_open() {
 
 namespace {
 
-constexpr uint8_t VAR_SMI = 0xEF;
-constexpr uint32_t VAR_NAME_SIZE = 512, VAR_DATA_SIZE = 0x20000, VAR_SET_LIMIT = 0x1A000;
-constexpr uint32_t CMD_CODE = 0, CMD_HEADER = 4, CMD_ERROR = 24, CMD_CLEARED = 48;
-constexpr uint32_t HDR_GUID = 0, HDR_NAME = 16, HDR_ATTRIBUTES = 20, HDR_SIZE = 24, HDR_DATA = 28;
+constexpr uint8_t VAR_SMI = SMI_VARIABLE_SERVICE;
+constexpr uint32_t VAR_NAME_SIZE = VAR_NAME_BUFFER_SIZE, VAR_DATA_SIZE = VAR_DATA_BUFFER_SIZE, VAR_SET_LIMIT = 0x1A000;
+constexpr uint32_t CMD_CODE = offsetof(VAR_COMMAND, code), CMD_HEADER = offsetof(VAR_COMMAND, header),
+                   CMD_ERROR = offsetof(VAR_COMMAND, error), CMD_CLEARED = 48;
+constexpr uint32_t HDR_GUID = offsetof(VAR_HEADER, guid), HDR_NAME = offsetof(VAR_HEADER, name),
+                   HDR_ATTRIBUTES = offsetof(VAR_HEADER, attributes), HDR_SIZE = offsetof(VAR_HEADER, size),
+                   HDR_DATA = offsetof(VAR_HEADER, data);
 
 bool var_request(uint8_t sub) {
   if (!var.open) return false;
@@ -177,10 +182,11 @@ bool var_channel_open() {
   if (var.open) return true;
   bool named = find_dsdt_record("ANVM", ANVM_SIZE, var.anvm);
   const uint8_t* r = named ? var.anvm.record.bytes : nullptr;
-  bool ok = named_or_allocated(var.command, r, r ? read32(r + 8) : 0, 128) &&
-            named_or_allocated(var.header, r, r ? read32(r + 12) : 0, 128) &&
-            named_or_allocated(var.name, r, r ? read32(r + 16) : 0, VAR_NAME_SIZE) &&
-            named_or_allocated(var.data, r, r ? read32(r + 20) : 0, VAR_DATA_SIZE);
+  auto at = [r](size_t field) { return r ? read32(r + field) : 0; };
+  bool ok = named_or_allocated(var.command, r, at(offsetof(ANVM_RECORD, command)), VAR_COMMAND_SIZE) &&
+            named_or_allocated(var.header, r, at(offsetof(ANVM_RECORD, header)), VAR_HEADER_SIZE) &&
+            named_or_allocated(var.name, r, at(offsetof(ANVM_RECORD, name)), VAR_NAME_SIZE) &&
+            named_or_allocated(var.data, r, at(offsetof(ANVM_RECORD, data)), VAR_DATA_SIZE);
   var.open = true;  // so that close releases what was obtained
   if (!ok) {
     var_channel_close();

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "halvek.h"
+#include "regs/firmware_smi.h"
 
 struct PHYS_BUFFER {
   HALVEK_PHYS physical;
@@ -19,7 +20,7 @@ inline uint32_t phys32(const PHYS_BUFFER& buffer) { return uint32_t(buffer.physi
 /* The buffer the firmware names at `physical` (when `named`), or one of our own of that size. */
 [[nodiscard]] bool named_or_allocated(PHYS_BUFFER& buffer, bool named, uint32_t physical, uint32_t size);
 
-constexpr uint16_t SMI_PORT = 0xB2;
+using firmware_smi::SMI_PORT;
 constexpr HALVEK_PHYS FLASH_WINDOW_BASE = 0xFF000000;
 void raise_smi(uint8_t value, uint32_t word1, uint32_t word2, uint32_t word4);
 void post_code(uint8_t value);

@@ -18,7 +18,8 @@ constexpr uint8_t CAPSULE_GUID[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 
                                       0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
 constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
 constexpr uint32_t CAPSULE_CHUNK = 0x10000;
-constexpr uint8_t SMI_CHUNK = 0x1D, SMI_QUERY = 0x1E, SMI_VERIFY = 0x1F;
+using namespace firmware_smi;
+constexpr uint8_t SMI_CHUNK = SMI_SECURE_CAPSULE_CHUNK, SMI_QUERY = SMI_SECURE_QUERY, SMI_VERIFY = SMI_SECURE_VERIFY;
 
 bool secure_asked = false, secure_answer = false;
 
@@ -121,7 +122,7 @@ bool secure_update_supported() {
   if (!q) return false;
   fill_bytes(q, 0, 259);
   raise_secure_smi(SMI_QUERY, secure_buffers.query);
-  secure_answer = q[0] != 0 && q[1] != 0;
+  secure_answer = q[SECURE_QUERY_PRESENT] != 0 && q[SECURE_QUERY_AVAILABLE] != 0;
   secure_asked = true;
   return secure_answer;
 }
@@ -131,14 +132,15 @@ bool load_capsule(const uint8_t* capsule, uint32_t size) {
   for (uint32_t offset = 0; offset < size; offset += CAPSULE_CHUNK) {
     uint32_t length = size - offset < CAPSULE_CHUNK ? size - offset : CAPSULE_CHUNK;
     uint64_t data = uint64_t(secure_buffers.chunkData.physical);
-    write32(request + 0, uint32_t(data));
-    write32(request + 4, uint32_t(data >> 32));
-    write32(request + 8, offset);
-    write32(request + 12, length);
-    request[16] = 1;
+    constexpr size_t at = offsetof(SECURE_CHUNK_REQUEST, dataAddress);
+    write32(request + at, uint32_t(data));
+    write32(request + at + 4, uint32_t(data >> 32));
+    write32(request + offsetof(SECURE_CHUNK_REQUEST, offset), offset);
+    write32(request + offsetof(SECURE_CHUNK_REQUEST, length), length);
+    request[offsetof(SECURE_CHUNK_REQUEST, pending)] = 1;
     copy_bytes(secure_buffers.chunkData.bytes, capsule + offset, length);
     raise_secure_smi(SMI_CHUNK, secure_buffers.chunkRequest);
-    if (request[16] != 0) return false;
+    if (request[offsetof(SECURE_CHUNK_REQUEST, pending)] != 0) return false;
   }
   return true;
 }
@@ -146,12 +148,12 @@ bool load_capsule(const uint8_t* capsule, uint32_t size) {
 bool verify_capsule(uint8_t mode, uint32_t size) {
   if (!secure_update_supported() || size == 0) return false;
   uint8_t* v = secure_buffers.verifyRequest.bytes;
-  fill_bytes(v, 0, 34);
-  v[0] = mode;
-  write32(v + 1, 7);
-  write32(v + 21, size);
+  fill_bytes(v, 0, sizeof(SECURE_VERIFY_REQUEST));
+  v[offsetof(SECURE_VERIFY_REQUEST, mode)] = mode;
+  write32(v + offsetof(SECURE_VERIFY_REQUEST, kind), VERIFY_KIND_CAPSULE);
+  write32(v + offsetof(SECURE_VERIFY_REQUEST, capsuleSize), size);
   raise_secure_smi(SMI_VERIFY, secure_buffers.verifyRequest);
-  return v[29] == 0;
+  return v[offsetof(SECURE_VERIFY_REQUEST, answer)] == VERIFY_ACCEPTED;
 }
 
 STATUS check_image(uint8_t*& image) {
