@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@
 #include "flash_layout.h"
 #include "fuzz_input.h"
 
+// The reference stays valid for the process: a deque keeps its elements where they are.
 inline const std::vector<uint8_t>& RomFile(const std::string& name) {
-  static std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  static std::deque<std::pair<std::string, std::vector<uint8_t>>> files;
   for (const auto& [n, bytes] : files)
     if (n == name) return bytes;
   std::ifstream in(std::string(FUZZ_ROM_DIR) + "/" + name, std::ios::binary | std::ios::ate);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -56,29 +58,50 @@ void Sign(const Baseline& base, const std::vector<bool>& touched) {
   std::memcpy(capsule.data() + cs::SIGNATURE_VALUE_OFFSET, value.data(), value.size());
 }
 
-// Starting a board's flash and firmware again costs far less than building a board. A scenario
-// that refuses the nth mapping, allocation or flash operation counts them from the board's power-
-// on, so its inputs get a new board each; the inputs of any other scenario in a row share one,
-// whose flash starts again from the current firmware and whose firmware forgets the capsule it
-// was given (the other devices keep what the inputs before left, as on a machine that stays up).
+// Building a board costs far more than starting its flash and firmware again, so a few boards
+// are kept, one for each set of scenario switches seen last. The knobs that refuse the nth
+// mapping, allocation or flash operation are set afresh on the kept board and count from the
+// input's start, as from a power-on; its flash starts again from the current firmware and its
+// firmware forgets the capsule it was given (the other devices keep what the inputs before
+// left, as on a machine that stays up).
 board::Board& BoardFor(const std::vector<std::string>& settings) {
-  static std::vector<std::string> last;
-  static std::unique_ptr<board::Board> kept;
-  bool counted = settings[0] != "memory.fail_map_nth=0" || settings[1] != "memory.fail_alloc_nth=0" ||
-                 std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
-                   return s.starts_with("flash.fail_") || s.starts_with("flash.bad_blocks");
-                 });
-  if (kept && !counted && settings == last) {
-    kept->flash().powerOn();
-    kept->firmware().powerOn();
-    kept->machine().log().clear();
-    kept->machine().events().clear();
-    return *kept;
+  constexpr size_t KEPT = 8;
+  static std::list<std::pair<std::vector<std::string>, std::unique_ptr<board::Board>>> kept;
+  std::vector<std::string> switches;
+  // Each at its power-on value unless the input's scenario names it.
+  std::map<std::string, std::string> counted = {{"memory.fail_map_nth", "0"},
+                                                {"memory.fail_alloc_nth", "0"},
+                                                {"flash.fail_erase_nth", ""},
+                                                {"flash.fail_write_nth", ""},
+                                                {"flash.bad_blocks", ""}};
+  for (const std::string& s : settings) {
+    size_t eq = s.find('=');
+    auto it = counted.find(s.substr(0, eq));
+    if (it != counted.end())
+      it->second = s.substr(eq + 1);
+    else
+      switches.push_back(s);
   }
-  kept.reset();
-  kept = std::make_unique<board::Board>(board::BoardOptions{.settings = settings});
-  last = counted ? std::vector<std::string>{} : settings;
-  return *kept;
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == switches; });
+  if (it == kept.end()) {
+    if (kept.size() == KEPT) kept.pop_back();
+    kept.emplace_front(switches, std::make_unique<board::Board>(board::BoardOptions{.settings = switches}));
+    // The board finds the current firmware in out/rom itself, read once per process: naming it
+    // in flash.rom_image would read the file again at every start of the flash.
+    const std::vector<uint8_t>& rom = RomFile("board.rom");
+    if (!std::equal(rom.begin(), rom.end(), kept.front().second->flash().contents())) std::abort();
+  } else {
+    kept.splice(kept.begin(), kept, it);
+  }
+  board::Board& b = *kept.front().second;
+  for (const auto& [knob, value] : counted)
+    if (!b.machine().knobs().set(knob, value).empty()) std::abort();
+  b.flash().powerOn();
+  b.firmware().powerOn();
+  b.machine().restartCounts();
+  b.machine().log().clear();
+  b.machine().events().clear();
+  return b;
 }
 
 }  // namespace
@@ -90,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Scenario(in, {"secure.offered=false", "secure.refuse_signature=true", "acpi.publish_kpfb=false",
                     "host.firmware_table_service=absent", "flash.fail_erase_nth=2,40", "flash.fail_write_nth=3,50",
                     "flash.bad_blocks=0x564000,0x690000", "pm.gbl_en=false"});
-  settings.push_back("flash.rom_image=" FUZZ_ROM_DIR "/board.rom");
   uint16_t caller = in.take<uint16_t>();
   uint32_t flags = in.take<uint32_t>();
   uint8_t how = in.take<uint8_t>();

@@ -1,23 +1,47 @@
 // Byte and text helpers: the library carries no run-time library.
 #include "tamarack/bytes.h"
 
+#ifndef TAMARACK_FREESTANDING
+#include <cstring>
+
+// Over a run-time library (tests, fuzz harnesses) whole ranges go through it: the sanitizers
+// check a range at once instead of each byte, and the harnesses move whole capsules many times a
+// second. Overlapping ranges keep the byte loop, whose forward order callers may rely on.
+static bool apart(const void* a, const void* b, uint32_t length) {
+  uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x + length <= y || y + length <= x;
+}
+#endif
+
 void copy_bytes(void* to, const void* from, uint32_t length) {
   uint8_t* t = static_cast<uint8_t*>(to);
   const uint8_t* f = static_cast<const uint8_t*>(from);
+#ifndef TAMARACK_FREESTANDING
+  if (length == 0) return;
+  if (apart(to, from, length)) return void(std::memcpy(to, from, length));
+#endif
   for (uint32_t i = 0; i < length; ++i) t[i] = f[i];
 }
 
 void fill_bytes(void* to, uint8_t value, uint32_t length) {
+#ifndef TAMARACK_FREESTANDING
+  if (length != 0) std::memset(to, value, length);
+#else
   uint8_t* t = static_cast<uint8_t*>(to);
   for (uint32_t i = 0; i < length; ++i) t[i] = value;
+#endif
 }
 
 bool equal_bytes(const void* a, const void* b, uint32_t length) {
   const uint8_t* x = static_cast<const uint8_t*>(a);
   const uint8_t* y = static_cast<const uint8_t*>(b);
+#ifndef TAMARACK_FREESTANDING
+  return length == 0 || std::memcmp(x, y, length) == 0;
+#else
   for (uint32_t i = 0; i < length; ++i)
     if (x[i] != y[i]) return false;
   return true;
+#endif
 }
 
 bool equal_text(const char* a, const char* b) {

@@ -52,6 +52,9 @@ class Machine {
   void add(Device& device) { devices_.push_back(&device); }
   const std::vector<Device*>& devices() const { return devices_; }
   void powerOn();
+  // The refused-mapping and refused-allocation knobs count from here again, as from power-on:
+  // a machine that serves many runs of one program (a fuzz harness) sets them afresh for each.
+  void restartCounts() { mapCount_ = allocCount_ = 0; }
   void event(std::string text) { events_.record(clock_.now(), std::move(text)); }
 
   // What the driver does, each recorded in the access log.
