@@ -1,8 +1,6 @@
 #include "user_state.h"
 
-#ifndef UPDATE_NO_DIGEST
 #include <gcrypt.h>
-#endif
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -125,10 +123,6 @@ std::string utcNow() {
 }
 
 std::string sha256(const void* data, size_t size) {
-#ifdef UPDATE_NO_DIGEST
-  (void)data, (void)size;
-  return "";
-#else
   static const bool ready = gcry_check_version(nullptr) != nullptr;
   (void)ready;
   unsigned char digest[32];
@@ -140,7 +134,6 @@ std::string sha256(const void* data, size_t size) {
     hex += two;
   }
   return hex;
-#endif
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {

@@ -19,7 +19,7 @@ std::vector<nlohmann::json> readHistory(const std::string& directory, int& unrea
 
 // "2026-12-24T10:30:00Z", now.
 std::string utcNow();
-// The SHA-256 of `size` bytes, in lower-case hexadecimal; empty in a build without a digest.
+// The SHA-256 of `size` bytes, in lower-case hexadecimal.
 std::string sha256(const void* data, size_t size);
 
 // Whole files; a file written goes through a temporary name so that nothing half-written stays.

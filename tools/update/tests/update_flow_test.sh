@@ -89,8 +89,6 @@ printf "%s\n" "$out" | grep -q '^NOT VERIFIED: 1 region differs$' || fail "verif
 # The history: every update and verify, with versions, digest and result.
 out=$("$@" history --json) || fail "history: $out"
 digest=\"$(sha256sum "$roms/board-newer.cap" | cut -d' ' -f1)\"
-# A 32-bit native build has no digest library.
-[ "${UPDATE_DIGEST:-ON}" = OFF ] && digest=None
 [ "$(printf "%s\n" "$out" | json '" ".join(e["command"] + ":" + e["code"] for e in d)')" = \
   "update:0x00000000 update:refused update:refused update:0x00000000 verify:0x00000000 verify:0x00000001" ] ||
   fail "history said: $out"
