@@ -439,6 +439,9 @@ int main(int argc, char** argv) {
   CLI::App* diff = Command(app, "diff", "show what differs from a profile",
                            "Lists the items whose values differ from the profile's: now -> profile.");
   diff->add_option("FILE", o.file, "the profile to compare with")->required()->check(CLI::ExistingFile);
+  // Served by its own command line (see the top of main); listed here so that the help names it.
+  app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API (kestrel serve --help)")
+      ->allow_extras();
   app.footer(std::string(ITEM_SYNTAX) + "\n\n" + EXIT_STATUS);
 
   // The command is the first word that is no option (the global options take no values).
@@ -454,6 +457,8 @@ int main(int argc, char** argv) {
   if (!asked && first >= argc) return Usage("no command given (" + commands + ")");
   if (!asked && !app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).size())
     return Usage(std::string("unknown command '") + argv[first] + "' (" + commands + ")");
+  if (first < argc && !std::strcmp(argv[first], "serve"))
+    return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

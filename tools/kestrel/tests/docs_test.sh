@@ -34,7 +34,7 @@ expect() {
   got=$(complete_words "${@:2}")
   [ "$got" = "$1" ] || fail "completing '${*:2}' offers '$got', not '$1'"
 }
-expect 'list|get|set|watch|export|import|diff|' "$out/kestrel" ''
+expect 'list|get|set|watch|export|import|diff|serve|' "$out/kestrel" ''
 expect '--interval|' "$out/kestrel" watch --in
 expect '--save|' "$out/kestrel" set --s
 expect '--help|--save|--apply|--dry-run|--version|--trace|--json|' "$out/kestrel" import x --
