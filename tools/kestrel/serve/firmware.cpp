@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "flash_image.h"
 #include "halvek.h"
-#include "identity/identity_block.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -70,21 +70,18 @@ std::string Hex8(uint32_t v) {
   return text;
 }
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-// The identity block in an image or a capsule: version, date and model; null when there is none.
+// The firmware an image or a capsule carries, found as the updater and the library find it:
+// version, date and model; null when there is none.
 json IdentityOf(const uint8_t* bytes, size_t size) {
-  using board_identity::IDENTITY_BLOCK;
-  const size_t signature = sizeof board_identity::IDENTITY_SIGNATURE - 1;
-  for (size_t at = 0; at + sizeof(IDENTITY_BLOCK) <= size; ++at) {
-    if (bytes[at] != '$' || std::memcmp(bytes + at, board_identity::IDENTITY_SIGNATURE, signature)) continue;
-    IDENTITY_BLOCK block;
-    std::memcpy(&block, bytes + at, sizeof block);
-    return {{"version", Field(block.majorVersion, 2) + "." + Field(block.minorVersion, 2)},
-            {"date", Field(block.date, sizeof block.date)},
-            {"model", Field(block.modelString, sizeof block.modelString)}};
+  update_tool::Bytes image(bytes, size);
+  if (size == CAPSULE_SIZE) {
+    std::optional<size_t> at = update_tool::romOffsetOfCapsule(image);
+    if (!at) return nullptr;
+    image = image.subspan(*at, IMAGE_SIZE);
   }
-  return nullptr;
+  std::optional<update_tool::Firmware> f = update_tool::readFirmware(image);
+  if (!f) return nullptr;
+  return {{"version", f->version}, {"date", f->date}, {"model", f->modelString}};
 }
 
 std::string Now() {
