@@ -21,13 +21,6 @@ void useLibrary() {
   (void)ready;
 }
 
-Digest sha256(const void* data, size_t size) {
-  useLibrary();
-  Digest d;
-  gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), data, size);
-  return d;
-}
-
 // Owns one S-expression.
 struct Sexp {
   gcry_sexp_t s = nullptr;
@@ -89,6 +82,13 @@ bool keyFields(const std::string& text, std::string& privateHex, std::string& pu
 }
 
 }  // namespace
+
+Digest sha256(const void* data, size_t size) {
+  useLibrary();
+  Digest d;
+  gcry_md_hash_buffer(GCRY_MD_SHA256, d.data(), data, size);
+  return d;
+}
 
 size_t blockCount(size_t capsuleSize) { return (capsuleSize + DIGEST_BLOCK - 1) / DIGEST_BLOCK; }
 

@@ -64,6 +64,8 @@ size_t blockCount(size_t capsuleSize);
 Digest capsuleDigest(std::span<const Digest> blocks);
 Digest capsuleDigest(std::span<const uint8_t> capsule);
 
+// SHA-256 of `size` bytes.
+Digest sha256(const void* data, size_t size);
 KeyId keyIdOf(const PublicKey& key);
 
 // Writes the record for a signature by `key` into the capsule, its value zero: the digest covers

@@ -1,6 +1,5 @@
 #include "user_state.h"
 
-#include <gcrypt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "capsule_signature.h"
 #include "hostfs/input_file.h"
 
 namespace update_tool {
@@ -123,17 +123,7 @@ std::string utcNow() {
 }
 
 std::string sha256(const void* data, size_t size) {
-  static const bool ready = gcry_check_version(nullptr) != nullptr;
-  (void)ready;
-  unsigned char digest[32];
-  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
-  std::string hex;
-  char two[3];
-  for (unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return capsule_signing::hexText(capsule_signing::sha256(data, size));
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
