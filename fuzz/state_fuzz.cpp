@@ -20,17 +20,25 @@ constexpr const char* kFiles[] = {"variables.bin",  "cmos.bin",     "capsule.bin
                                   "flash.bin"};
 
 // One directory per process, with a whole flash made once, so each input starts a board
-// without writing 16 MB.
+// without writing 16 MB; removed when the process ends, since every run leaves 33 MB in it.
+struct StateDirectory {
+  std::string path = "/tmp/state_fuzz." + std::to_string(getpid());
+
+  StateDirectory() {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    board::Board fresh({.settings = {"flash.erased=true"}, .stateDirectory = path});
+    std::filesystem::copy_file(path + "/flash.bin", path + "/flash.whole");
+  }
+  ~StateDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 const std::string& stateDirectory() {
-  static const std::string dir = [] {
-    std::string d = "/tmp/state_fuzz." + std::to_string(getpid());
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    board::Board fresh({.settings = {"flash.erased=true"}, .stateDirectory = d});
-    std::filesystem::copy_file(d + "/flash.bin", d + "/flash.whole");
-    return d;
-  }();
-  return dir;
+  static const StateDirectory dir;
+  return dir.path;
 }
 
 std::vector<uint8_t> contents(const std::string& path) {
