@@ -9,7 +9,7 @@ namespace {
 uint32_t rsdtAddress = 0;
 
 bool SignatureIs(const uint8_t* table, uint32_t signature) {
-  return AcpiRead32(table + ACPI_HEADER_SIGNATURE) == signature;
+  return ReadLe32(table + ACPI_HEADER_SIGNATURE) == signature;
 }
 
 // The first "RSD PTR" in the area whose RSDT address still lies inside the area: a match in the
@@ -19,13 +19,9 @@ uint32_t ScanForRsdt() {
   constexpr uint32_t patternLength = sizeof pattern - 1;
   PhysicalMapping area(ACPI_RSDP_AREA_BASE, ACPI_RSDP_AREA_SIZE);
   if (!area.bytes) return 0;
-  constexpr uint32_t lastMatch = ACPI_RSDP_AREA_SIZE - ACPI_RSDP_RSDT_ADDRESS - 4;
-  for (uint32_t at = 0; at <= lastMatch; ++at) {
-    uint32_t i = 0;
-    while (i < patternLength && area.bytes[at + i] == uint8_t(pattern[i])) ++i;
-    if (i == patternLength) return AcpiRead32(area.bytes + at + ACPI_RSDP_RSDT_ADDRESS);
-  }
-  return 0;
+  constexpr uint32_t searched = ACPI_RSDP_AREA_SIZE - (ACPI_RSDP_RSDT_ADDRESS + 4 - patternLength);
+  int64_t at = FindBytes(area.bytes, searched, pattern, patternLength);
+  return at < 0 ? 0 : ReadLe32(area.bytes + at + ACPI_RSDP_RSDT_ADDRESS);
 }
 
 // Does this FADT candidate point at a DSDT? It finds a FADT whose own signature is damaged.
@@ -33,7 +29,7 @@ uint32_t ScanForRsdt() {
 int PointsAtDsdt(uint32_t entry) {
   PhysicalMapping table(entry, FADT_DSDT + 4);
   if (!table.bytes) return -1;
-  PhysicalMapping dsdt(AcpiRead32(table.bytes + FADT_DSDT), ACPI_HEADER_SIZE);
+  PhysicalMapping dsdt(ReadLe32(table.bytes + FADT_DSDT), ACPI_HEADER_SIZE);
   return dsdt.bytes && SignatureIs(dsdt.bytes, ACPI_SIGNATURE_DSDT);
 }
 
@@ -46,13 +42,13 @@ uint32_t FindAcpiTable(uint32_t signature) {
   if (!rsdt.bytes) return 0;
   // A length below the header's means no entries, not (length - 36) wrapped round to billions;
   // and no more entries are looked at than were mapped.
-  uint32_t length = AcpiRead32(rsdt.bytes + ACPI_HEADER_LENGTH);
+  uint32_t length = ReadLe32(rsdt.bytes + ACPI_HEADER_LENGTH);
   uint32_t count = length < ACPI_HEADER_SIZE ? 0 : (length - ACPI_HEADER_SIZE) / 4;
   if (count > ACPI_RSDT_MAX_ENTRIES) count = ACPI_RSDT_MAX_ENTRIES;
   const uint8_t* entries = rsdt.bytes + ACPI_HEADER_SIZE;
 
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t entry = AcpiRead32(entries + 4 * i);
+    uint32_t entry = ReadLe32(entries + 4 * i);
     PhysicalMapping header(entry, ACPI_HEADER_SIZE);
     // A table that cannot be looked at ends the search: nothing after it is trusted either.
     if (!header.bytes) return 0;
@@ -60,7 +56,7 @@ uint32_t FindAcpiTable(uint32_t signature) {
   }
   if (signature != ACPI_SIGNATURE_FACP) return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t entry = AcpiRead32(entries + 4 * i);
+    uint32_t entry = ReadLe32(entries + 4 * i);
     int found = PointsAtDsdt(entry);
     if (found < 0) return 0;
     if (found) return entry;
@@ -81,10 +77,22 @@ uint32_t CopyAcpiTable(uint32_t signature, void* buffer, uint32_t size) {
   constexpr uint32_t headerBytes = ACPI_HEADER_LENGTH + 4;
   PhysicalMapping table(physical, size < headerBytes ? headerBytes : size);
   if (!table.bytes) return 0;
-  uint32_t length = AcpiRead32(table.bytes + ACPI_HEADER_LENGTH);
+  uint32_t length = ReadLe32(table.bytes + ACPI_HEADER_LENGTH);
   if (length > size) length = size;
   for (uint32_t i = 0; i < length; ++i) static_cast<uint8_t*>(buffer)[i] = table.bytes[i];
   return 1;
+}
+
+int64_t FindAmlDwordName(const uint8_t* table, uint32_t length, const char tag[4], AmlNameMatch match) {
+  constexpr uint32_t nameAndValue = AML_DWORD_NAME_VALUE + 4;
+  if (length < nameAndValue) return -1;
+  uint32_t name = ReadLe32(reinterpret_cast<const uint8_t*>(tag));
+  bool afterOperator = match == AmlNameMatch::NameObject;
+  for (uint32_t at = afterOperator ? 1 : 0; at <= length - nameAndValue; ++at) {
+    if (afterOperator && table[at - 1] != AML_NAME_OP) continue;
+    if (ReadLe32(table + at) == name) return at + AML_DWORD_NAME_VALUE;
+  }
+  return -1;
 }
 
 void AcpiLocatorForget() { rsdtAddress = 0; }

@@ -1,8 +1,11 @@
 #pragma once
 /* ACPI tables found by walking them in physical memory through the I/O driver, or copied through
- * the system's firmware-table service. Both libraries build this: it needs only the driver and
- * kernel32, and keeps 32-bit table addresses whatever the width of the caller's pointers. */
+ * the system's firmware-table service. Both libraries build this: it needs only the driver,
+ * kernel32 and the freestanding base, and keeps 32-bit table addresses whatever the width of the
+ * caller's pointers. */
 #include <stdint.h>
+
+#include "freestanding/bytes.h"
 
 /* Signatures as 32-bit little-endian numbers. */
 constexpr uint32_t ACPI_SIGNATURE_FACP = 0x50434146;          /* "FACP", the FADT */
@@ -37,7 +40,11 @@ uint32_t CopyAcpiTable(uint32_t signature, void* buffer, uint32_t size);
 /* Forgets the RSDT's address (a board whose tables moved, tests). */
 void AcpiLocatorForget();
 
-/* The 32-bit little-endian value at `bytes`, whatever its alignment. */
-inline uint32_t AcpiRead32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
+/* AML's Name(TAG, dword): the name operator, the four characters, one prefix byte, the value. */
+constexpr uint8_t AML_NAME_OP = 0x08;
+constexpr uint32_t AML_DWORD_NAME_VALUE = 5; /* from the name's first character to its value */
+/* What counts as the name: its four characters anywhere, or only right behind the name operator. */
+enum class AmlNameMatch { Characters, NameObject };
+/* Offset in the table's bytes of the value of the first name `tag` whose value lies inside them,
+ * or -1. Only the bytes are searched: the caller maps the table. */
+int64_t FindAmlDwordName(const uint8_t* table, uint32_t length, const char tag[4], AmlNameMatch match);

@@ -118,15 +118,16 @@ function(pe_import_library name)
 endfunction()
 
 # A DLL without the C runtime: the compiler must not assume a hosted library, and our own memcpy
-# and memset are loops that it must not turn back into calls. ENTRY is the DllMain symbol as the
-# linker sees it; LIBS are the import libraries the DLL's interface names.
+# and memset (freestanding/runtime.cpp, compiled into each such DLL) are loops that it must not
+# turn back into calls. ENTRY is the DllMain symbol as the linker sees it; LIBS are the import
+# libraries the DLL's interface names.
 function(add_freestanding_dll target)
   cmake_parse_arguments(F "" "NAME;ENTRY" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${F_SOURCES})
   target_compile_options(${target} PRIVATE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables -fno-stack-protector)
   target_link_options(${target} PRIVATE -nostdlib -Wl,-e,${F_ENTRY})
-  target_link_libraries(${target} PRIVATE ${F_LIBS} kernel32 gcc)
+  target_link_libraries(${target} PRIVATE freestanding freestanding_runtime ${F_LIBS} kernel32 gcc)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   deliver(${target} NAME ${F_NAME})
 endfunction()

@@ -1,6 +1,8 @@
 // SHA-256 (FIPS 180-4): the library may import nothing beyond the driver and kernel32, so it
 // carries its own digest for telling whether a capsule buffer changed after its validation.
-#include "tamarack/bytes.h"
+#include "tamarack/digest.h"
+
+#include "freestanding/bytes.h"
 
 namespace {
 
@@ -45,8 +47,8 @@ void sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]) {
   // The tail, the 0x80 marker and the message length in bits, big-endian, in one or two blocks.
   uint8_t tail[128];
   uint32_t rest = length - whole, size = rest < 56 ? 64 : 128;
-  fill_bytes(tail, 0, size);
-  copy_bytes(tail, data + whole, rest);
+  FillBytes(tail, 0, size);
+  CopyBytes(tail, data + whole, rest);
   tail[rest] = 0x80;
   uint64_t bits = uint64_t(length) * 8;
   for (int i = 0; i < 8; ++i) tail[size - 1 - i] = uint8_t(bits >> (8 * i));

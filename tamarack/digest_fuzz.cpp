@@ -3,7 +3,7 @@
 // The other builds keep digest.cpp, whose results the tests check.
 #include <gcrypt.h>
 
-#include "tamarack/bytes.h"
+#include "tamarack/digest.h"
 
 void sha256(const uint8_t* data, uint32_t length, uint8_t digest[32]) {
   static const bool ready = gcry_check_version(nullptr) != nullptr;

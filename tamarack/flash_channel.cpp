@@ -1,7 +1,7 @@
 // The flash channel: the flash window, the flash service's buffers and its requests.
 #include "tamarack/flash_channel.h"
 
-#include "tamarack/bytes.h"
+#include "freestanding/bytes.h"
 #include "tamarack/platform.h"
 #include "tamarack/state.h"
 
@@ -25,10 +25,10 @@ struct FLASH_CHANNEL {
 
 void params_fill(uint32_t offset, uint32_t size, uint32_t flags) {
   uint8_t* p = flash.params.bytes;
-  write32(p + PARAM_BUFFER, phys32(flash.data));
-  write32(p + PARAM_FLAGS, flags);
-  write32(p + PARAM_OFFSET, offset);
-  write32(p + PARAM_COUNT, size);
+  WriteLe32(p + PARAM_BUFFER, phys32(flash.data));
+  WriteLe32(p + PARAM_FLAGS, flags);
+  WriteLe32(p + PARAM_OFFSET, offset);
+  WriteLe32(p + PARAM_COUNT, size);
 }
 
 // The firmware never leaves FLASH_UNSERVED in the status byte, so a request it did not serve
@@ -64,9 +64,10 @@ STATUS flash_channel_open() {
     return refused;
   }
   const uint8_t* r = kpfb_record();
-  if (!named_or_allocated(flash.data, r, r ? read32(r + offsetof(KPFB_RECORD, flashData)) : 0,
+  if (!named_or_allocated(flash.data, r, r ? ReadLe32(r + offsetof(KPFB_RECORD, flashData)) : 0,
                           FLASH_DATA_BUFFER_SIZE) ||
-      !named_or_allocated(flash.params, r, r ? read32(r + offsetof(KPFB_RECORD, flashParams)) : 0, FLASH_PARAMS_SIZE) ||
+      !named_or_allocated(flash.params, r, r ? ReadLe32(r + offsetof(KPFB_RECORD, flashParams)) : 0,
+                          FLASH_PARAMS_SIZE) ||
       !flash.data.physical || !flash.params.physical) {
     flash_channel_close();
     return refused;
@@ -87,14 +88,14 @@ const uint8_t* flash_data_buffer() { return flash.data.bytes; }
 
 uint32_t flash_checksum(const uint8_t* data, uint32_t size) {
   uint32_t sum = 0;
-  for (uint32_t i = 0; i + 4 <= size; i += 4) sum += read32(data + i);
+  for (uint32_t i = 0; i + 4 <= size; i += 4) sum += ReadLe32(data + i);
   return ~sum;
 }
 
 void progress_callback() {
   if (!tamarack_state.callback) return;
   HALVEK_PROGRESS_RECORD record;
-  copy_bytes(record.bytes, &flash_callback_record, sizeof record.bytes);
+  CopyBytes(record.bytes, &flash_callback_record, sizeof record.bytes);
   SEG32_CALLBACK(tamarack_state.callback, record);
 }
 
@@ -113,7 +114,7 @@ uint8_t flash_read(uint32_t offset, uint32_t size) {
   if (size > FLASH_DATA_BUFFER_SIZE) size = FLASH_DATA_BUFFER_SIZE;
   describe(FLASH_READ, offset, size);
   progress_callback();
-  fill_bytes(flash.data.bytes, 0, size);
+  FillBytes(flash.data.bytes, 0, size);
   params_fill(offset, size, 0);
   SetPortVal(FLASH_COMMAND_PORT, FLASH_READ, 1);
   return raise_flash_smi(FLASH_READ);
@@ -133,7 +134,7 @@ uint8_t flash_write(uint32_t offset, uint32_t size, const uint8_t* data) {
   }
   --ZUNA_block_count;
   if (size > FLASH_DATA_BUFFER_SIZE) size = FLASH_DATA_BUFFER_SIZE;
-  copy_bytes(flash.data.bytes, data, size);
+  CopyBytes(flash.data.bytes, data, size);
   flash_callback_record.checksum = flash_checksum(flash.data.bytes, size);
   describe(FLASH_WRITE, offset, size);
   progress_callback();
@@ -151,7 +152,7 @@ uint8_t flash_end() {
 
 // A read request whose data buffer holds "ClearNV": no command port write, no callback.
 uint8_t flash_clear_nv() {
-  copy_bytes(flash.data.bytes, "ClearNV", 8);
+  CopyBytes(flash.data.bytes, "ClearNV", 8);
   params_fill(0, 0, 0);
   return raise_flash_smi(FLASH_READ);
 }

@@ -1,8 +1,5 @@
-// The shipped DLLs have no run-time library: their entry point fills the board's texts, and the
-// compiler's calls for record copies and clears land here.
-#include <stddef.h>
-
-#include "tamarack/bytes.h"
+// The shipped DLLs have no run-time library and so no static constructors: their entry point
+// fills the board's texts.
 #include "tamarack/state.h"
 
 #if defined(__i386__)
@@ -11,21 +8,7 @@
 #define TAMARACK_ENTRY
 #endif
 
-extern "C" {
-
-int32_t TAMARACK_ENTRY DllMain(void*, uint32_t reason, void*) {
+extern "C" int32_t TAMARACK_ENTRY DllMain(void*, uint32_t reason, void*) {
   if (reason == 1) tamarack_fill_board_texts();  // process attach
   return 1;
 }
-
-void* memcpy(void* destination, const void* source, size_t length) {
-  copy_bytes(destination, source, uint32_t(length));
-  return destination;
-}
-
-void* memset(void* destination, int value, size_t length) {
-  fill_bytes(destination, uint8_t(value), uint32_t(length));
-  return destination;
-}
-
-}  // extern "C"

@@ -1,6 +1,6 @@
 #pragma once
 // Everything inside the library, for its tests, fuzzers and benchmarks.
-#include "tamarack/bytes.h"
+#include "tamarack/digest.h"
 #include "tamarack/flash_channel.h"
 #include "tamarack/platform.h"
 #include "tamarack/precheck.h"

@@ -3,7 +3,7 @@
 #include "tamarack/platform.h"
 
 #include "acpi/acpi_locator.h"
-#include "tamarack/bytes.h"
+#include "freestanding/bytes.h"
 
 SECURE_BUFFERS secure_buffers;
 
@@ -12,7 +12,6 @@ namespace {
 using namespace firmware_smi;
 constexpr uint32_t KPFB_SIZE = sizeof(KPFB_RECORD), ANVM_SIZE = sizeof(ANVM_RECORD);
 constexpr uint32_t FADT_COPY_SIZE = 4096;
-constexpr uint8_t AML_NAME_OP = 0x08;
 
 bool kpfb_searched = false, kpfb_found = false, secure_open = false;
 DSDT_SEARCH kpfb;
@@ -78,21 +77,17 @@ void cmos_write(uint8_t index, uint8_t value) {
 bool find_dsdt_record(const char tag[4], uint32_t size, DSDT_SEARCH& s) {
   s = {};
   if (!phys_allocate(s.fadt, FADT_COPY_SIZE)) return false;
-  fill_bytes(s.fadt.bytes, 0, FADT_COPY_SIZE);
+  FillBytes(s.fadt.bytes, 0, FADT_COPY_SIZE);
   if (!CopyAcpiTable(ACPI_SIGNATURE_FACP, s.fadt.bytes, FADT_COPY_SIZE)) return false;
-  uint32_t dsdt = read32(s.fadt.bytes + FADT_DSDT);
+  uint32_t dsdt = ReadLe32(s.fadt.bytes + FADT_DSDT);
   if (!dsdt || !phys_map(s.header, dsdt, ACPI_HEADER_SIZE)) return false;
-  uint32_t length = read32(s.header.bytes + ACPI_HEADER_LENGTH);
+  uint32_t length = ReadLe32(s.header.bytes + ACPI_HEADER_LENGTH);
   if (length < ACPI_HEADER_SIZE || !phys_map(s.table, dsdt, length)) return false;
-  const uint8_t* aml = s.table.bytes;
-  // Name(TAG, address): the name operator, the four characters, a prefix byte, the dword; the
-  // whole object must lie inside the table.
-  for (uint32_t i = 0; i + 10 <= length; ++i) {
-    if (aml[i] != AML_NAME_OP || !equal_bytes(aml + i + 1, tag, 4)) continue;
-    uint32_t address = read32(aml + i + 6);
-    return address != 0 && phys_map(s.record, address, size);
-  }
-  return false;
+  // Name(TAG, address), the first one in the table; its address must be set.
+  int64_t value = FindAmlDwordName(s.table.bytes, length, tag, AmlNameMatch::NameObject);
+  if (value < 0) return false;
+  uint32_t address = ReadLe32(s.table.bytes + value);
+  return address != 0 && phys_map(s.record, address, size);
 }
 
 void release_dsdt_search(DSDT_SEARCH& s) {
@@ -115,7 +110,7 @@ bool secure_buffers_open() {
   if (secure_open) return true;
   const uint8_t* r = kpfb_record();
   SECURE_BUFFERS& b = secure_buffers;
-  auto at = [r](size_t field) { return r ? read32(r + field) : 0; };
+  auto at = [r](size_t field) { return r ? ReadLe32(r + field) : 0; };
   bool ok = named_or_allocated(b.query, r, at(offsetof(KPFB_RECORD, secureQuery)), SECURE_QUERY_SIZE) &&
             named_or_allocated(b.chunkRequest, r, at(offsetof(KPFB_RECORD, chunkRequest)), SECURE_REQUEST_SIZE) &&
             named_or_allocated(b.chunkData, r, at(offsetof(KPFB_RECORD, chunkData)), CHUNK_MAX) &&
@@ -141,16 +136,16 @@ constexpr uint32_t HDR_GUID = offsetof(VAR_HEADER, guid), HDR_NAME = offsetof(VA
 bool var_request(uint8_t sub) {
   if (!var.open) return false;
   uint8_t* c = var.command.bytes;
-  fill_bytes(c, 0, CMD_CLEARED);
-  write32(c + CMD_HEADER, phys32(var.header));
-  write32(c + CMD_CODE, uint32_t(sub) << 8 | VAR_SMI);
+  FillBytes(c, 0, CMD_CLEARED);
+  WriteLe32(c + CMD_HEADER, phys32(var.header));
+  WriteLe32(c + CMD_CODE, uint32_t(sub) << 8 | VAR_SMI);
   raise_smi(VAR_SMI, 0, 0, phys32(var.command));
   return c[0] != VAR_SMI;
 }
 
 uint64_t var_status() {
   const uint8_t* c = var.command.bytes;
-  if (!(read32(c + CMD_ERROR) & 1)) return 0;
+  if (!(ReadLe32(c + CMD_ERROR) & 1)) return 0;
   switch (c[1]) {
     case 0x82: return 0x8000000000000002ull;
     case 0x85: return 0x8000000000000005ull;
@@ -171,9 +166,9 @@ void var_header(const uint16_t* name, const uint8_t guid[16]) {
   for (uint32_t i = 0; i + 1 < n; ++i) to[i] = name[i];
   to[n - 1] = 0;
   uint8_t* h = var.header.bytes;
-  write32(h + HDR_NAME, phys32(var.name));
-  copy_bytes(h + HDR_GUID, guid, 16);
-  write32(h + HDR_DATA, phys32(var.data));
+  WriteLe32(h + HDR_NAME, phys32(var.name));
+  CopyBytes(h + HDR_GUID, guid, 16);
+  WriteLe32(h + HDR_DATA, phys32(var.data));
 }
 
 }  // namespace
@@ -182,7 +177,7 @@ bool var_channel_open() {
   if (var.open) return true;
   bool named = find_dsdt_record("ANVM", ANVM_SIZE, var.anvm);
   const uint8_t* r = named ? var.anvm.record.bytes : nullptr;
-  auto at = [r](size_t field) { return r ? read32(r + field) : 0; };
+  auto at = [r](size_t field) { return r ? ReadLe32(r + field) : 0; };
   bool ok = named_or_allocated(var.command, r, at(offsetof(ANVM_RECORD, command)), VAR_COMMAND_SIZE) &&
             named_or_allocated(var.header, r, at(offsetof(ANVM_RECORD, header)), VAR_HEADER_SIZE) &&
             named_or_allocated(var.name, r, at(offsetof(ANVM_RECORD, name)), VAR_NAME_SIZE) &&
@@ -215,11 +210,11 @@ uint64_t get_firmware_variable(const uint16_t* name, const uint8_t guid[16], uin
   // The firmware answers into the data buffer: never ask for more than it holds.
   uint64_t asked = buffer ? *size : VAR_DATA_SIZE;
   if (asked > VAR_DATA_SIZE) asked = VAR_DATA_SIZE;
-  write32(h + HDR_SIZE, uint32_t(asked));
-  fill_bytes(var.data.bytes, 0, uint32_t(asked));
+  WriteLe32(h + HDR_SIZE, uint32_t(asked));
+  FillBytes(var.data.bytes, 0, uint32_t(asked));
   if (!var_request(1)) return VAR_NOT_PROCESSED;
   uint64_t status = var_status();
-  uint32_t answered = read32(h + HDR_SIZE);
+  uint32_t answered = ReadLe32(h + HDR_SIZE);
   if (status) {
     *size = answered;
     return status;
@@ -227,10 +222,10 @@ uint64_t get_firmware_variable(const uint16_t* name, const uint8_t guid[16], uin
   if (buffer) {
     uint64_t n = answered < *size ? answered : *size;
     if (n > VAR_DATA_SIZE) n = VAR_DATA_SIZE;
-    copy_bytes(buffer, var.data.bytes, uint32_t(n));
+    CopyBytes(buffer, var.data.bytes, uint32_t(n));
   }
   *size = answered;
-  if (attributes) *attributes = read32(h + HDR_ATTRIBUTES);
+  if (attributes) *attributes = ReadLe32(h + HDR_ATTRIBUTES);
   return 0;
 }
 
@@ -242,9 +237,9 @@ uint64_t set_firmware_variable(const uint16_t* name, const uint8_t guid[16], uin
   uint8_t* h = var.header.bytes;
   // What does not fit the firmware's limit is cut, and the firmware is told the size it gets.
   uint32_t copied = uint32_t(size < VAR_SET_LIMIT ? size : VAR_SET_LIMIT);
-  write32(h + HDR_ATTRIBUTES, attributes);
-  write32(h + HDR_SIZE, copied);
-  copy_bytes(var.data.bytes, data, copied);
+  WriteLe32(h + HDR_ATTRIBUTES, attributes);
+  WriteLe32(h + HDR_SIZE, copied);
+  CopyBytes(var.data.bytes, data, copied);
   if (!var_request(3)) return VAR_NOT_PROCESSED;
   return var_status();
 }

@@ -2,7 +2,7 @@
 // fixed answer and a setup option of the firmware.
 #include "tamarack/precheck.h"
 
-#include "tamarack/bytes.h"
+#include "freestanding/bytes.h"
 #include "tamarack/flash_channel.h"
 #include "tamarack/platform.h"
 
@@ -20,13 +20,13 @@ STATUS me_version_warning(uint32_t* out) {
   (void)flash_begin();
   (void)flash_read(0, ME_SEARCH);
   const uint8_t* data = flash_data_buffer();
-  int64_t at = find_bytes(data, ME_SEARCH, "$MN2", 4);
+  int64_t at = FindBytes(data, ME_SEARCH, "$MN2", 4);
   bool found = at >= 0 && uint64_t(at) + 16 <= ME_SEARCH;
   uint32_t major = 0, packed = 0;
   if (found) {
     const uint8_t* m = data + at;
-    major = read16(m + 8);
-    packed = (uint32_t(read16(m + 10)) << 24) + (uint32_t(read16(m + 12)) << 16) + read16(m + 14);
+    major = ReadLe16(m + 8);
+    packed = (uint32_t(ReadLe16(m + 10)) << 24) + (uint32_t(ReadLe16(m + 12)) << 16) + ReadLe16(m + 14);
   }
   (void)flash_end();
   flash_channel_close();

@@ -1,7 +1,8 @@
 // The library's state between calls.
 #include "tamarack/state.h"
 
-#include "tamarack/bytes.h"
+#include "freestanding/bytes.h"
+#include "tamarack/digest.h"
 
 TAMARACK_STATE tamarack_state;
 
@@ -19,7 +20,7 @@ bool validated(const uint8_t* capsule) {
   if (!tamarack_state.validated) return false;
   uint8_t digest[32];
   sha256(capsule, ZUNA_CAPSULE_SIZE, digest);
-  return equal_bytes(digest, tamarack_state.validatedDigest, sizeof digest);
+  return EqualBytes(digest, tamarack_state.validatedDigest, sizeof digest);
 }
 
 void set_message(const char* text) {

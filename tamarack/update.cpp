@@ -3,7 +3,7 @@
 #include "tamarack/update.h"
 
 #include "flash_layout.h"
-#include "tamarack/bytes.h"
+#include "freestanding/bytes.h"
 #include "tamarack/flash_channel.h"
 #include "tamarack/platform.h"
 #include "tamarack/state.h"
@@ -29,19 +29,19 @@ constexpr uint32_t RECORD_SICF = 0x46434953; /* "SICF" */
 // extension header and the first file header, which the firmware may rewrite. Never more than
 // the chunk.
 uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
-  if (chunk < 56 || read32(data + FVH_AT) != FVH_SIGNATURE) return 0;
-  uint32_t prefix = read16(data + 48);
-  uint16_t extension = read16(data + 52);
-  if (extension && uint32_t(extension) + 20 <= chunk) prefix += read32(data + extension + 16);
+  if (chunk < 56 || ReadLe32(data + FVH_AT) != FVH_SIGNATURE) return 0;
+  uint32_t prefix = ReadLe16(data + 48);
+  uint16_t extension = ReadLe16(data + 52);
+  if (extension && uint32_t(extension) + 20 <= chunk) prefix += ReadLe32(data + extension + 16);
   prefix += FFS_FILE_HEADER_SIZE;
   return prefix < chunk ? prefix : chunk;
 }
 
 // The block behind the first "BSA_" of a region: its length and data offset, if both lie inside.
 bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
-  int64_t at = find_bytes(region, size, "BSA_", 4);
+  int64_t at = FindBytes(region, size, "BSA_", 4);
   if (at < 0 || uint64_t(at) + 8 > size) return false;
-  length = read32(region + at + 4);
+  length = ReadLe32(region + at + 4);
   data = uint32_t(at) + 8;
   return length <= size - data;
 }
@@ -51,8 +51,8 @@ namespace {
 // Size of the record at `at` of a record block, 0 at the end of the list or when it would
 // run past the block.
 uint32_t record_size(const uint8_t* block, uint32_t at) {
-  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || read32(block + at) == RECORD_END) return 0;
-  uint32_t length = read32(block + at + 4);
+  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || ReadLe32(block + at) == RECORD_END) return 0;
+  uint32_t length = ReadLe32(block + at + 4);
   if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
   uint32_t size = 8 + ((length + 3) & ~3u);
   return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
@@ -62,7 +62,7 @@ uint32_t record_size(const uint8_t* block, uint32_t at) {
 
 bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
   for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(block, at)); at += size)
-    if (read32(block + at) == RECORD_SICF) {
+    if (ReadLe32(block + at) == RECORD_SICF) {
       sicf = {at, size};
       return true;
     }
@@ -71,17 +71,17 @@ bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
 
 void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch) {
   uint8_t* out = scratch;
-  fill_bytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
-  copy_bytes(out, current, NVRAM_BLOCK_HEADER);
+  FillBytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
+  CopyBytes(out, current, NVRAM_BLOCK_HEADER);
   // The current records, as many as fit beside the new image's SICF record; the rest are dropped.
   uint32_t used = NVRAM_BLOCK_HEADER;
   for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(current, at)); at += size) {
-    if (read32(current + at) == RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
-    copy_bytes(out + used, current + at, size);
+    if (ReadLe32(current + at) == RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
+    CopyBytes(out + used, current + at, size);
     used += size;
   }
-  copy_bytes(out + used, block + sicf.at, sicf.size);
-  copy_bytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
+  CopyBytes(out + used, block + sicf.at, sicf.size);
+  CopyBytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
 }
 
 namespace {
@@ -126,16 +126,16 @@ STATUS write_block(uint32_t offset, const uint8_t* data, uint32_t chunk, bool la
   uint32_t skip = first ? verify_prefix(data, chunk) : 0;
   for (uint32_t retries = WRITE_RETRIES;; --retries, ++ZUNA_block_count) {
     // The last block is always written, equal or not.
-    if (!last && equal_bytes(window + offset, data, chunk)) {
+    if (!last && EqualBytes(window + offset, data, chunk)) {
       --ZUNA_block_count;
       progress_callback();
       return OK;
     }
     erase_unless_blank(offset, chunk);
     (void)flash_write(offset, chunk, data);
-    if (equal_bytes(window + offset + skip, data + skip, chunk - skip) || !retries) break;
+    if (EqualBytes(window + offset + skip, data + skip, chunk - skip) || !retries) break;
   }
-  return equal_bytes(window + offset, data, chunk) ? OK : FLASH_FAILED;
+  return EqualBytes(window + offset, data, chunk) ? OK : FLASH_FAILED;
 }
 
 STATUS write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -163,7 +163,7 @@ STATUS update_region(uint8_t* image, const char* name) {
     count_blocks(r.size);
     return OK;
   }
-  if (equal_bytes(image + r.offset, flash_window() + r.offset, r.size)) {
+  if (EqualBytes(image + r.offset, flash_window() + r.offset, r.size)) {
     skip_region(r.size);
     return OK;
   }
@@ -184,7 +184,7 @@ STATUS carry_bsa_block(uint8_t* image, const char* name) {
   const uint8_t* current = flash_window() + r.offset;
   if (find_bsa(current, r.size, currentLength, currentData) && find_bsa(image + r.offset, r.size, newLength, newData) &&
       currentLength == newLength)
-    copy_bytes(image + r.offset + newData, current + currentData, currentLength);
+    CopyBytes(image + r.offset + newData, current + currentData, currentLength);
   return OK;
 }
 
@@ -214,9 +214,9 @@ STATUS write_merged_nvram_block(uint8_t* image, const char*) {
 STATUS write_us_main(uint8_t* image, const char* name) {
   REGION r;
   bool found = !validating() && find_region(name, r);
-  if (found) write32(image + r.offset + FVH_AT, 0xFFFFFFFF);
+  if (found) WriteLe32(image + r.offset + FVH_AT, 0xFFFFFFFF);
   STATUS status = update_region(image, name);
-  if (found) write32(image + r.offset + FVH_AT, FVH_SIGNATURE);
+  if (found) WriteLe32(image + r.offset + FVH_AT, FVH_SIGNATURE);
   return status;
 }
 
@@ -229,7 +229,7 @@ STATUS commit_us_main_signature(uint8_t* image, const char* name) {
   if (!find_region(name, r)) return OK;
   const uint8_t* signature = image + r.offset + FVH_AT;
   (void)flash_write(r.offset + FVH_AT, 4, signature);
-  return equal_bytes(flash_window() + r.offset + FVH_AT, signature, 4) ? OK : FLASH_FAILED;
+  return EqualBytes(flash_window() + r.offset + FVH_AT, signature, 4) ? OK : FLASH_FAILED;
 }
 
 // A request that no read-back can judge fails the update when the firmware did not serve it.
@@ -359,7 +359,7 @@ STATUS read_back_image(uint8_t* buffer, uint32_t* length) {
   TRY(flash_channel_open());
   REGION me;
   uint32_t start = find_region("ME", me) ? me.size : 0;
-  copy_bytes(buffer + start, flash_window() + start, ZUNA_IMAGE_SIZE - start);
+  CopyBytes(buffer + start, flash_window() + start, ZUNA_IMAGE_SIZE - start);
   *length = ZUNA_IMAGE_SIZE;
   flash_channel_close();
   return done(messages::READ_BACK_DONE);

@@ -4,8 +4,8 @@
 
 #include "board_identity.h"
 #include "flash_layout.h"
+#include "freestanding/bytes.h"
 #include "identity_block.h"
-#include "tamarack/bytes.h"
 #include "tamarack/platform.h"
 #include "tamarack/state.h"
 
@@ -41,7 +41,7 @@ void raise_secure_smi(uint8_t value, const PHYS_BUFFER& request) {
 
 bool find_region(const char* name, REGION& region) {
   for (const auto& r : board_identity::FLASH_REGIONS)
-    if (equal_text(r.name, name)) {
+    if (EqualText(r.name, name)) {
       region = {r.offset, r.size};
       return true;
     }
@@ -51,10 +51,10 @@ bool find_region(const char* name, REGION& region) {
 int64_t find_identity_block(const uint8_t* data, uint32_t length) {
   if (length < 16 + 9) return -1;
   int64_t n = int64_t(length & ~7u) - 16;
-  while (n >= 0 && !equal_bytes(data + n, board_identity::IDENTITY_MARKER, 16)) n -= 8;
+  while (n >= 0 && !EqualBytes(data + n, board_identity::IDENTITY_MARKER, 16)) n -= 8;
   if (n <= 0) return -1;
   for (int64_t j = n; j < int64_t(length) - 9; ++j)
-    if (equal_bytes(data + j, board_identity::IDENTITY_SIGNATURE, 9))
+    if (EqualBytes(data + j, board_identity::IDENTITY_SIGNATURE, 9))
       return j + IDENTITY_SIZE <= length ? j : -1;  // the whole block must be in the flash
   return -1;
 }
@@ -66,7 +66,7 @@ STATUS read_identity_block(uint8_t out[157]) {
     return fail(ZUNA_ERR_PLATFORM);
   }
   int64_t at = find_identity_block(window.bytes, ZUNA_IMAGE_SIZE);
-  if (at >= 0) copy_bytes(out, window.bytes + at, IDENTITY_SIZE);
+  if (at >= 0) CopyBytes(out, window.bytes + at, IDENTITY_SIZE);
   phys_release(window);
   return at >= 0 ? OK : fail(ZUNA_ERR_IDENTITY);
 }
@@ -80,7 +80,7 @@ bool check_flash_layout() {
   static const char* const volumes[] = {"NVRAM", "FV_US_MAIN", "FV_MAIN", "FV_BB", "FV_BB_AFTER_MEMORY"};
   for (const char* name : volumes) {
     REGION r;
-    if (find_region(name, r) && read32(window.bytes + r.offset + FVH_AT) != FVH_SIGNATURE) {
+    if (find_region(name, r) && ReadLe32(window.bytes + r.offset + FVH_AT) != FVH_SIGNATURE) {
       intact = false;
       break;
     }
@@ -96,12 +96,12 @@ STATUS board_checks(bool readBackOnly) {
   if (read_identity_block(bytes).failed()) return fail(ZUNA_ERR_IDENTITY);
   const IDENTITY_BLOCK& id = *reinterpret_cast<const IDENTITY_BLOCK*>(bytes);
   if (!readBackOnly && flag(FLAG_SKIP_BOARD_CHECK)) return OK;
-  if (!equal_bytes(id.projectTag, board_identity::PROJECT_TAG, 5)) return fail(ZUNA_ERR_PROJECT_TAG);
+  if (!EqualBytes(id.projectTag, board_identity::PROJECT_TAG, 5)) return fail(ZUNA_ERR_PROJECT_TAG);
   if (readBackOnly) return OK;
   // The texts compare with their terminators, and never past their fields.
-  if (!equal_bytes(id.modelName, board_identity::MODEL_NAME, sizeof board_identity::MODEL_NAME))
+  if (!EqualBytes(id.modelName, board_identity::MODEL_NAME, sizeof board_identity::MODEL_NAME))
     return fail(ZUNA_ERR_MODEL);
-  if (!equal_bytes(id.customer, board_identity::CUSTOMER, sizeof board_identity::CUSTOMER))
+  if (!EqualBytes(id.customer, board_identity::CUSTOMER, sizeof board_identity::CUSTOMER))
     return fail(ZUNA_ERR_CUSTOMER);
   if (id.level > 1) return fail(ZUNA_ERR_LEVEL);
   if (flag(FLAG_SELECTED_REGIONS) && !flag(FLAG_SKIP_LAYOUT_CHECK) && !check_flash_layout())
@@ -120,7 +120,7 @@ bool secure_update_supported() {
   if (secure_asked) return secure_answer;
   uint8_t* q = secure_buffers.query.bytes;
   if (!q) return false;
-  fill_bytes(q, 0, 259);
+  FillBytes(q, 0, 259);
   raise_secure_smi(SMI_QUERY, secure_buffers.query);
   secure_answer = q[SECURE_QUERY_PRESENT] != 0 && q[SECURE_QUERY_AVAILABLE] != 0;
   secure_asked = true;
@@ -133,12 +133,12 @@ bool load_capsule(const uint8_t* capsule, uint32_t size) {
     uint32_t length = size - offset < CAPSULE_CHUNK ? size - offset : CAPSULE_CHUNK;
     uint64_t data = uint64_t(secure_buffers.chunkData.physical);
     constexpr size_t at = offsetof(SECURE_CHUNK_REQUEST, dataAddress);
-    write32(request + at, uint32_t(data));
-    write32(request + at + 4, uint32_t(data >> 32));
-    write32(request + offsetof(SECURE_CHUNK_REQUEST, offset), offset);
-    write32(request + offsetof(SECURE_CHUNK_REQUEST, length), length);
+    WriteLe32(request + at, uint32_t(data));
+    WriteLe32(request + at + 4, uint32_t(data >> 32));
+    WriteLe32(request + offsetof(SECURE_CHUNK_REQUEST, offset), offset);
+    WriteLe32(request + offsetof(SECURE_CHUNK_REQUEST, length), length);
     request[offsetof(SECURE_CHUNK_REQUEST, pending)] = 1;
-    copy_bytes(secure_buffers.chunkData.bytes, capsule + offset, length);
+    CopyBytes(secure_buffers.chunkData.bytes, capsule + offset, length);
     raise_secure_smi(SMI_CHUNK, secure_buffers.chunkRequest);
     if (request[offsetof(SECURE_CHUNK_REQUEST, pending)] != 0) return false;
   }
@@ -148,22 +148,22 @@ bool load_capsule(const uint8_t* capsule, uint32_t size) {
 bool verify_capsule(uint8_t mode, uint32_t size) {
   if (!secure_update_supported() || size == 0) return false;
   uint8_t* v = secure_buffers.verifyRequest.bytes;
-  fill_bytes(v, 0, sizeof(SECURE_VERIFY_REQUEST));
+  FillBytes(v, 0, sizeof(SECURE_VERIFY_REQUEST));
   v[offsetof(SECURE_VERIFY_REQUEST, mode)] = mode;
-  write32(v + offsetof(SECURE_VERIFY_REQUEST, kind), VERIFY_KIND_CAPSULE);
-  write32(v + offsetof(SECURE_VERIFY_REQUEST, capsuleSize), size);
+  WriteLe32(v + offsetof(SECURE_VERIFY_REQUEST, kind), VERIFY_KIND_CAPSULE);
+  WriteLe32(v + offsetof(SECURE_VERIFY_REQUEST, capsuleSize), size);
   raise_secure_smi(SMI_VERIFY, secure_buffers.verifyRequest);
   return v[offsetof(SECURE_VERIFY_REQUEST, answer)] == VERIFY_ACCEPTED;
 }
 
 STATUS check_image(uint8_t*& image) {
   if (!secure_update_supported()) return fail(ZUNA_ERR_SECURE_UPDATE, messages::INTEGRITY);
-  if (!equal_bytes(image, CAPSULE_GUID, 16) || read32(image + 16) != CAPSULE_HEADER_SIZE)
+  if (!EqualBytes(image, CAPSULE_GUID, 16) || ReadLe32(image + 16) != CAPSULE_HEADER_SIZE)
     return fail(ZUNA_ERR_NOT_CAPSULE, messages::NOT_CAPSULE);
   // The ROM image must lie inside the capsule buffer the host passed.
-  uint16_t romOffset = read16(image + 28);
+  uint16_t romOffset = ReadLe16(image + 28);
   constexpr STATUS notLoaded = fail(ZUNA_ERR_CAPSULE_LOAD, messages::CAPSULE_LOAD);
-  if (read32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) return notLoaded;
+  if (ReadLe32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) return notLoaded;
   bool validation = validating();
   if (validation && !load_capsule(image, ZUNA_CAPSULE_SIZE)) return notLoaded;
   // Which verification runs: by the flags, then by the caller.

@@ -208,3 +208,30 @@ TEST_F(NoServiceTest, CopyIntoABufferSmallerThanTheHeaderStillReadsOnlyWhatItMap
   EXPECT_EQ(std::memcmp(buffer.data(), "FACP", 4), 0);
   EXPECT_GE(MapsOf(FADT_ADDRESS).back().width, 8u) << "the length field lies inside the mapping";
 }
+
+// Both rules over the same bytes; each table is allocated at its exact length, so that a look past
+// its end fails under the sanitizer.
+TEST(AmlDwordName, FirstNameWhoseValueLiesInsideTheTable) {
+  constexpr int64_t NONE = -1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> aml;
+    int64_t characters, nameObject;
+  } cases[] = {
+      {"name object", {0x08, 'R', 'A', 'M', 'B', 0x0C, 1, 2, 3, 4}, 6, 6},
+      {"bare characters at 0", {'R', 'A', 'M', 'B', 0x0C, 1, 2, 3, 4}, 5, NONE},
+      {"another byte before the name", {0x10, 'R', 'A', 'M', 'B', 0x0C, 1, 2, 3, 4}, 6, NONE},
+      {"bare characters, then the object",
+       {'R', 'A', 'M', 'B', 0x0C, 1, 2, 3, 4, 0x08, 'R', 'A', 'M', 'B', 0x0C, 5, 6, 7, 8},
+       5,
+       15},
+      {"value one byte short", {0x08, 'R', 'A', 'M', 'B', 0x0C, 1, 2, 3}, NONE, NONE},
+      {"another name", {0x08, 'R', 'A', 'M', 'C', 0x0C, 1, 2, 3, 4}, NONE, NONE},
+      {"empty", {}, NONE, NONE},
+  };
+  for (const Case& c : cases) {
+    uint32_t length = uint32_t(c.aml.size());
+    EXPECT_EQ(FindAmlDwordName(c.aml.data(), length, "RAMB", AmlNameMatch::Characters), c.characters) << c.what;
+    EXPECT_EQ(FindAmlDwordName(c.aml.data(), length, "RAMB", AmlNameMatch::NameObject), c.nameObject) << c.what;
+  }
+}

@@ -1,9 +1,9 @@
 #include "kestrel/cpu/internal_voltage_items.h"
 
+#include "freestanding/bytes.h"
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/cpu/oc_mailbox.h"
 #include "kestrel/hw/io.h"
-#include "kestrel/hw/primitives.h"
 #include "kestrel/hw/trace.h"
 #include "regs/cpu_regs.h"
 #include "regs/oc_mailbox_regs.h"

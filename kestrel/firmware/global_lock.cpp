@@ -16,7 +16,7 @@ uint32_t facsAddress = 0;
 uint32_t FacsAddress() {
   if (!facsAddress) {
     if (!CopyAcpiTable(ACPI_SIGNATURE_FACP, fadtCopy, FADT_COPY_SIZE)) return 0;
-    facsAddress = AcpiRead32(fadtCopy + FADT_FIRMWARE_CTRL);
+    facsAddress = ReadLe32(fadtCopy + FADT_FIRMWARE_CTRL);
   }
   return facsAddress;
 }
@@ -35,7 +35,7 @@ void SetPortBits(uint16_t port, uint8_t bits) { WritePortByte(port, ReadPortByte
 uint16_t GetPm1EventPort() {
   if (!pm1EventPort) {
     CopyAcpiTable(ACPI_SIGNATURE_FACP, fadtCopy, FADT_COPY_SIZE);
-    pm1EventPort = static_cast<uint16_t>(AcpiRead32(fadtCopy + FADT_PM1A_EVT_BLK));
+    pm1EventPort = static_cast<uint16_t>(ReadLe32(fadtCopy + FADT_PM1A_EVT_BLK));
   }
   return pm1EventPort;
 }

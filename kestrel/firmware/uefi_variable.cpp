@@ -1,8 +1,8 @@
 #include "kestrel/firmware/uefi_variable.h"
 
 #include "acpi/acpi_locator.h"
+#include "freestanding/bytes.h"
 #include "kestrel/hw/io.h"
-#include "kestrel/hw/primitives.h"
 
 namespace kestrel {
 
@@ -23,8 +23,8 @@ uint32_t ReadFadt() {
   void* handle = nullptr;
   uint8_t* bytes = MapPhysical(fadt, FADT_MAP_SIZE, &handle);
   if (!bytes) return 0;
-  smiCommandPort = AcpiRead32(bytes + FADT_SMI_CMD);
-  uint32_t dsdt = AcpiRead32(bytes + FADT_DSDT);
+  smiCommandPort = ReadLe32(bytes + FADT_SMI_CMD);
+  uint32_t dsdt = ReadLe32(bytes + FADT_DSDT);
   UnmapPhysical(handle, bytes);
   return dsdt;
 }
@@ -33,7 +33,7 @@ uint32_t DsdtLength(uint32_t dsdt) {
   void* handle = nullptr;
   uint8_t* bytes = MapPhysical(dsdt, DSDT_HEADER_MAP_SIZE, &handle);
   if (!bytes) return 0;
-  uint32_t length = AcpiRead32(bytes + ACPI_HEADER_LENGTH);
+  uint32_t length = ReadLe32(bytes + ACPI_HEADER_LENGTH);
   UnmapPhysical(handle, bytes);
   return length;
 }
@@ -90,13 +90,11 @@ uint32_t FindSmiMailbox() {
   void* handle = nullptr;
   uint8_t* bytes = MapPhysical(dsdt, length, &handle);
   if (!bytes) return MAILBOX_NOT_FOUND;
-  // Only a match whose value lies inside the table counts: the value is read from the mapping.
-  static const uint16_t name[] = {'R', 'A', 'M', 'B', 0};
-  constexpr uint32_t room = AML_DWORD_NAME_VALUE + 4;
-  int32_t at = length >= room ? FindWidePattern(bytes, length - (room - 4), name) : -1;
-  mailboxAddress = at < 0 ? 0 : AcpiRead32(bytes + at + AML_DWORD_NAME_VALUE);
+  // The four characters at any offset, the first whose value lies inside the table.
+  int64_t value = FindAmlDwordName(bytes, length, "RAMB", AmlNameMatch::Characters);
+  mailboxAddress = value < 0 ? 0 : ReadLe32(bytes + value);
   UnmapPhysical(handle, bytes);
-  return at < 0 ? MAILBOX_NOT_FOUND : mailboxAddress;
+  return value < 0 ? MAILBOX_NOT_FOUND : mailboxAddress;
 }
 
 uint32_t WriteMailbox(const void* record, uint32_t start, uint32_t count) {

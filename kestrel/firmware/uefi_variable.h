@@ -20,8 +20,6 @@ static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 constexpr uint32_t SMI_MAILBOX_SIZE = 0x10000;
 constexpr uint8_t SMI_VARIABLE_MAILBOX = 0x90;
 constexpr uint32_t MAILBOX_NOT_FOUND = 0xFFFFFFFF;
-// In the AML of a named double word, the value follows the name and one prefix byte.
-constexpr uint32_t AML_DWORD_NAME_VALUE = 5;
 
 constexpr uint32_t VARIABLE_COMMAND_READ = 0x80000006;
 constexpr uint32_t VARIABLE_COMMAND_WRITE = 0x80000007;

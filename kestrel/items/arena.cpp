@@ -1,6 +1,6 @@
 #include "kestrel/items/arena.h"
 
-#include "kestrel/hw/primitives.h"
+#include "freestanding/bytes.h"
 
 namespace kestrel {
 

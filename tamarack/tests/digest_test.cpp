@@ -1,9 +1,9 @@
 // The capsule digest against the published SHA-256 test vectors, at the padding's edges too.
+#include "tamarack/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tamarack/bytes.h"
 
 namespace {
 

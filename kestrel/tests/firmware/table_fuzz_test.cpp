@@ -68,7 +68,7 @@ TEST_F(TableFuzzTest, RandomTablesAreReadOnlyWithinTheirMappings) {
       const uint8_t* bytes = At(dsdt, length);
       bool inside = false;
       for (uint32_t i = 0; i + 9 <= length && !inside; ++i)
-        inside = std::memcmp(bytes + i, "RAMB", 4) == 0 && AcpiRead32(bytes + i + 5) == mailbox;
+        inside = std::memcmp(bytes + i, "RAMB", 4) == 0 && ReadLe32(bytes + i + 5) == mailbox;
       EXPECT_TRUE(inside || mailbox == RAMB_ADDRESS) << "round " << round;
     }
     ASSERT_EQ(b.machine().openMappings(), 0u) << "round " << round;

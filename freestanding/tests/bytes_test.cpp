@@ -1,12 +1,10 @@
 // The memory and text primitives, one table of cases each.
-#include "kestrel/hw/primitives.h"
+#include "freestanding/bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-using namespace kestrel;
 
 TEST(Primitives, WideLengthAndFindWidePattern) {
   const uint16_t empty[] = {0}, bios[] = {'$', 'B', 'I', 'O', 'S', 0}, wide[] = {0x1241, 'B', 0};
