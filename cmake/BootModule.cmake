@@ -36,8 +36,8 @@ function(boot_library name)
   target_compile_definitions(${name} PRIVATE ${B_DEFINES})
   # The firmware kit (platform/sec) is visible to every boot module, and so are the shared register
   # maps, included as "regs/...".
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/sec
-    ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/sec)
+  target_link_libraries(${name} PRIVATE regs)
   set_target_properties(${name} PROPERTIES BOOT_ASM_OBJECTS "${asm_objects}")
 endfunction()
 

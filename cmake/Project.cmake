@@ -1,4 +1,6 @@
 # Build-wide settings and the helpers every folder uses.
+# compile_commands.json: the include checks compile sources as their targets do.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -70,6 +72,41 @@ function(deliver target)
   endif()
 endfunction()
 
+# target_include_folders(target folder...): what the target's sources, and those of every target
+# that links it, include as "folder/..." (a file of the repository works as well as a folder).
+# The target's include root in the build tree holds links to these and nothing else, so that a
+# source sees only the folders of the targets it names: an include from any other folder of the
+# repository fails to compile.
+function(target_include_folders target)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  # Links only: removing the root leaves the folders they point to alone.
+  file(REMOVE_RECURSE ${root})
+  foreach(folder ${ARGN})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "target_include_folders(${target}): no ${folder} in the repository")
+    endif()
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL INTERFACE_LIBRARY)
+    target_include_directories(${target} INTERFACE ${root})
+  elseif(type STREQUAL EXECUTABLE)
+    target_include_directories(${target} PRIVATE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# add_include_check(name SOURCE file HEADERS header...): a test that the source, compiled as its
+# target compiles it, fails to compile with any of the headers included.
+function(add_include_check name)
+  cmake_parse_arguments(C "" "SOURCE" "HEADERS" ${ARGN})
+  add_test(NAME ${OUT_NAME}.${name} COMMAND python3 ${PROJECT_SOURCE_DIR}/scripts/check-includes.py
+    ${CMAKE_BINARY_DIR}/compile_commands.json ${C_SOURCE} ${C_HEADERS})
+endfunction()
+
 # A GoogleTest program. Natively every case becomes a CTest test; a Windows program runs whole
 # under Wine (discovering its cases would start Wine at build time).
 function(add_gtest name)
@@ -128,6 +165,5 @@ function(add_freestanding_dll target)
     -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables -fno-stack-protector)
   target_link_options(${target} PRIVATE -nostdlib -Wl,-e,${F_ENTRY})
   target_link_libraries(${target} PRIVATE freestanding freestanding_runtime ${F_LIBS} kernel32 gcc)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   deliver(${target} NAME ${F_NAME})
 endfunction()
