@@ -20,8 +20,7 @@ extern C_ITEM* g_pOcmrApByte0A;               // 0x0300FF22, byte 0x0A: not read
 extern C_ITEM* g_pOcmrEfficientBaseRatio;     // 0x0300FF23, byte 0x0B: base ratio of the efficient cores
 
 // Internal, over "VARSTORE_OCMR_SETTINGS_NAME" (the overclocking settings).
-extern C_ITEM*
-    g_pOcmrPerformanceRatioMode;  // 0x03FF0001, byte 0x34: performance-core ratio mode (2 after a store commit)
+extern C_ITEM* g_pOcmrPerformanceRatioMode;          // 0x03FF0001, byte 0x34: performance-core ratio mode
 extern C_ITEM* g_pOcmrStoredPerformanceRatioGroup0;  // 0x03FF0002, byte 0x35: stored performance-core ratio, group 0
 extern C_ITEM* g_pOcmrStoredPerformanceRatioGroup1;  // 0x03FF0003, byte 0x36: stored performance-core ratio, group 1
 extern C_ITEM* g_pOcmrStoredPerformanceRatioGroup2;  // 0x03FF0004, byte 0x37: stored performance-core ratio, group 2
@@ -41,22 +40,23 @@ extern C_ITEM* g_pOcmrStoredEfficientRatioGroup6;    // 0x03FF0018, byte 0x4D: s
 extern C_ITEM* g_pOcmrStoredEfficientRatioGroup7;    // 0x03FF0019, byte 0x4E: stored efficient-core ratio, group 7
 extern C_ITEM* g_pOcmrStoredGraphicsRatio;           // 0x03FF0050, byte 0x32: stored graphics ratio
 extern C_ITEM* g_pOcmrRegulatorByte;  // 0x03FF0090, byte 0x15E: non-zero: the tuning preset reads "Manual"
-extern C_ITEM* g_pOcmrByte1AE;        // 0x03FF0020
-extern C_ITEM* g_pOcmrByte159;        // 0x03FF0062
-extern C_ITEM* g_pOcmrByte060;        // 0x03FF0063
-extern C_ITEM* g_pOcmrByte05E;        // 0x03FF0064
-extern C_ITEM* g_pOcmrByte223;        // 0x03FF0065
-extern C_ITEM* g_pOcmrByte409;        // 0x03FF0066
-extern C_ITEM* g_pOcmrByte40A;        // 0x03FF0067
-extern C_ITEM* g_pOcmrByte40B;        // 0x03FF0068
-extern C_ITEM* g_pOcmrByte02B;        // 0x03FF0069
-extern C_ITEM* g_pOcmrByte02A;        // 0x03FF006A
-extern C_ITEM* g_pOcmrByte154;        // 0x03FF006B
-extern C_ITEM* g_pOcmrByte155;        // 0x03FF006C
-extern C_ITEM* g_pOcmrWord3F0;        // 0x03FF006D
-extern C_ITEM* g_pOcmrWord3F2;        // 0x03FF006E
-extern C_ITEM* g_pOcmrByte4B3;        // 0x03FF006F
-extern C_ITEM* g_pOcmrByte4B2;        // 0x03FF0070
+// Not read by any item; named by their offset.
+extern C_ITEM* g_pOcmrByte1AE;  // 0x03FF0020
+extern C_ITEM* g_pOcmrByte159;  // 0x03FF0062
+extern C_ITEM* g_pOcmrByte060;  // 0x03FF0063
+extern C_ITEM* g_pOcmrByte05E;  // 0x03FF0064
+extern C_ITEM* g_pOcmrByte223;  // 0x03FF0065
+extern C_ITEM* g_pOcmrByte409;  // 0x03FF0066
+extern C_ITEM* g_pOcmrByte40A;  // 0x03FF0067
+extern C_ITEM* g_pOcmrByte40B;  // 0x03FF0068
+extern C_ITEM* g_pOcmrByte02B;  // 0x03FF0069
+extern C_ITEM* g_pOcmrByte02A;  // 0x03FF006A
+extern C_ITEM* g_pOcmrByte154;  // 0x03FF006B
+extern C_ITEM* g_pOcmrByte155;  // 0x03FF006C
+extern C_ITEM* g_pOcmrWord3F0;  // 0x03FF006D
+extern C_ITEM* g_pOcmrWord3F2;  // 0x03FF006E
+extern C_ITEM* g_pOcmrByte4B3;  // 0x03FF006F, the load-line calibration's byte
+extern C_ITEM* g_pOcmrByte4B2;  // 0x03FF0070
 
 // Visible items of group 0x03.
 extern C_ITEM* g_pBclkFrequency;          // 0x03010011 "BCLK Frequency"

@@ -22,7 +22,7 @@ extern C_ITEM* g_pItemFlag;         // 0x00060001 "Item flag"
 extern C_ITEM* g_pItemCapability;   // 0x00060008 "Item capability"
 extern C_ITEM* g_pItemControl;      // 0x00060009 "Item control"
 extern C_ITEM* g_pNewCpuInstalled;  // 0x00070005 "New CPU Installed"
-extern C_ITEM* g_pGroup00Constant;  // 0x0006000C
+extern C_ITEM* g_pGroup00Constant;  // 0x0006000C, no name
 
 // A group head: no name, read-only, its value in defaultValue.
 template <C_ITEM** Item>

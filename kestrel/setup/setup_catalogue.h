@@ -20,12 +20,12 @@ extern C_ITEM* g_pAspm;                             // 0x0B070066 "ASPM"
 extern C_ITEM* g_pDmiAspm;                          // 0x0B070067 "DMI ASPM"
 extern C_ITEM* g_pDmiGen3Aspm;                      // 0x0B070068 "DMI Gen3 ASPM"
 extern C_ITEM* g_pPegAspm;                          // 0x0B070069 "PEG - ASPM"
-extern C_ITEM* g_pHotPlug1;                         // 0x0B070070 "Hot Plug 1" .. "Hot Plug 6"
-extern C_ITEM* g_pHotPlug2;                         // 0x0B070071
-extern C_ITEM* g_pHotPlug3;                         // 0x0B070072
-extern C_ITEM* g_pHotPlug4;                         // 0x0B070073
-extern C_ITEM* g_pHotPlug5;                         // 0x0B070074
-extern C_ITEM* g_pHotPlug6;                         // 0x0B070075
+extern C_ITEM* g_pHotPlug1;                         // 0x0B070070 "Hot Plug 1"
+extern C_ITEM* g_pHotPlug2;                         // 0x0B070071 "Hot Plug 2"
+extern C_ITEM* g_pHotPlug3;                         // 0x0B070072 "Hot Plug 3"
+extern C_ITEM* g_pHotPlug4;                         // 0x0B070073 "Hot Plug 4"
+extern C_ITEM* g_pHotPlug5;                         // 0x0B070074 "Hot Plug 5"
+extern C_ITEM* g_pHotPlug6;                         // 0x0B070075 "Hot Plug 6"
 extern C_ITEM* g_pSetPowerSaveCState;               // 0x0B060055 "Set Power Save C-state"
 
 // Group 0x10.
