@@ -29,39 +29,41 @@ constexpr uint32_t B27 = ITEM_FLAG_B27;
 // headers' low-speed switches, the temperature sources and their sixteen internal lists (built
 // for the multi-source switch only), and the host's GPU temperature.
 constinit const ChainStep GROUP_04_CHAIN[] = {
-    HeadStep<&g_pItem040600A0>(0x04, 23),
+    HeadStep<&g_pGroup04Head>(0x04, 23),
     // clang-format off
-    //                                                      id          name        flags def min step count
-    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070010>({0x04070010, "CPU Fan",  0,    0,  0,  1,   2},
-                                                           FAN_CONTROL_CPU, BYTE),
-    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070070>({0x04070070, "SYS Fan",  0,    0,  0,  1,   2},
-                                                           FAN_CONTROL_SYS, BYTE),
-    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pItem04070060>({0x04070060, "AUX1 Fan", 0,    0,  0,  1,   2},
-                                                           FAN_CONTROL_AUX1, BYTE),
-    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04060018>({0x04060018, "CPU fan PWM-DC",  B27}),
-    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04070078>({0x04070078, "SYS fan PWM-DC",  B27}),
-    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pItem04070068>({0x04070068, "AUX1 fan PWM-DC", B27}),
-    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pItem040D007D>({0x040D007D, "SYS Fan Low Speed Control Switch",  B27}),
-    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pItem040D006D>({0x040D006D, "AUX1 Fan Low Speed Control Switch", B27}),
-    ItemStep<C_SIO_FAN_SOURCE_ITEM, &g_pItem04060022>({0x04060022, "SIO Fan Source", B27}),
-    ItemStep<C_MULTI_SOURCE_SWITCH_ITEM, &g_pItem040D002B>({0x040D002B, "TORVA Multi Source Switch", B27}),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070080>(0x04070080),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070081>(0x04070081),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070082>(0x04070082),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070083>(0x04070083),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070084>(0x04070084),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070085>(0x04070085),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070086>(0x04070086),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070087>(0x04070087),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070088>(0x04070088),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem04070089>(0x04070089),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008A>(0x0407008A),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008B>(0x0407008B),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008C>(0x0407008C),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008D>(0x0407008D),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008E>(0x0407008E),
-    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pItem0407008F>(0x0407008F),
-    ItemStep<C_GPU_TEMPERATURE_ITEM, &g_pItem0406002C>({0x0406002C, "GPU Temperature", B27}),
+    //                                                        id          name        flags def min step count
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pCpuFanControl>(  {0x04070010, "CPU Fan",  0,    0,  0,  1,   2},
+                                                              FAN_CONTROL_CPU, BYTE),
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pSysFanControl>(  {0x04070070, "SYS Fan",  0,    0,  0,  1,   2},
+                                                              FAN_CONTROL_SYS, BYTE),
+    VariableItemStep<C_TORVA_SETUP_ITEM, &g_pAux1FanControl>( {0x04070060, "AUX1 Fan", 0,    0,  0,  1,   2},
+                                                              FAN_CONTROL_AUX1, BYTE),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pCpuFanPwmDc>(  {0x04060018, "CPU fan PWM-DC",  B27}),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pSysFanPwmDc>(  {0x04070078, "SYS fan PWM-DC",  B27}),
+    ItemStep<C_FAN_DRIVE_MODE_ITEM, &g_pAux1FanPwmDc>( {0x04070068, "AUX1 fan PWM-DC", B27}),
+    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pSysFanLowSpeedControlSwitch>(
+        {0x040D007D, "SYS Fan Low Speed Control Switch",  B27}),
+    ItemStep<C_FAN_LOW_SPEED_ITEM, &g_pAux1FanLowSpeedControlSwitch>(
+        {0x040D006D, "AUX1 Fan Low Speed Control Switch", B27}),
+    ItemStep<C_SIO_FAN_SOURCE_ITEM, &g_pSioFanSource>({0x04060022, "SIO Fan Source", B27}),
+    ItemStep<C_MULTI_SOURCE_SWITCH_ITEM, &g_pTorvaMultiSourceSwitch>({0x040D002B, "TORVA Multi Source Switch", B27}),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList0>( 0x04070080),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList1>( 0x04070081),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList2>( 0x04070082),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList3>( 0x04070083),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList4>( 0x04070084),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList5>( 0x04070085),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList6>( 0x04070086),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList7>( 0x04070087),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList8>( 0x04070088),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList9>( 0x04070089),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList10>(0x0407008A),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList11>(0x0407008B),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList12>(0x0407008C),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList13>(0x0407008D),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList14>(0x0407008E),
+    AuxiliaryStep<C_SOURCE_LIST_ITEM, &g_pFanSourceList15>(0x0407008F),
+    ItemStep<C_GPU_TEMPERATURE_ITEM, &g_pGpuTemperature>({0x0406002C, "GPU Temperature", B27}),
     // clang-format on
     END_OF_CHAIN,
 };
@@ -76,7 +78,7 @@ constexpr ChainStep SensorStep(ItemId id, const char* name, int32_t defaultValue
 }
 
 constinit const ChainStep GROUP_06_CHAIN[] = {
-    HeadStep<&g_pItem060600A0>(0x06, 3),
+    HeadStep<&g_pGroup06Head>(0x06, 3),
     // clang-format off
     //                                               id          name                default  min  count  low   high
     SensorStep<C_TEMPERATURE_ITEM, &g_pCpuTemp>(     0x06030012, "CPU",              750,  350,   701,   350,  1050),
@@ -101,12 +103,11 @@ constinit const ChainStep GROUP_06_CHAIN[] = {
 
 // Lighting has no head item. "LUMO WDL" comes first: the S0 switch reads it as it is built.
 constinit const ChainStep GROUP_13_CHAIN[] = {
-    VariableItemStep<C_LUMO_WDL_ITEM, &g_pItem13060056>({0x13060056, "LUMO WDL", 0, 1, 0, 1, 2}, LED_DATA_LUMO_WDL,
-                                                        BYTE),
-    VariableItemStep<C_RGB_LED_S0_ITEM, &g_pItem13060040>({0x13060040, "RGB LED S0 Switch", 0, 1, 0, 1, 2},
-                                                          LED_DATA_RGB_S0, BYTE),
-    VariableItemStep<C_RGB_LED_S5_ITEM, &g_pItem13060044>({0x13060044, "RGB LED S5 Switch", 0, 1, 0, 1, 2},
-                                                          LED_DATA_RGB_S5, BYTE),
+    VariableItemStep<C_LUMO_WDL_ITEM, &g_pLumoWdl>({0x13060056, "LUMO WDL", 0, 1, 0, 1, 2}, LED_DATA_LUMO_WDL, BYTE),
+    VariableItemStep<C_RGB_LED_S0_ITEM, &g_pRgbLedS0Switch>({0x13060040, "RGB LED S0 Switch", 0, 1, 0, 1, 2},
+                                                            LED_DATA_RGB_S0, BYTE),
+    VariableItemStep<C_RGB_LED_S5_ITEM, &g_pRgbLedS5Switch>({0x13060044, "RGB LED S5 Switch", 0, 1, 0, 1, 2},
+                                                            LED_DATA_RGB_S5, BYTE),
     END_OF_CHAIN,
 };
 

@@ -10,29 +10,30 @@ namespace kestrel {
 
 using namespace sio;
 
-C_ITEM* g_pItem04060022;
-C_ITEM* g_pItem040D002B;
-C_ITEM* g_pItem04070080;
-C_ITEM* g_pItem04070081;
-C_ITEM* g_pItem04070082;
-C_ITEM* g_pItem04070083;
-C_ITEM* g_pItem04070084;
-C_ITEM* g_pItem04070085;
-C_ITEM* g_pItem04070086;
-C_ITEM* g_pItem04070087;
-C_ITEM* g_pItem04070088;
-C_ITEM* g_pItem04070089;
-C_ITEM* g_pItem0407008A;
-C_ITEM* g_pItem0407008B;
-C_ITEM* g_pItem0407008C;
-C_ITEM* g_pItem0407008D;
-C_ITEM* g_pItem0407008E;
-C_ITEM* g_pItem0407008F;
+C_ITEM* g_pSioFanSource;
+C_ITEM* g_pTorvaMultiSourceSwitch;
+C_ITEM* g_pFanSourceList0;
+C_ITEM* g_pFanSourceList1;
+C_ITEM* g_pFanSourceList2;
+C_ITEM* g_pFanSourceList3;
+C_ITEM* g_pFanSourceList4;
+C_ITEM* g_pFanSourceList5;
+C_ITEM* g_pFanSourceList6;
+C_ITEM* g_pFanSourceList7;
+C_ITEM* g_pFanSourceList8;
+C_ITEM* g_pFanSourceList9;
+C_ITEM* g_pFanSourceList10;
+C_ITEM* g_pFanSourceList11;
+C_ITEM* g_pFanSourceList12;
+C_ITEM* g_pFanSourceList13;
+C_ITEM* g_pFanSourceList14;
+C_ITEM* g_pFanSourceList15;
 
 C_ITEM** const SOURCE_LISTS[SOURCE_LIST_COUNT] = {
-    &g_pItem04070080, &g_pItem04070081, &g_pItem04070082, &g_pItem04070083, &g_pItem04070084, &g_pItem04070085,
-    &g_pItem04070086, &g_pItem04070087, &g_pItem04070088, &g_pItem04070089, &g_pItem0407008A, &g_pItem0407008B,
-    &g_pItem0407008C, &g_pItem0407008D, &g_pItem0407008E, &g_pItem0407008F,
+    &g_pFanSourceList0,  &g_pFanSourceList1,  &g_pFanSourceList2,  &g_pFanSourceList3,
+    &g_pFanSourceList4,  &g_pFanSourceList5,  &g_pFanSourceList6,  &g_pFanSourceList7,
+    &g_pFanSourceList8,  &g_pFanSourceList9,  &g_pFanSourceList10, &g_pFanSourceList11,
+    &g_pFanSourceList12, &g_pFanSourceList13, &g_pFanSourceList14, &g_pFanSourceList15,
 };
 
 // clang-format off

@@ -58,25 +58,25 @@ class C_MULTI_SOURCE_SWITCH_ITEM : public C_ITEM {
   void SetItem(ITEM_STATUS* pStatus) override;
 };
 
-extern C_ITEM* g_pItem04060022;  // "SIO Fan Source"
-extern C_ITEM* g_pItem040D002B;  // "TORVA Multi Source Switch"
+extern C_ITEM* g_pSioFanSource;            // 0x04060022 "SIO Fan Source"
+extern C_ITEM* g_pTorvaMultiSourceSwitch;  // 0x040D002B "TORVA Multi Source Switch"
 // The source lists of fan table indexes 0-15, internal.
-extern C_ITEM* g_pItem04070080;
-extern C_ITEM* g_pItem04070081;
-extern C_ITEM* g_pItem04070082;
-extern C_ITEM* g_pItem04070083;
-extern C_ITEM* g_pItem04070084;
-extern C_ITEM* g_pItem04070085;
-extern C_ITEM* g_pItem04070086;
-extern C_ITEM* g_pItem04070087;
-extern C_ITEM* g_pItem04070088;
-extern C_ITEM* g_pItem04070089;
-extern C_ITEM* g_pItem0407008A;
-extern C_ITEM* g_pItem0407008B;
-extern C_ITEM* g_pItem0407008C;
-extern C_ITEM* g_pItem0407008D;
-extern C_ITEM* g_pItem0407008E;
-extern C_ITEM* g_pItem0407008F;
+extern C_ITEM* g_pFanSourceList0;   // 0x04070080
+extern C_ITEM* g_pFanSourceList1;   // 0x04070081
+extern C_ITEM* g_pFanSourceList2;   // 0x04070082
+extern C_ITEM* g_pFanSourceList3;   // 0x04070083
+extern C_ITEM* g_pFanSourceList4;   // 0x04070084
+extern C_ITEM* g_pFanSourceList5;   // 0x04070085
+extern C_ITEM* g_pFanSourceList6;   // 0x04070086
+extern C_ITEM* g_pFanSourceList7;   // 0x04070087
+extern C_ITEM* g_pFanSourceList8;   // 0x04070088
+extern C_ITEM* g_pFanSourceList9;   // 0x04070089
+extern C_ITEM* g_pFanSourceList10;  // 0x0407008A
+extern C_ITEM* g_pFanSourceList11;  // 0x0407008B
+extern C_ITEM* g_pFanSourceList12;  // 0x0407008C
+extern C_ITEM* g_pFanSourceList13;  // 0x0407008D
+extern C_ITEM* g_pFanSourceList14;  // 0x0407008E
+extern C_ITEM* g_pFanSourceList15;  // 0x0407008F
 extern C_ITEM** const SOURCE_LISTS[SOURCE_LIST_COUNT];
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

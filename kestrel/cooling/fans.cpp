@@ -8,15 +8,15 @@
 
 namespace kestrel {
 
-C_ITEM* g_pItem04070010;
-C_ITEM* g_pItem04070070;
-C_ITEM* g_pItem04070060;
-C_ITEM* g_pItem04060018;
-C_ITEM* g_pItem04070078;
-C_ITEM* g_pItem04070068;
-C_ITEM* g_pItem040D007D;
-C_ITEM* g_pItem040D006D;
-C_ITEM* g_pItem0406002C;
+C_ITEM* g_pCpuFanControl;
+C_ITEM* g_pSysFanControl;
+C_ITEM* g_pAux1FanControl;
+C_ITEM* g_pCpuFanPwmDc;
+C_ITEM* g_pSysFanPwmDc;
+C_ITEM* g_pAux1FanPwmDc;
+C_ITEM* g_pSysFanLowSpeedControlSwitch;
+C_ITEM* g_pAux1FanLowSpeedControlSwitch;
+C_ITEM* g_pGpuTemperature;
 
 namespace {
 constexpr GPIO_REF NO_LINE = {GPIO_KIND_PCH_PAD, 0, 0};

@@ -104,14 +104,14 @@ class C_GPU_TEMPERATURE_ITEM : public C_ITEM {
   uint32_t value_ = GPU_TEMPERATURE_NONE;
 };
 
-extern C_ITEM* g_pItem04070010;  // "CPU Fan"
-extern C_ITEM* g_pItem04070070;  // "SYS Fan"
-extern C_ITEM* g_pItem04070060;  // "AUX1 Fan"
-extern C_ITEM* g_pItem04060018;  // "CPU fan PWM-DC"
-extern C_ITEM* g_pItem04070078;  // "SYS fan PWM-DC"
-extern C_ITEM* g_pItem04070068;  // "AUX1 fan PWM-DC"
-extern C_ITEM* g_pItem040D007D;  // "SYS Fan Low Speed Control Switch"
-extern C_ITEM* g_pItem040D006D;  // "AUX1 Fan Low Speed Control Switch"
-extern C_ITEM* g_pItem0406002C;  // "GPU Temperature"
+extern C_ITEM* g_pCpuFanControl;                 // 0x04070010 "CPU Fan"
+extern C_ITEM* g_pSysFanControl;                 // 0x04070070 "SYS Fan"
+extern C_ITEM* g_pAux1FanControl;                // 0x04070060 "AUX1 Fan"
+extern C_ITEM* g_pCpuFanPwmDc;                   // 0x04060018 "CPU fan PWM-DC"
+extern C_ITEM* g_pSysFanPwmDc;                   // 0x04070078 "SYS fan PWM-DC"
+extern C_ITEM* g_pAux1FanPwmDc;                  // 0x04070068 "AUX1 fan PWM-DC"
+extern C_ITEM* g_pSysFanLowSpeedControlSwitch;   // 0x040D007D "SYS Fan Low Speed Control Switch"
+extern C_ITEM* g_pAux1FanLowSpeedControlSwitch;  // 0x040D006D "AUX1 Fan Low Speed Control Switch"
+extern C_ITEM* g_pGpuTemperature;                // 0x0406002C "GPU Temperature"
 
 }  // namespace kestrel

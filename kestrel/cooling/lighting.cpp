@@ -4,9 +4,9 @@
 
 namespace kestrel {
 
-C_ITEM* g_pItem13060056;
-C_ITEM* g_pItem13060040;
-C_ITEM* g_pItem13060044;
+C_ITEM* g_pLumoWdl;
+C_ITEM* g_pRgbLedS0Switch;
+C_ITEM* g_pRgbLedS5Switch;
 
 const LED_STATE* DecodeLedState(uint32_t byte) {
   for (const LED_STATE& s : LED_STATES)
@@ -25,7 +25,7 @@ namespace {
 // "LUMO WDL" through its item, or CACHE_NOT_READ when its byte cannot be read.
 int32_t ReadLumoWdl() {
   ITEM_STATUS s{};
-  return CallGetItem(g_pItem13060056, &s) ? s.value : CACHE_NOT_READ;
+  return CallGetItem(g_pLumoWdl, &s) ? s.value : CACHE_NOT_READ;
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ class C_RGB_LED_S5_ITEM : public C_LED_SWITCH_ITEM {
   using C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM;
 };
 
-extern C_ITEM* g_pItem13060056;  // "LUMO WDL"
-extern C_ITEM* g_pItem13060040;  // "RGB LED S0 Switch"
-extern C_ITEM* g_pItem13060044;  // "RGB LED S5 Switch"
+extern C_ITEM* g_pLumoWdl;         // 0x13060056 "LUMO WDL"
+extern C_ITEM* g_pRgbLedS0Switch;  // 0x13060040 "RGB LED S0 Switch"
+extern C_ITEM* g_pRgbLedS5Switch;  // 0x13060044 "RGB LED S5 Switch"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(C_LUMO_WDL_ITEM) == 68, "arena size of the lighting items");

@@ -103,7 +103,7 @@ void C_CUSTOM_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
 // read would hide a manual setting.
 void C_TUNING_PRESET_ITEM::GetItem(ITEM_STATUS* pStatus) {
   ITEM_STATUS regulator{};
-  bool regulatorRead = CallGetItem(g_pItem03FF0090, &regulator);
+  bool regulatorRead = CallGetItem(g_pOcmrRegulatorByte, &regulator);
   C_OCMR_ITEM::GetItem(pStatus);
   if (!ItemDone(pStatus) || !regulatorRead) {
     pStatus->status = ITEM_STATUS_FAILED;

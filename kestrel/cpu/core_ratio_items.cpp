@@ -11,11 +11,11 @@ namespace kestrel {
 
 using namespace cpu;
 
-C_ITEM* g_pItem030600F0;
-C_ITEM* g_pItem030600F5;
-C_ITEM* g_pItem030600F9;
-C_ITEM* g_pItem03060013;
-C_ITEM* g_pItem03060015;
+C_ITEM* g_pPhysicalPerformanceCoreSelect;
+C_ITEM* g_pPhysicalEfficientCoreSelect;
+C_ITEM* g_pDefaultPerformanceCoreRatio;
+C_ITEM* g_pPerformanceCoreRatio;
+C_ITEM* g_pEfficientCoreRatio;
 
 namespace {
 
@@ -42,26 +42,30 @@ struct CoreKind {
   bool mailbox;  // the performance cores' ceiling lives in the mailbox's core domain too
 };
 
-C_ITEM** const DEFAULT_RATIOS[CORE_GROUPS] = {&g_pItem0300FF13, &g_pItem0300FF14, &g_pItem0300FF15, &g_pItem0300FF16,
-                                              &g_pItem0300FF17, &g_pItem0300FF19, &g_pItem0300FF1A, &g_pItem0300FF1B};
-C_ITEM** const PERFORMANCE_STORED[CORE_GROUPS] = {&g_pItem03FF0002, &g_pItem03FF0003, &g_pItem03FF0004,
-                                                  &g_pItem03FF0005, &g_pItem03FF0006, &g_pItem03FF0007,
-                                                  &g_pItem03FF0008, &g_pItem03FF0009};
-C_ITEM** const EFFICIENT_STORED[CORE_GROUPS] = {&g_pItem03FF0012, &g_pItem03FF0013, &g_pItem03FF0014, &g_pItem03FF0015,
-                                                &g_pItem03FF0016, &g_pItem03FF0017, &g_pItem03FF0018, &g_pItem03FF0019};
+C_ITEM** const DEFAULT_RATIOS[CORE_GROUPS] = {
+    &g_pOcmrDefaultRatioGroup0, &g_pOcmrDefaultRatioGroup1, &g_pOcmrDefaultRatioGroup2, &g_pOcmrDefaultRatioGroup3,
+    &g_pOcmrDefaultRatioGroup4, &g_pOcmrDefaultRatioGroup5, &g_pOcmrDefaultRatioGroup6, &g_pOcmrDefaultRatioGroup7};
+C_ITEM** const PERFORMANCE_STORED[CORE_GROUPS] = {
+    &g_pOcmrStoredPerformanceRatioGroup0, &g_pOcmrStoredPerformanceRatioGroup1, &g_pOcmrStoredPerformanceRatioGroup2,
+    &g_pOcmrStoredPerformanceRatioGroup3, &g_pOcmrStoredPerformanceRatioGroup4, &g_pOcmrStoredPerformanceRatioGroup5,
+    &g_pOcmrStoredPerformanceRatioGroup6, &g_pOcmrStoredPerformanceRatioGroup7};
+C_ITEM** const EFFICIENT_STORED[CORE_GROUPS] = {&g_pOcmrStoredEfficientRatioGroup0, &g_pOcmrStoredEfficientRatioGroup1,
+                                                &g_pOcmrStoredEfficientRatioGroup2, &g_pOcmrStoredEfficientRatioGroup3,
+                                                &g_pOcmrStoredEfficientRatioGroup4, &g_pOcmrStoredEfficientRatioGroup5,
+                                                &g_pOcmrStoredEfficientRatioGroup6, &g_pOcmrStoredEfficientRatioGroup7};
 
-const CoreKind PERFORMANCE = {&g_pItem030600F0,
+const CoreKind PERFORMANCE = {&g_pPhysicalPerformanceCoreSelect,
                               MSR_TURBO_RATIO_LIMIT,
                               PCoreApplyRatios,
                               PCoreSaveRatios,
-                              &g_pItem03FF0001,
+                              &g_pOcmrPerformanceRatioMode,
                               PERFORMANCE_STORED,
                               true};
-const CoreKind EFFICIENT = {&g_pItem030600F5,
+const CoreKind EFFICIENT = {&g_pPhysicalEfficientCoreSelect,
                             MSR_SECONDARY_TURBO_RATIO_LIMIT,
                             ECoreApplyRatios,
                             ECoreSaveRatios,
-                            &g_pItem03FF0011,
+                            &g_pOcmrEfficientRatioMode,
                             EFFICIENT_STORED,
                             false};
 
@@ -97,7 +101,7 @@ uint32_t OcBins(uint64_t flexRatio) {
 bool TurboDisabled() { return (Msr(IA32_MISC_ENABLE) & MISC_ENABLE_TURBO_DISABLE) != 0; }
 
 // Without efficient cores there is no group to select and no register to read.
-bool NoEfficientCores() { return ValueOf(g_pItem0300FF21) == 0; }
+bool NoEfficientCores() { return ValueOf(g_pOcmrEfficientGroupCount) == 0; }
 
 // Values from the top ratio down to the minimum; a top below the minimum leaves the minimum
 // alone instead of wrapping to four billion values.
@@ -178,7 +182,7 @@ bool Commit(const CoreKind& kind, bool apply, uint8_t swPatchFlag, ITEM_STATUS* 
 
 C_CORE_SELECT_ITEM::C_CORE_SELECT_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
   bool performance = info_.id == PERFORMANCE_CORE_SELECT;
-  int32_t groups = ValueOf(performance ? g_pItem0300FF20 : g_pItem0300FF21);
+  int32_t groups = ValueOf(performance ? g_pOcmrPerformanceGroupCount : g_pOcmrEfficientGroupCount);
   info_.count = uint32_t(groups);
   if (performance) {
     PCoreGroupCount = uint8_t(groups);
@@ -217,7 +221,7 @@ C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ITEM_INFO* info) : C_ITEM(info) {
   if (efficient && NoEfficientCores()) return;
   uint64_t platformInfo = Msr(MSR_PLATFORM_INFO);
   uint64_t flexRatio = Msr(MSR_FLEX_RATIO);
-  uint32_t fallback = efficient ? uint32_t(ValueOf(g_pItem0300FF23))
+  uint32_t fallback = efficient ? uint32_t(ValueOf(g_pOcmrEfficientBaseRatio))
                                 : uint32_t((platformInfo >> PLATFORM_INFO_MAX_NON_TURBO_RATIO_SHIFT) & 0xFF);
   uint32_t flex = uint32_t((flexRatio & FLEX_RATIO_MASK) >> FLEX_RATIO_SHIFT);
   uint32_t minimum = fallback;

@@ -7,11 +7,11 @@
 
 namespace kestrel {
 
-extern C_ITEM* g_pItem030600F0;  // "Physical performance core select"
-extern C_ITEM* g_pItem030600F5;  // "Physical efficient core select"
-extern C_ITEM* g_pItem030600F9;  // "Default Performance Core Ratio"
-extern C_ITEM* g_pItem03060013;  // "Performance Core Ratio"
-extern C_ITEM* g_pItem03060015;  // "Efficient Core Ratio"
+extern C_ITEM* g_pPhysicalPerformanceCoreSelect;  // 0x030600F0 "Physical performance core select"
+extern C_ITEM* g_pPhysicalEfficientCoreSelect;    // 0x030600F5 "Physical efficient core select"
+extern C_ITEM* g_pDefaultPerformanceCoreRatio;    // 0x030600F9 "Default Performance Core Ratio"
+extern C_ITEM* g_pPerformanceCoreRatio;           // 0x03060013 "Performance Core Ratio"
+extern C_ITEM* g_pEfficientCoreRatio;             // 0x03060015 "Efficient Core Ratio"
 
 constexpr uint8_t CORE_GROUPS = 8;            // the bytes of a turbo ratio-limit MSR
 constexpr uint8_t CORE_SELECT_COMMIT = 0xFF;  // the selection that commits what was staged

@@ -127,7 +127,7 @@ C_GROUP3_CPU_INTERNAL_VOLTAGE::C_GROUP3_CPU_INTERNAL_VOLTAGE(const ITEM_INFO* in
   const VoltageRow* row = RowOf(info_.id);
   if (row && row->domain == OC_DOMAIN_L2_ATOM) {
     ITEM_STATUS groups{};
-    if (g_pItem0300FF21) g_pItem0300FF21->GetItem(&groups);
+    if (g_pOcmrEfficientGroupCount) g_pOcmrEfficientGroupCount->GetItem(&groups);
     if (groups.value == 0) info_.flags |= ITEM_FLAG_INTERNAL;
   }
   if (!row) return;

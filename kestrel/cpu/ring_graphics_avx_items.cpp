@@ -164,7 +164,7 @@ void GT_RATIO_ITEM::SetItem(ITEM_STATUS* pStatus) {
   pStatus->operation |= ITEM_OP_APPLY;
   pStatus->value = ratio;
   // Applied by now; a save the variable did not take still fails the set.
-  bool stored = CallSetItem(g_pItem03FF0050, pStatus);
+  bool stored = CallSetItem(g_pOcmrStoredGraphicsRatio, pStatus);
   pStatus->value = ratio - 1;
   Trace("[GT_RATIO_ITEM::SetItem]pStatus->value = %X \n", pStatus->value);
   pStatus->status = stored ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;

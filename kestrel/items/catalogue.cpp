@@ -2,33 +2,33 @@
 
 namespace kestrel {
 
-C_ITEM* g_pItem000600A0;
-C_ITEM* g_pItem030600A0;
-C_ITEM* g_pItem040600A0;
-C_ITEM* g_pItem060600A0;
-C_ITEM* g_pItem090600A0;
-C_ITEM* g_pItem0B0600A0;
-C_ITEM* g_pItem0E0600A0;
-C_ITEM* g_pItem100600A0;
-C_ITEM* g_pItem110600A0;
+C_ITEM* g_pGroup00Head;
+C_ITEM* g_pGroup03Head;
+C_ITEM* g_pGroup04Head;
+C_ITEM* g_pGroup06Head;
+C_ITEM* g_pGroup09Head;
+C_ITEM* g_pGroup0BHead;
+C_ITEM* g_pGroup0EHead;
+C_ITEM* g_pGroup10Head;
+C_ITEM* g_pGroup11Head;
 
-C_ITEM* g_pItem00060001;
-C_ITEM* g_pItem00060008;
-C_ITEM* g_pItem00060009;
-C_ITEM* g_pItem00070005;
-C_ITEM* g_pItem0006000C;
+C_ITEM* g_pItemFlag;
+C_ITEM* g_pItemCapability;
+C_ITEM* g_pItemControl;
+C_ITEM* g_pNewCpuInstalled;
+C_ITEM* g_pGroup00Constant;
 
 namespace {
 constexpr uint32_t RO = ITEM_FLAG_READ_ONLY;
 }  // namespace
 
 constinit const ChainStep GROUP_00_CHAIN[] = {
-    HeadStep<&g_pItem000600A0>(0x00, 0),
-    ItemStep<C_VALUE_ITEM, &g_pItem00060001>({0x00060001, "Item flag", RO}, 0x40),
-    ItemStep<C_VALUE_ITEM, &g_pItem00060008>({0x00060008, "Item capability", RO}, 0),
-    ItemStep<C_VALUE_ITEM, &g_pItem00060009>({0x00060009, "Item control", RO}, 0),
-    ItemStep<C_VALUE_ITEM, &g_pItem00070005>({0x00070005, "New CPU Installed", RO, 0, 0, 1, 2}, 0),
-    ItemStep<C_CONSTANT_ITEM, &g_pItem0006000C>({0x0006000C, nullptr, RO}),
+    HeadStep<&g_pGroup00Head>(0x00, 0),
+    ItemStep<C_VALUE_ITEM, &g_pItemFlag>({0x00060001, "Item flag", RO}, 0x40),
+    ItemStep<C_VALUE_ITEM, &g_pItemCapability>({0x00060008, "Item capability", RO}, 0),
+    ItemStep<C_VALUE_ITEM, &g_pItemControl>({0x00060009, "Item control", RO}, 0),
+    ItemStep<C_VALUE_ITEM, &g_pNewCpuInstalled>({0x00070005, "New CPU Installed", RO, 0, 0, 1, 2}, 0),
+    ItemStep<C_CONSTANT_ITEM, &g_pGroup00Constant>({0x0006000C, nullptr, RO}),
     END_OF_CHAIN,
 };
 

@@ -7,22 +7,22 @@
 namespace kestrel {
 
 // Group heads 0xGG0600A0 (group 0x13 has none).
-extern C_ITEM* g_pItem000600A0;
-extern C_ITEM* g_pItem030600A0;
-extern C_ITEM* g_pItem040600A0;
-extern C_ITEM* g_pItem060600A0;
-extern C_ITEM* g_pItem090600A0;
-extern C_ITEM* g_pItem0B0600A0;
-extern C_ITEM* g_pItem0E0600A0;
-extern C_ITEM* g_pItem100600A0;
-extern C_ITEM* g_pItem110600A0;
+extern C_ITEM* g_pGroup00Head;  // 0x000600A0
+extern C_ITEM* g_pGroup03Head;  // 0x030600A0
+extern C_ITEM* g_pGroup04Head;  // 0x040600A0
+extern C_ITEM* g_pGroup06Head;  // 0x060600A0
+extern C_ITEM* g_pGroup09Head;  // 0x090600A0
+extern C_ITEM* g_pGroup0BHead;  // 0x0B0600A0
+extern C_ITEM* g_pGroup0EHead;  // 0x0E0600A0
+extern C_ITEM* g_pGroup10Head;  // 0x100600A0
+extern C_ITEM* g_pGroup11Head;  // 0x110600A0
 
 // Group 0x00: interface information and the new-processor indicator.
-extern C_ITEM* g_pItem00060001;  // "Item flag"
-extern C_ITEM* g_pItem00060008;  // "Item capability"
-extern C_ITEM* g_pItem00060009;  // "Item control"
-extern C_ITEM* g_pItem00070005;  // "New CPU Installed"
-extern C_ITEM* g_pItem0006000C;
+extern C_ITEM* g_pItemFlag;         // 0x00060001 "Item flag"
+extern C_ITEM* g_pItemCapability;   // 0x00060008 "Item capability"
+extern C_ITEM* g_pItemControl;      // 0x00060009 "Item control"
+extern C_ITEM* g_pNewCpuInstalled;  // 0x00070005 "New CPU Installed"
+extern C_ITEM* g_pGroup00Constant;  // 0x0006000C, no name
 
 // A group head: no name, read-only, its value in defaultValue.
 template <C_ITEM** Item>

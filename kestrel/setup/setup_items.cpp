@@ -17,19 +17,22 @@ struct PresetRow {
 
 // The sixteen writes in their order, with the value for power saving on and off.
 const PresetRow POWER_SAVE_PRESET[] = {
-    {&g_pItem0B070060, 1, 1},     // SpeedStep
-    {&g_pItem0B070061, 1, 0xFF},  // CPU C states
-    {&g_pItem0B070062, 6, 0xFF},  // package C-state limit
-    {&g_pItem0B070063, 1, 1},     // PCI Express native power management
-    {&g_pItem0B070064, 1, 0},     // native ASPM
-    {&g_pItem0B070065, 2, 0},     // PCH DMI ASPM
-    {&g_pItem0B070066, 2, 4},     // ASPM
-    {&g_pItem0B070067, 2, 0},     // DMI ASPM
-    {&g_pItem0B070068, 2, 0},     // DMI Gen3 ASPM
-    {&g_pItem0B070069, 3, 0},     // PEG ASPM
-    {&g_pItem0B070070, 0, 0},     // hot plug 1-6 off either way
-    {&g_pItem0B070071, 0, 0},    {&g_pItem0B070072, 0, 0}, {&g_pItem0B070073, 0, 0},
-    {&g_pItem0B070074, 0, 0},    {&g_pItem0B070075, 0, 0},
+    {&g_pSpeedStep, 1, 1},                        // SpeedStep
+    {&g_pCpuCStates, 1, 0xFF},                    // CPU C states
+    {&g_pPackageCStateLimit, 6, 0xFF},            // package C-state limit
+    {&g_pPciExpressNativePowerManagement, 1, 1},  // PCI Express native power management
+    {&g_pNativeAspm, 1, 0},                       // native ASPM
+    {&g_pPchDmiAspm, 2, 0},                       // PCH DMI ASPM
+    {&g_pAspm, 2, 4},                             // ASPM
+    {&g_pDmiAspm, 2, 0},                          // DMI ASPM
+    {&g_pDmiGen3Aspm, 2, 0},                      // DMI Gen3 ASPM
+    {&g_pPegAspm, 3, 0},                          // PEG ASPM
+    {&g_pHotPlug1, 0, 0},                         // hot plug 1-6 off either way
+    {&g_pHotPlug2, 0, 0},
+    {&g_pHotPlug3, 0, 0},
+    {&g_pHotPlug4, 0, 0},
+    {&g_pHotPlug5, 0, 0},
+    {&g_pHotPlug6, 0, 0},
 };
 
 constexpr int32_t POWER_SAVE_PACKAGE_LIMIT = 6;
@@ -63,9 +66,9 @@ void C_TURBO_PROFILE::SetItem(ITEM_STATUS* pStatus) {
   Trace("C_TURBO_PROFILE::SetItem\n");
   if (pStatus->operation & ITEM_OP_SAVE) {
     pStatus->value &= 0xF;
-    bool stored = CallSetItem(g_pItem0B24FF00, pStatus);
+    bool stored = CallSetItem(g_pOcmrTurboProfile, pStatus);
     pStatus->value = pStatus->value == 0 ? 1 : 0;
-    if (!stored || !CallSetItem(g_pItem0B24FF16, pStatus)) {
+    if (!stored || !CallSetItem(g_pOcmrTurboProfileInverse, pStatus)) {
       pStatus->status = ITEM_STATUS_FAILED;
       return;
     }
@@ -78,8 +81,8 @@ void C_POWER_SAVE_C_STATE::GetItem(ITEM_STATUS* pStatus) {
   ITEM_STATUS cStates{};
   ITEM_STATUS packageLimit{};
   // A setting that could not be read says nothing about the preset.
-  bool read = CallGetItem(g_pItem0B070061, &cStates);
-  if (!CallGetItem(g_pItem0B070062, &packageLimit) || !read) {
+  bool read = CallGetItem(g_pCpuCStates, &cStates);
+  if (!CallGetItem(g_pPackageCStateLimit, &packageLimit) || !read) {
     pStatus->status = ITEM_STATUS_FAILED;
     return;
   }

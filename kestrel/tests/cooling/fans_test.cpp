@@ -153,12 +153,12 @@ TEST_F(FanTest, GroupRegistersItsItemsInChainOrderAndBuildsTheSourceListsSilentl
 }
 
 TEST_F(FanTest, ControlModesAreFanSetupBytesSavedThroughTheMailbox) {
-  ITEM_STATUS s = CallSetItem(g_pItem04070060, 2, ITEM_OP_SAVE);
+  ITEM_STATUS s = CallSetItem(g_pAux1FanControl, 2, ITEM_OP_SAVE);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(Variable(u"VexaTorvaSetupData")[FAN_CONTROL_AUX1], 2);
   EXPECT_EQ(Count(AccessKind::Smi), 1u);
-  EXPECT_EQ(Get(g_pItem04070060).value, 2);
-  EXPECT_EQ(Get(g_pItem04070070).value, 0) << "factory: automatic";
+  EXPECT_EQ(Get(g_pAux1FanControl).value, 2);
+  EXPECT_EQ(Get(g_pSysFanControl).value, 0) << "factory: automatic";
 }
 
 // The drive mode from the control byte and the detected type; the CPU fan's item reports one less.
@@ -180,9 +180,9 @@ TEST_F(FanTest, DriveModeFollowsTheControlByteAndInAutomaticTheDetectedType) {
     uint32_t control;
     uint8_t number;
     int32_t Case::*expected;
-  } fans[] = {{g_pItem04060018, FAN_CONTROL_CPU, FAN_NUMBER_CPU, &Case::cpu},
-              {g_pItem04070078, FAN_CONTROL_SYS, FAN_NUMBER_SYS, &Case::sys},
-              {g_pItem04070068, FAN_CONTROL_AUX1, FAN_NUMBER_AUX1, &Case::aux}};
+  } fans[] = {{g_pCpuFanPwmDc, FAN_CONTROL_CPU, FAN_NUMBER_CPU, &Case::cpu},
+              {g_pSysFanPwmDc, FAN_CONTROL_SYS, FAN_NUMBER_SYS, &Case::sys},
+              {g_pAux1FanPwmDc, FAN_CONTROL_AUX1, FAN_NUMBER_AUX1, &Case::aux}};
   for (const Case& c : cases) {
     for (const Fan& f : fans) {
       SCOPED_TRACE(testing::Message() << "control " << int(c.control) << " detect " << int(c.detect) << " fan "
@@ -198,7 +198,7 @@ TEST_F(FanTest, DriveModeFollowsTheControlByteAndInAutomaticTheDetectedType) {
     }
   }
   win32::clearTrace();
-  Get(g_pItem04070078);
+  Get(g_pSysFanPwmDc);
   const std::vector<std::string> expected = {"Group04 Auto detect - GetItem 0x4070078.\r\n",
                                              "Group04 GetFanModeFromNVRAM DetectMode = 1, Control = 3\r\n"};
   EXPECT_EQ(Traces(), expected);
@@ -206,7 +206,7 @@ TEST_F(FanTest, DriveModeFollowsTheControlByteAndInAutomaticTheDetectedType) {
 
 TEST_F(FanTest, LowSpeedSwitchOffInPwmModeDrivesLineAHighAndReleasesLineC) {
   b.superIo().setPinInput(52, false);  // something outside pulls line C low while it is an input
-  ITEM_STATUS s = LowSpeed(g_pItem040D007D, 0, FAN_LOW_SPEED_MODE_PWM);
+  ITEM_STATUS s = LowSpeed(g_pSysFanLowSpeedControlSwitch, 0, FAN_LOW_SPEED_MODE_PWM);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.bufferSize, FAN_LOW_SPEED_BUFFER_SIZE);
   EXPECT_EQ(EqBits() & sio::FAN_EQ_SYSFAN, 0);
@@ -219,7 +219,7 @@ TEST_F(FanTest, LowSpeedSwitchOffInPwmModeDrivesLineAHighAndReleasesLineC) {
   EXPECT_FALSE(b.superIo().configMode());
   EXPECT_EQ(b.firmware().lock().word(), 0u);
   win32::clearTrace();
-  ITEM_STATUS mode = Get(g_pItem040D007D);
+  ITEM_STATUS mode = Get(g_pSysFanLowSpeedControlSwitch);
   EXPECT_EQ(mode.value, 1) << "the sense pad reads PWM";
   EXPECT_EQ(Traces().front(), "Group04 EQ mode - GetItem 0x40D007D, ");
   EXPECT_EQ(Traces().back(), "Mode 1 (PWM=1, DC=0).\r\n");
@@ -232,30 +232,30 @@ TEST_F(FanTest, AuxLowSpeedSwitchDecidesWhatTheThreePinFanDoes) {
   b.hwMonitor().fan(FanHeader::Chassis2).knobs.minDuty = 0x20;  // keeps turning at the low-speed share
   EXPECT_EQ(Settled(FanHeader::Chassis2), 1000u) << "PWM header at power-on";
 
-  ASSERT_EQ(LowSpeed(g_pItem040D006D, 0, FAN_LOW_SPEED_MODE_DC).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(LowSpeed(g_pAux1FanLowSpeedControlSwitch, 0, FAN_LOW_SPEED_MODE_DC).status, ITEM_STATUS_DONE);
   EXPECT_FALSE(b.superIo().pinLevel(26));
   EXPECT_TRUE(b.superIo().pinIsOutput(27));
   EXPECT_FALSE(b.superIo().pinLevel(27));
-  EXPECT_EQ(Get(g_pItem040D006D).value, 0) << "the sense pad reads DC";
+  EXPECT_EQ(Get(g_pAux1FanLowSpeedControlSwitch).value, 0) << "the sense pad reads DC";
   uint8_t duty = b.hwMonitor().duty(sio::HWM_BANK_AUXFAN);
   uint32_t dc = Settled(FanHeader::Chassis2);
   EXPECT_NEAR(dc, 1000.0 * duty / 255, 3);
 
   Mark();
-  ASSERT_EQ(LowSpeed(g_pItem040D006D, 1, 7).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(LowSpeed(g_pAux1FanLowSpeedControlSwitch, 1, 7).status, ITEM_STATUS_DONE);
   EXPECT_EQ(EqBits() & sio::FAN_EQ_AUXFAN, sio::FAN_EQ_AUXFAN);
   EXPECT_EQ(b.superIo().global(sio::CR_MULTI_FUNC_2C) & sio::MULTI_FUNC_2C_AUX_EQ, 0);
   EXPECT_FALSE(b.superIo().pinLevel(26)) << "enable 1 leaves the mode lines alone";
   EXPECT_EQ(SioWrites(sio::CR_FAN_EQ_ENABLE).size(), 1u);
   EXPECT_NEAR(Settled(FanHeader::Chassis2), dc * 0.6, 3);
 
-  ASSERT_EQ(LowSpeed(g_pItem040D006D, 0, FAN_LOW_SPEED_MODE_PWM).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(LowSpeed(g_pAux1FanLowSpeedControlSwitch, 0, FAN_LOW_SPEED_MODE_PWM).status, ITEM_STATUS_DONE);
   EXPECT_EQ(EqBits() & sio::FAN_EQ_AUXFAN, 0);
   EXPECT_EQ(Settled(FanHeader::Chassis2), 1000u);
 }
 
 TEST_F(FanTest, LowSpeedEnableOfAnyOtherValueChangesNothing) {
-  ITEM_STATUS s = LowSpeed(g_pItem040D006D, 2, FAN_LOW_SPEED_MODE_DC);
+  ITEM_STATUS s = LowSpeed(g_pAux1FanLowSpeedControlSwitch, 2, FAN_LOW_SPEED_MODE_DC);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(SioAccesses(), 0u);
   EXPECT_EQ(Count(AccessKind::Map), 2u) << "the lock is still taken and released";
@@ -273,12 +273,12 @@ TEST_F(FanTest, ShortOrMissingBuffersFailWithoutTouchingAnything) {
     uint32_t size;
     int32_t value, status;
   } cases[] = {
-      {"low-speed null", g_pItem040D007D, false, nullptr, 2, 0, ITEM_STATUS_FAILED},
-      {"low-speed one byte", g_pItem040D006D, false, &one, 1, 0, ITEM_STATUS_FAILED},
-      {"multi-source set null", g_pItem040D002B, false, nullptr, 16, 0, ITEM_STATUS_FAILED},
-      {"multi-source get null", g_pItem040D002B, true, nullptr, 16, 1, ITEM_STATUS_FAILED},
-      {"multi-source get, no room", g_pItem040D002B, true, words, 0, 20, ITEM_STATUS_BUFFER_TOO_SMALL},
-      {"fan source null", g_pItem04060022, false, nullptr, 8, 0, ITEM_STATUS_FAILED},
+      {"low-speed null", g_pSysFanLowSpeedControlSwitch, false, nullptr, 2, 0, ITEM_STATUS_FAILED},
+      {"low-speed one byte", g_pAux1FanLowSpeedControlSwitch, false, &one, 1, 0, ITEM_STATUS_FAILED},
+      {"multi-source set null", g_pTorvaMultiSourceSwitch, false, nullptr, 16, 0, ITEM_STATUS_FAILED},
+      {"multi-source get null", g_pTorvaMultiSourceSwitch, true, nullptr, 16, 1, ITEM_STATUS_FAILED},
+      {"multi-source get, no room", g_pTorvaMultiSourceSwitch, true, words, 0, 20, ITEM_STATUS_BUFFER_TOO_SMALL},
+      {"fan source null", g_pSioFanSource, false, nullptr, 8, 0, ITEM_STATUS_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,25 +290,25 @@ TEST_F(FanTest, ShortOrMissingBuffersFailWithoutTouchingAnything) {
   }
   EXPECT_EQ(words[0], 0xABCDu);
   // A list of two sources needs room for its end marker too.
-  SetWords(g_pItem040D002B, {1, CPU_TEMP, PACKAGE_TEMP, END});
+  SetWords(g_pTorvaMultiSourceSwitch, {1, CPU_TEMP, PACKAGE_TEMP, END});
   uint32_t two[2] = {0, 0};
-  EXPECT_EQ(Get(g_pItem040D002B, 1, two, sizeof two).status, ITEM_STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Get(g_pTorvaMultiSourceSwitch, 1, two, sizeof two).status, ITEM_STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(two[0], 0u);
 }
 
 TEST_F(FanTest, GpuTemperatureAnswersOnlyOnceSet) {
-  EXPECT_EQ(Get(g_pItem0406002C).status, ITEM_STATUS_FAILED);
-  ITEM_STATUS s = Set(g_pItem0406002C, nullptr, 0, 61);
+  EXPECT_EQ(Get(g_pGpuTemperature).status, ITEM_STATUS_FAILED);
+  ITEM_STATUS s = Set(g_pGpuTemperature, nullptr, 0, 61);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(Count(AccessKind::Map), 2u) << "lock taken and released at once";
   EXPECT_EQ(SioAccesses(), 0u);
-  ITEM_STATUS g = Get(g_pItem0406002C);
+  ITEM_STATUS g = Get(g_pGpuTemperature);
   EXPECT_EQ(g.status, ITEM_STATUS_DONE);
   EXPECT_EQ(g.value, 61);
 }
 
 TEST_F(FanTest, SoftwareTemperaturesFeedTheChassisControllersAndSkipTheCpuFan) {
-  ITEM_STATUS s = SetWords(g_pItem04060022, {0, 45, 1, 40, 2, 38, END});
+  ITEM_STATUS s = SetWords(g_pSioFanSource, {0, 45, 1, 40, 2, 38, END});
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   using W = HwmWrite;
   const std::vector<W> expected = {
@@ -327,23 +327,23 @@ TEST_F(FanTest, SoftwareTemperaturesFeedTheChassisControllersAndSkipTheCpuFan) {
   EXPECT_EQ(Traces(), traces);
 
   // A hot software input under the four-point curve runs chassis fan 1 flat out.
-  SetWords(g_pItem04060022, {1, 90});
+  SetWords(g_pSioFanSource, {1, 90});
   EXPECT_EQ(Settled(FanHeader::Chassis1), 1200u);
   EXPECT_EQ(b.hwMonitor().duty(sio::HWM_BANK_SYSFAN), 0xFF);
-  SetWords(g_pItem04060022, {1, 20});
+  SetWords(g_pSioFanSource, {1, 20});
   b.machine().clock().advance(100);
   EXPECT_EQ(b.hwMonitor().duty(sio::HWM_BANK_SYSFAN), 0x50);
 }
 
 TEST_F(FanTest, SoftwareTemperatureListsThatAreOddOrNameNoFan) {
-  ITEM_STATUS s = SetWords(g_pItem04060022, {1, 40, 2, END, 5});
+  ITEM_STATUS s = SetWords(g_pSioFanSource, {1, 40, 2, END, 5});
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(Traces().back(), "Error: Wrong input buffer size = 3.\r\n");
   EXPECT_EQ(b.machine().log().since(mark).size(), 0u) << "refused before the lock";
 
   win32::clearTrace();
   Mark();
-  SetWords(g_pItem04060022, {7, 30, 1, 40});
+  SetWords(g_pSioFanSource, {7, 30, 1, 40});
   EXPECT_TRUE(HwmWrites().empty()) << "the loop ends at the fan without a record";
   EXPECT_EQ(Traces().back(), "Error: Wrong Fan 7 Bank = 0xFF.\r\n");
   EXPECT_EQ(SioWrites(sio::CR_FAN_CTRL_CFG), (std::vector<uint8_t>{0x00, 0x10}));
@@ -379,7 +379,7 @@ TEST_F(FanTest, MultiSourceSwitchProgramsTheFansController) {
       Mark();
     }
     Mark();
-    ITEM_STATUS s = SetWords(g_pItem040D002B, c.list);
+    ITEM_STATUS s = SetWords(g_pTorvaMultiSourceSwitch, c.list);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(HwmWrites(), c.writes);
     EXPECT_EQ(Count(AccessKind::Map), 2u) << "one lock hold";
@@ -387,7 +387,7 @@ TEST_F(FanTest, MultiSourceSwitchProgramsTheFansController) {
     // The list is kept and comes back with its end marker.
     uint32_t out[8];
     std::memset(out, 0xEE, sizeof out);
-    ITEM_STATUS g = Get(g_pItem040D002B, int32_t(c.list[0]), out, sizeof out);
+    ITEM_STATUS g = Get(g_pTorvaMultiSourceSwitch, int32_t(c.list[0]), out, sizeof out);
     EXPECT_EQ(g.status, ITEM_STATUS_DONE);
     size_t sources = c.list.size() - 2;
     EXPECT_EQ(g.bufferSize, 4 * sources);
@@ -400,7 +400,7 @@ TEST_F(FanTest, MultipleSourcesLetTheHottestDriveTheFan) {
   b.hwMonitor().setLoad(100);
   b.machine().clock().advance(60000);
   uint8_t onBoard = b.hwMonitor().duty(sio::HWM_BANK_AUXFAN);
-  SetWords(g_pItem040D002B, {2, BOARD_TEMP, CPU_TEMP, END});
+  SetWords(g_pTorvaMultiSourceSwitch, {2, BOARD_TEMP, CPU_TEMP, END});
   b.machine().clock().advance(1000);
   EXPECT_GT(b.hwMonitor().duty(sio::HWM_BANK_AUXFAN), onBoard);
   EXPECT_EQ(b.hwMonitor().duty(sio::HWM_BANK_AUXFAN), b.hwMonitor().duty(sio::HWM_BANK_CPUFAN))
@@ -408,7 +408,7 @@ TEST_F(FanTest, MultipleSourcesLetTheHottestDriveTheFan) {
 }
 
 TEST_F(FanTest, MultiSourceSetTracesTheListAndTheSelection) {
-  SetWords(g_pItem040D002B, {1, CPU_TEMP, END});
+  SetWords(g_pTorvaMultiSourceSwitch, {1, CPU_TEMP, END});
   const std::vector<std::string> expected = {
       "Group04 MultiSource Switch - SetItem 0x40D002B.\r\n",
       "bSourceCnt = 00000002.\r\n",
@@ -420,7 +420,7 @@ TEST_F(FanTest, MultiSourceSetTracesTheListAndTheSelection) {
   EXPECT_EQ(Traces(), expected);
   win32::clearTrace();
   uint32_t out[2];
-  Get(g_pItem040D002B, 1, out, sizeof out);
+  Get(g_pTorvaMultiSourceSwitch, 1, out, sizeof out);
   const std::vector<std::string> got = {
       "Group04 MultiSource Switch - GetItem 0x40D002B.\r\n",
       "GetSourceCnt  = 00000001:\t",
@@ -432,21 +432,21 @@ TEST_F(FanTest, MultiSourceSetTracesTheListAndTheSelection) {
 
 TEST_F(FanTest, MultiSourceListsOutsideTheTableOrTooShortStoreNothing) {
   uint32_t out[2] = {0, 0};
-  ITEM_STATUS g = Get(g_pItem040D002B, 20, out, sizeof out);
+  ITEM_STATUS g = Get(g_pTorvaMultiSourceSwitch, 20, out, sizeof out);
   EXPECT_EQ(g.status, ITEM_STATUS_DONE);
   EXPECT_EQ(g.bufferSize, 4u);
   EXPECT_EQ(out[0], END);
   EXPECT_EQ(Traces().back(), "bSourceCnt = 00000001.\r\n");
-  g = Get(g_pItem040D002B, 3, out, sizeof out);
+  g = Get(g_pTorvaMultiSourceSwitch, 3, out, sizeof out);
   EXPECT_EQ(g.bufferSize, 0u) << "an empty list";
   EXPECT_EQ(out[0], END);
 
   for (std::vector<uint32_t> list : {std::vector<uint32_t>{1, END}, {0, CPU_TEMP, END}, {16, CPU_TEMP, END}}) {
     Mark();
-    EXPECT_EQ(SetWords(g_pItem040D002B, list).status, ITEM_STATUS_DONE);
+    EXPECT_EQ(SetWords(g_pTorvaMultiSourceSwitch, list).status, ITEM_STATUS_DONE);
     EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
   }
-  g = Get(g_pItem040D002B, 1, out, sizeof out);
+  g = Get(g_pTorvaMultiSourceSwitch, 1, out, sizeof out);
   EXPECT_EQ(g.bufferSize, 0u);
 }
 
@@ -480,14 +480,14 @@ struct FirmwareFanControlEndlessHoldTest : FirmwareFanControlTest {
 TEST_F(FirmwareFanControlShortHoldTest, ItemsWaitForTheFirmwaresPassAndThenRun) {
   WhileTheFirmwareHolds();
   uint64_t passes = b.fanControl().passes(), start = Now();
-  ITEM_STATUS s = Get(g_pItem04070078);
+  ITEM_STATUS s = Get(g_pSysFanPwmDc);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1);
   EXPECT_GE(Now() - start, 100u) << "waited for the rest of the firmware's hold";
   EXPECT_GE(b.fanControl().passes(), passes);
   EXPECT_TRUE(b.machine().events().contains("firmware: signalled the waiting owner (GBL_STS)"));
   WhileTheFirmwareHolds();
-  EXPECT_EQ(LowSpeed(g_pItem040D007D, 1, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(LowSpeed(g_pSysFanLowSpeedControlSwitch, 1, 0).status, ITEM_STATUS_DONE);
   EXPECT_EQ(EqBits() & sio::FAN_EQ_SYSFAN, sio::FAN_EQ_SYSFAN);
   EXPECT_GT(b.fanControl().passes(), passes);
 }
@@ -495,17 +495,17 @@ TEST_F(FirmwareFanControlShortHoldTest, ItemsWaitForTheFirmwaresPassAndThenRun) 
 // 1000 tries are not enough for the selection; 3000 are for the drive mode.
 TEST_F(FirmwareFanControlLongHoldTest, SourceSelectionGivesUpWhereTheOtherItemsWait) {
   WhileTheFirmwareHolds();
-  ITEM_STATUS s = SetWords(g_pItem040D002B, {1, CPU_TEMP, END});
+  ITEM_STATUS s = SetWords(g_pTorvaMultiSourceSwitch, {1, CPU_TEMP, END});
   EXPECT_EQ(s.status, ITEM_STATUS_FAILED) << "the controller was not programmed";
   EXPECT_TRUE(HwmWrites().empty());
   EXPECT_TRUE(SioWrites(sio::CR_FAN_CTRL_CFG).empty());
   EXPECT_EQ(Bank(1, 0x00), sio::TSRC_SYSTIN);
   uint32_t out[4];
-  EXPECT_EQ(Get(g_pItem040D002B, 1, out, sizeof out).bufferSize, 4u);
+  EXPECT_EQ(Get(g_pTorvaMultiSourceSwitch, 1, out, sizeof out).bufferSize, 4u);
   EXPECT_EQ(out[0], CPU_TEMP) << "the list keeps what was asked for";
 
   WhileTheFirmwareHolds();
-  EXPECT_EQ(SetWords(g_pItem04060022, {1, 40}).status, ITEM_STATUS_DONE) << "3000 tries outlast the hold";
+  EXPECT_EQ(SetWords(g_pSioFanSource, {1, 40}).status, ITEM_STATUS_DONE) << "3000 tries outlast the hold";
   EXPECT_EQ(Bank(sio::HWM_BANK_SOFT_TEMP, sio::SOFT_TEMP_SYSFAN), 40);
 }
 
@@ -515,15 +515,15 @@ TEST_F(FirmwareFanControlEndlessHoldTest, ItemsGiveUpAndLeaveTheHardwareAlone) {
     std::function<ITEM_STATUS()> call;
     const char* trace;
   } cases[] = {
-      {"drive mode", [&] { return Get(g_pItem04070068); }, "item 04070068 GetItem function return invalid status\r\n"},
-      {"low-speed switch", [&] { return LowSpeed(g_pItem040D006D, 0, FAN_LOW_SPEED_MODE_DC); },
+      {"drive mode", [&] { return Get(g_pAux1FanPwmDc); }, "item 04070068 GetItem function return invalid status\r\n"},
+      {"low-speed switch", [&] { return LowSpeed(g_pAux1FanLowSpeedControlSwitch, 0, FAN_LOW_SPEED_MODE_DC); },
        "item 040D006D SetItem function return invalid status\r\n"},
       {"software temperature",
        [&] {
-         return SetWords(g_pItem04060022, {1, 70});
+         return SetWords(g_pSioFanSource, {1, 70});
        },
        "item 04060022 SetItem function return invalid status\r\n"},
-      {"GPU temperature", [&] { return Set(g_pItem0406002C, nullptr, 0, 48); },
+      {"GPU temperature", [&] { return Set(g_pGpuTemperature, nullptr, 0, 48); },
        "item 0406002C SetItem function return invalid status\r\n"},
   };
   for (const Case& c : cases) {
@@ -538,7 +538,7 @@ TEST_F(FirmwareFanControlEndlessHoldTest, ItemsGiveUpAndLeaveTheHardwareAlone) {
     EXPECT_EQ(Traces().back(), c.trace);
   }
   EXPECT_FALSE(b.superIo().pinIsOutput(26));
-  EXPECT_EQ(Get(g_pItem0406002C).value, 48) << "the value is kept for the host all the same";
+  EXPECT_EQ(Get(g_pGpuTemperature).value, 48) << "the value is kept for the host all the same";
 }
 
 // Every row of the source-code table, through the controller of chassis fan 1: the code lands in
@@ -577,7 +577,7 @@ TEST_F(FanTest, EverySourceItemSelectsItsCodeInTheController) {
   for (const auto& [source, code] : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << source);
     Mark();
-    EXPECT_EQ(SetWords(g_pItem040D002B, {1, source, END}).status, ITEM_STATUS_DONE);
+    EXPECT_EQ(SetWords(g_pTorvaMultiSourceSwitch, {1, source, END}).status, ITEM_STATUS_DONE);
     EXPECT_EQ(HwmWrites(), (std::vector<HwmWrite>{{1, 0x1F, 0}, {1, 0x00, uint8_t(0xA0 | code)}}));
     EXPECT_EQ(Bank(1, 0x00), 0xA0 | code);
   }
@@ -585,12 +585,12 @@ TEST_F(FanTest, EverySourceItemSelectsItsCodeInTheController) {
 
 TEST_F(FanTest, DriveModesFailWhileTheFanSetupCannotBeRead) {
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
-  for (C_ITEM* item : {g_pItem04060018, g_pItem04070078, g_pItem04070068}) {
+  for (C_ITEM* item : {g_pCpuFanPwmDc, g_pSysFanPwmDc, g_pAux1FanPwmDc}) {
     ITEM_STATUS s = Get(item);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, UNTOUCHED) << "no mode is made up from a byte never read";
   }
   EXPECT_EQ(b.firmware().lock().word(), 0u) << "the lock was given back";
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
-  EXPECT_EQ(Get(g_pItem04070078).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pSysFanPwmDc).status, ITEM_STATUS_DONE);
 }

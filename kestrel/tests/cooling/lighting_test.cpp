@@ -34,7 +34,7 @@ struct LightingTest : FirmwareTest {
   }
 
   void TearDown() override {
-    g_pItem13060056 = nullptr;
+    g_pLumoWdl = nullptr;
     FirmwareTest::TearDown();
   }
 
@@ -46,7 +46,7 @@ struct LightingTest : FirmwareTest {
   // Builds the three in chain order over the bytes the variable holds now.
   void Build() {
     lumo = std::make_unique<C_LUMO_WDL_ITEM>(&LUMO_INFO, 1, LED_DATA_LUMO_WDL);
-    g_pItem13060056 = lumo.get();
+    g_pLumoWdl = lumo.get();
     s0 = std::make_unique<C_RGB_LED_S0_ITEM>(&S0_INFO, 1, LED_DATA_RGB_S0);
     s5 = std::make_unique<C_RGB_LED_S5_ITEM>(&S5_INFO, 1, LED_DATA_RGB_S5);
     Mark();
@@ -71,7 +71,7 @@ TEST_F(LightingTest, ConstructionReadsEachByteOnceInChainOrderAndGetsTouchNothin
   Bytes()[LED_DATA_RGB_S5] = 1;
   size_t start = b.machine().log().mark();
   lumo = std::make_unique<C_LUMO_WDL_ITEM>(&LUMO_INFO, 1, LED_DATA_LUMO_WDL);
-  g_pItem13060056 = lumo.get();
+  g_pLumoWdl = lumo.get();
   s0 = std::make_unique<C_RGB_LED_S0_ITEM>(&S0_INFO, 1, LED_DATA_RGB_S0);
   s5 = std::make_unique<C_RGB_LED_S5_ITEM>(&S5_INFO, 1, LED_DATA_RGB_S5);
   Mark();

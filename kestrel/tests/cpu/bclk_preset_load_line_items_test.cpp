@@ -51,7 +51,7 @@ struct FirmwareDrivesRegulatorTest : SettingsTest {
 TEST_F(SettingsTest, BclkIsReadOnlyAndWritesNothing) {
   Load();
   EXPECT_TRUE(Traced("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK"));
-  ITEM_INFO info = Info(g_pItem03010011);
+  ITEM_INFO info = Info(g_pBclkFrequency);
   EXPECT_STREQ(info.name, "BCLK Frequency");
   EXPECT_EQ(info.flags, uint32_t(ITEM_FLAG_READ_ONLY));
   EXPECT_EQ(info.minimum, 0xFF009C40u);
@@ -59,11 +59,11 @@ TEST_F(SettingsTest, BclkIsReadOnlyAndWritesNothing) {
   EXPECT_EQ(info.count, 49801u);
 
   size_t mark = Mark();
-  ITEM_STATUS s = CallGetItem(g_pItem03010011, 1234);
+  ITEM_STATUS s = CallGetItem(g_pBclkFrequency, 1234);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1234) << "the value stays as passed";
   for (uint32_t operation : {SAVE, APPLY, SAVE | APPLY, 0u})
-    EXPECT_EQ(Set(g_pItem03010011, 6060, operation).status, ITEM_STATUS_UNSUPPORTED) << operation;
+    EXPECT_EQ(Set(g_pBclkFrequency, 6060, operation).status, ITEM_STATUS_UNSUPPORTED) << operation;
   EXPECT_EQ(b.machine().log().since(mark).size(), 0u) << "no variable, no SMBus, nothing";
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(OcmrDword(1), 6000u);  // 100.00 MHz, as the board leaves the factory
@@ -74,21 +74,21 @@ TEST_F(SettingsTest, CustomizedRatioAlwaysReadsTwoAndSkipsTheUnchangedMarker) {
   Ocmr()[0x34] = 5;
   Load();
   EXPECT_TRUE(IsRegistered(0x09060001));
-  ITEM_STATUS s = Get(g_pItem09060001);
+  ITEM_STATUS s = Get(g_pCustomizedRatioSetting);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 2);
   size_t mark = Mark();
-  EXPECT_EQ(Set(g_pItem09060001, 0xFF, SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pCustomizedRatioSetting, 0xFF, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Smis(mark), 0u);
   EXPECT_EQ(Ocmr()[0x34], 5);
-  EXPECT_EQ(Set(g_pItem09060001, 1, SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pCustomizedRatioSetting, 1, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr()[0x34], 1);
-  EXPECT_EQ(Get(g_pItem09060001).value, 2);
+  EXPECT_EQ(Get(g_pCustomizedRatioSetting).value, 2);
 }
 
 TEST_F(FixedRatioTest, CustomizedRatioIsInternalWithoutProgrammableTurboRatios) {
   Load();
-  EXPECT_EQ(Info(g_pItem09060001).flags, uint32_t(ITEM_FLAG_READ_ONLY | ITEM_FLAG_INTERNAL));
+  EXPECT_EQ(Info(g_pCustomizedRatioSetting).flags, uint32_t(ITEM_FLAG_READ_ONLY | ITEM_FLAG_INTERNAL));
   EXPECT_FALSE(IsRegistered(0x09060001));
   EXPECT_TRUE(IsRegistered(0x09080000));
 }
@@ -96,34 +96,34 @@ TEST_F(FixedRatioTest, CustomizedRatioIsInternalWithoutProgrammableTurboRatios) 
 TEST_F(SettingsTest, TuningPresetReadsManualWhileTheRegulatorVoltageByteIsSet) {
   Ocmr()[0] = 3;
   Load();
-  ITEM_INFO info = Info(g_pItem09080000);
+  ITEM_INFO info = Info(g_pKivoOverclocking);
   EXPECT_STREQ(info.name, "Kivo Overclocking");
   ASSERT_EQ(info.count, 6u);
   EXPECT_STREQ(info.options[3], "Profile");
   EXPECT_EQ(info.options[2], nullptr);
   EXPECT_EQ(info.options[4], nullptr);
 
-  ITEM_STATUS s = Get(g_pItem09080000);
+  ITEM_STATUS s = Get(g_pKivoOverclocking);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 3);
-  ASSERT_EQ(Set(g_pItem09080000, 0, SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pKivoOverclocking, 0, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr()[0], 0);
-  s = Get(g_pItem09080000);
+  s = Get(g_pKivoOverclocking);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);  // at its default, still plain done
   EXPECT_EQ(s.value, 0);
   // The byte at 0x15E, through its internal item's cache.
   ITEM_STATUS byte{};
   byte.value = 1;
   byte.operation = SAVE;
-  g_pItem03FF0090->SetItem(&byte);
-  EXPECT_EQ(Get(g_pItem09080000).value, 1);
+  g_pOcmrRegulatorByte->SetItem(&byte);
+  EXPECT_EQ(Get(g_pKivoOverclocking).value, 1);
 }
 
 TEST_F(SettingsTest, LoadLineReadsTheLevelBothLoopsAgreeOn) {
   Ocmr()[0x4B3] = 4;  // the variable holds the value plus one: current value 3
   Ocmr()[0x4BC] = 1;  // 1 and 0 both give 0
   Load();
-  ITEM_INFO info = Info(g_pItem0E080020);
+  ITEM_INFO info = Info(g_pCpuLoadLineCalibration);
   EXPECT_STREQ(info.name, "CPU Load-line Calibration");
   EXPECT_EQ(info.count, 7u);
   EXPECT_STREQ(info.options[6], "Level 7");
@@ -138,7 +138,7 @@ TEST_F(SettingsTest, LoadLineReadsTheLevelBothLoopsAgreeOn) {
     SetVr(VR_CORE_LLC_A, c.a);
     SetVr(VR_CORE_LLC_B, c.b);
     Clear();
-    ITEM_STATUS s = Get(g_pItem0E080020);
+    ITEM_STATUS s = Get(g_pCpuLoadLineCalibration);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, c.value);
     EXPECT_EQ(transfers, (std::vector<Transfer>{R(VR, VR_CORE_LLC_A, c.a), R(VR, VR_CORE_LLC_B, c.b)}));
@@ -146,10 +146,10 @@ TEST_F(SettingsTest, LoadLineReadsTheLevelBothLoopsAgreeOn) {
     EXPECT_TRUE(LockFree());
   }
   SetVr(VR_GFX_LLC, 0x44);
-  EXPECT_EQ(Get(g_pItem0E08002A).value, 5);
+  EXPECT_EQ(Get(g_pCpuGraphicsLoadLineCalibration).value, 5);
   // The power phases are not read back: the current value.
   Clear();
-  ITEM_STATUS s = Get(g_pItem0E080026);
+  ITEM_STATUS s = Get(g_pCpuPowerPhaseControl);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 0);
   EXPECT_TRUE(transfers.empty());
@@ -157,11 +157,11 @@ TEST_F(SettingsTest, LoadLineReadsTheLevelBothLoopsAgreeOn) {
 
 TEST_F(SettingsTest, LoadLineSetWritesTheLevelUnderTheLock) {
   Load();
-  ASSERT_EQ(Set(g_pItem0E080020, 2, SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuLoadLineCalibration, 2, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(transfers, (std::vector<Transfer>{W(VR, VR_CORE_LLC_A, 0x99), W(VR, VR_CORE_LLC_B, 0x99)}));
   EXPECT_EQ(regulatorLockStates, (std::vector<bool>{true, true}));
   EXPECT_EQ(b.vrController().loadLineLevel(VrController::Rail::Core), 3u);
-  ASSERT_EQ(Set(g_pItem0E08002A, 6, 0).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuGraphicsLoadLineCalibration, 6, 0).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vr(VR_GFX_LLC), 0x22);
   EXPECT_EQ(b.vrController().loadLineLevel(VrController::Rail::Graphics), 7u);
   EXPECT_EQ(Ocmr()[0x4B3], 0);  // never written
@@ -171,8 +171,8 @@ TEST_F(SettingsTest, LoadLineSetWritesTheLevelUnderTheLock) {
   Clear();
   size_t mark = Mark();
   for (int32_t value : {8, -1}) {
-    EXPECT_EQ(Set(g_pItem0E080020, value, SAVE).status, ITEM_STATUS_FAILED);
-    EXPECT_EQ(Set(g_pItem0E08002A, value, SAVE).status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(Set(g_pCpuLoadLineCalibration, value, SAVE).status, ITEM_STATUS_FAILED);
+    EXPECT_EQ(Set(g_pCpuGraphicsLoadLineCalibration, value, SAVE).status, ITEM_STATUS_FAILED);
   }
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, LoadLineSetWritesTheLevelUnderTheLock) {
 
 TEST_F(SettingsTest, PowerPhaseSetAppliesItsRowInOrder) {
   Load();
-  ASSERT_EQ(Set(g_pItem0E080026, 1, SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuPowerPhaseControl, 1, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(transfers,
             (std::vector<Transfer>{R(VR, VR_CORE_MODE1, 0x40), W(VR, VR_CORE_MODE1, 0x60), R(VR, VR_CORE_MODE2, 0x00),
                                    W(VR, VR_CORE_MODE2, 0x10), W(VR, VR_PHASE_TH1, 0x33), W(VR, VR_PHASE_TH2, 0x33),
@@ -189,33 +189,33 @@ TEST_F(SettingsTest, PowerPhaseSetAppliesItsRowInOrder) {
                                    W(VR, VR_PHASE_GAIN_B, 0x33)}));
   EXPECT_EQ(regulatorLockStates, std::vector<bool>(transfers.size(), true));
   EXPECT_TRUE(b.vrController().allPhases());
-  EXPECT_EQ(Get(g_pItem0E080026).value, 1);
-  ASSERT_EQ(Set(g_pItem0E080026, 0, SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 1);
+  ASSERT_EQ(Set(g_pCpuPowerPhaseControl, 0, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_FALSE(b.vrController().allPhases());
   EXPECT_EQ(Vr(VR_PHASE_TH3), 0x00);
 
   // 3 only becomes the current value; 2 has no row, 4 and up are no setting.
   Clear();
   size_t mark = Mark();
-  ITEM_STATUS s = Set(g_pItem0E080026, 3, SAVE);
+  ITEM_STATUS s = Set(g_pCpuPowerPhaseControl, 3, SAVE);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.machine().log().since(mark).size(), 0u);
-  EXPECT_EQ(Set(g_pItem0E080026, 2, SAVE).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem0E080026, 4, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuPowerPhaseControl, 2, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuPowerPhaseControl, 4, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(transfers.empty());
-  EXPECT_EQ(Get(g_pItem0E080026).value, 3);
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 3);
 }
 
 TEST_F(SettingsTest, LoadLineReportsAFailedTransferAndStillReleasesTheLock) {
   Load();
   ASSERT_EQ(b.machine().knobs().set("smbus.nack", "0x20"), "");
-  ITEM_STATUS s = Get(g_pItem0E080020);
+  ITEM_STATUS s = Get(g_pCpuLoadLineCalibration);
   EXPECT_EQ(s.status, ITEM_STATUS_FAILED);  // not level 8, the 0x00 a failed read would give
   EXPECT_EQ(s.value, 0);
-  EXPECT_EQ(Set(g_pItem0E080026, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuPowerPhaseControl, 1, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(LockFree());
   ASSERT_EQ(b.machine().knobs().set("smbus.nack", ""), "");
-  EXPECT_EQ(Get(g_pItem0E080026).value, 0);  // the failed set left the current value
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 0);  // the failed set left the current value
 }
 
 TEST_F(LockHeldByFirmwareTest, LoadLineGivesUpAfterItsTriesThenWaitsForTheRelease) {
@@ -226,13 +226,13 @@ TEST_F(LockHeldByFirmwareTest, LoadLineGivesUpAfterItsTriesThenWaitsForTheReleas
   uint64_t start = b.machine().clock().now();
   b.machine().clock().after(5000, [this] { b.firmware().lock().release(); });
   // 3000 tries of 1 ms end before the firmware lets go after 5 s: no status, no transfer.
-  ITEM_STATUS s = Get(g_pItem0E080020);
+  ITEM_STATUS s = Get(g_pCpuLoadLineCalibration);
   EXPECT_EQ(s.status, ITEM_STATUS_INVALID);
   EXPECT_EQ(s.value, 0);  // the current value, left in the record
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(Vr(VR_CORE_LLC_A), 0x99);
   // The next one outlasts the firmware's hold.
-  s = Set(g_pItem0E080020, 1, SAVE);
+  s = Set(g_pCpuLoadLineCalibration, 1, SAVE);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_GE(b.machine().clock().now(), start + 5000);
   EXPECT_EQ(Vr(VR_CORE_LLC_A), 0xCC);
@@ -244,7 +244,7 @@ TEST_F(FirmwareDrivesRegulatorTest, LoadLineWaitsOutTheFirmwaresRoundAndVoltages
   Load();
   IntoFirmwareRound();
   uint64_t rounds = b.regulatorService().rounds();
-  ASSERT_EQ(Set(g_pItem0E080026, 1, SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuPowerPhaseControl, 1, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_FALSE(b.regulatorService().midSequence());
   EXPECT_EQ(b.regulatorService().intrusions(), 0u);
   EXPECT_EQ(regulatorLockStates, std::vector<bool>(transfers.size(), true));
@@ -254,7 +254,7 @@ TEST_F(FirmwareDrivesRegulatorTest, LoadLineWaitsOutTheFirmwaresRoundAndVoltages
 
   // The voltage items do not take the lock: they reach the regulator mid-round.
   IntoFirmwareRound();
-  EXPECT_EQ(Get(g_pItem03020027).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pActualVrmCoreVoltage).status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.regulatorService().intrusions(), 1u);
   EXPECT_TRUE(b.machine().events().contains(
       "vr service: software reached the regulator while the firmware held the global lock"));
@@ -296,18 +296,18 @@ TEST_F(SettingsTest, PresetAndLoadLineItemsFailWhileTheSettingsCannotBeRead) {
   Ocmr()[0] = 3;      // "Profile"
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
   Load();
-  for (C_ITEM* item : {g_pItem09060001, g_pItem09080000, g_pItem0E080026}) {
+  for (C_ITEM* item : {g_pCustomizedRatioSetting, g_pKivoOverclocking, g_pCpuPowerPhaseControl}) {
     ITEM_STATUS s = CallGetItem(item, 77);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, 77);
   }
-  EXPECT_EQ(Set(g_pItem09080000, 1, SAVE).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem09060001, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pKivoOverclocking, 1, SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCustomizedRatioSetting, 1, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Ocmr()[0], 3);
   EXPECT_EQ(Ocmr()[0x34], 0);
 
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
-  EXPECT_EQ(Get(g_pItem0E080026).value, 1);
-  EXPECT_EQ(Get(g_pItem09080000).value, 3);
-  EXPECT_EQ(Get(g_pItem09060001).value, 2);
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 1);
+  EXPECT_EQ(Get(g_pKivoOverclocking).value, 3);
+  EXPECT_EQ(Get(g_pCustomizedRatioSetting).value, 2);
 }

@@ -173,44 +173,44 @@ TEST(CoreRatioRanges, FollowTheRatioRegistersAndTheMailbox) {
 }
 
 TEST_F(CoreRatioTest, ReadsTheSelectedGroupAboveTheMinimum) {
-  EXPECT_EQ(Get(g_pItem03060013).value, 52 - BASE);
-  ASSERT_EQ(Set(g_pItem030600F0, 2, 0).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Get(g_pItem030600F0).value, 2);
-  EXPECT_EQ(Get(g_pItem03060013).value, 51 - BASE);
+  EXPECT_EQ(Get(g_pPerformanceCoreRatio).value, 52 - BASE);
+  ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, 2, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pPhysicalPerformanceCoreSelect).value, 2);
+  EXPECT_EQ(Get(g_pPerformanceCoreRatio).value, 51 - BASE);
   // The firmware's default ratio of that group, minus 8.
-  EXPECT_EQ(Get(g_pItem030600F9).value, 51 - 8);
-  EXPECT_EQ(Get(g_pItem03060015).value, 39 - BASE);
+  EXPECT_EQ(Get(g_pDefaultPerformanceCoreRatio).value, 51 - 8);
+  EXPECT_EQ(Get(g_pEfficientCoreRatio).value, 39 - BASE);
   EXPECT_TRUE(Traced("C_TURBO_RATIO_ITEM::GetItem  = 0x3060013, ItemStatus.value = 0x2"));
   EXPECT_TRUE(Traced("C_TURBO_RATIO_ITEM::GetItem  = 0xF"));
   // Past the groups the value stays as the caller passed it.
-  ASSERT_EQ(Set(g_pItem030600F0, CORE_SELECT_COMMIT, 0).status, ITEM_STATUS_DONE);
-  ITEM_STATUS s = Get(g_pItem03060013);
+  ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, CORE_SELECT_COMMIT, 0).status, ITEM_STATUS_DONE);
+  ITEM_STATUS s = Get(g_pPerformanceCoreRatio);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 0x5A5A);
   // A ratio at or below the minimum reads 0.
-  ASSERT_EQ(Set(g_pItem030600F0, 0, 0).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, 0, 0).status, ITEM_STATUS_DONE);
   b.machine().cpu().setMsr(MSR_TURBO_RATIO_LIMIT, 0x20);
-  EXPECT_EQ(Get(g_pItem03060013).value, 0);
+  EXPECT_EQ(Get(g_pPerformanceCoreRatio).value, 0);
   // The default ratio item takes no write.
   Remark();
-  EXPECT_EQ(Set(g_pItem030600F9, 5, ITEM_OP_SAVE | ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pDefaultPerformanceCoreRatio, 5, ITEM_OP_SAVE | ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   EXPECT_TRUE(b.machine().log().since(mark).empty());
 }
 
 TEST_F(TurboOffTest, LiveRatiosReadZero) {
-  EXPECT_EQ(Get(g_pItem03060013).value, 0);
-  EXPECT_EQ(Get(g_pItem03060015).value, 0);
-  EXPECT_EQ(Get(g_pItem030600F9).value, 0);
+  EXPECT_EQ(Get(g_pPerformanceCoreRatio).value, 0);
+  EXPECT_EQ(Get(g_pEfficientCoreRatio).value, 0);
+  EXPECT_EQ(Get(g_pDefaultPerformanceCoreRatio).value, 0);
   // CPUID reports no turbo: the items are read-only whatever the registers say.
   EXPECT_NE(RegisteredInfo(P_RATIO).flags & ITEM_FLAG_READ_ONLY, 0u);
 }
 
 TEST_F(CoreRatioTest, ApplyCommitWritesStagedGroupsAndTheCoreCeiling) {
-  Stage(g_pItem030600F0, g_pItem03060013, 0, 56, ITEM_OP_APPLY);
-  Stage(g_pItem030600F0, g_pItem03060013, 1, 55, ITEM_OP_APPLY);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 0, 56, ITEM_OP_APPLY);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 1, 55, ITEM_OP_APPLY);
   // Staging touches no register.
   EXPECT_TRUE(b.machine().log().of(board::AccessKind::MsrWrite, mark).empty());
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   // One write of the register: the staged bytes, the hardware's others.
   auto writes = MsrWrites(MSR_TURBO_RATIO_LIMIT);
   ASSERT_EQ(writes.size(), 1u);
@@ -223,19 +223,19 @@ TEST_F(CoreRatioTest, ApplyCommitWritesStagedGroupsAndTheCoreCeiling) {
   EXPECT_TRUE(Traced("VfItem.VfSettings.MaxOcRatio  = 0x38"));
   // Nothing went to the variable, and the live item reads the new ratio.
   EXPECT_EQ(Ocmr(0x35), 0);
-  ASSERT_EQ(Set(g_pItem030600F0, 0, 0).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Get(g_pItem03060013).value, 56 - BASE);
+  ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, 0, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pPerformanceCoreRatio).value, 56 - BASE);
 
   // Staged entries stay: a later commit writes them again.
   Remark();
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   ASSERT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT).size(), 1u);
   EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT)[0].value, writes[0].value);
 }
 
 TEST_F(CoreRatioTest, EfficientCommitWritesItsOwnRegisterOnly) {
-  Stage(g_pItem030600F5, g_pItem03060015, 1, 42, ITEM_OP_APPLY);
-  ASSERT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  Stage(g_pPhysicalEfficientCoreSelect, g_pEfficientCoreRatio, 1, 42, ITEM_OP_APPLY);
+  ASSERT_EQ(Commit(g_pPhysicalEfficientCoreSelect, g_pEfficientCoreRatio, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   auto writes = b.machine().log().of(board::AccessKind::MsrWrite, mark);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].address, MSR_SECONDARY_TURBO_RATIO_LIMIT);
@@ -245,8 +245,9 @@ TEST_F(CoreRatioTest, EfficientCommitWritesItsOwnRegisterOnly) {
 // Staging lives for one load: the commit of a new process has nothing to write.
 TEST_F(CoreRatioTest, CommitWithNothingStagedChangesNoRegisterAndFails) {
   uint8_t ceiling = b.ocMailbox().vf(OC_DOMAIN_CORE).maxOcRatio;
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status,
+            ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalEfficientCoreSelect, g_pEfficientCoreRatio, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
   EXPECT_TRUE(MsrWrites(MSR_SECONDARY_TURBO_RATIO_LIMIT).empty());
   EXPECT_TRUE(MailboxCommands().empty()) << "no ceiling of 0 for the core domain";
@@ -255,10 +256,10 @@ TEST_F(CoreRatioTest, CommitWithNothingStagedChangesNoRegisterAndFails) {
 }
 
 TEST_F(CoreRatioTest, StoreCommitWritesTheVariableAndTheRatioMode) {
-  Stage(g_pItem030600F0, g_pItem03060013, 0, 57, ITEM_OP_SAVE);
-  Stage(g_pItem030600F0, g_pItem03060013, 3, 53, ITEM_OP_SAVE);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 0, 57, ITEM_OP_SAVE);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 3, 53, ITEM_OP_SAVE);
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr(0x35), 57);
   EXPECT_EQ(Ocmr(0x36), 0);
   EXPECT_EQ(Ocmr(0x38), 53);
@@ -270,33 +271,34 @@ TEST_F(CoreRatioTest, StoreCommitWritesTheVariableAndTheRatioMode) {
   // An apply commit after store-side writes stores again instead of touching the register.
   b.firmware().variables().find(u"VARSTORE_OCMR_SETTINGS_NAME", board::guidFromText(board::OCMR_GUID))->data[0x35] = 0;
   Remark();
-  ASSERT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr(0x35), 57);
   EXPECT_TRUE(b.machine().log().of(board::AccessKind::MsrWrite, mark).empty());
   // That commit cleared the flag: the next one goes to the register side, where nothing is staged.
   Remark();
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status,
+            ITEM_STATUS_FAILED);
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u) << "it did not store again";
   EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
 }
 
 TEST_F(CoreRatioTest, StoreCommitTheVariableRefusesFailsWithoutTheMode) {
-  Stage(g_pItem030600F0, g_pItem03060013, 0, 57, ITEM_OP_SAVE);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 0, 57, ITEM_OP_SAVE);
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Ocmr(0x35), 0);
   EXPECT_EQ(Ocmr(0x34), 0);
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
   // The staged ratio is still there for the next try.
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Ocmr(0x35), 57);
   EXPECT_EQ(Ocmr(0x34), RATIO_MODE_STORED);
 }
 
 TEST_F(CoreRatioTest, StoreCommitWithNothingStagedSetsNoModeAndFails) {
-  EXPECT_EQ(Commit(g_pItem030600F5, g_pItem03060015, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalEfficientCoreSelect, g_pEfficientCoreRatio, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Ocmr(0x46), 0);
   EXPECT_EQ(Ocmr(0x34), 0);
   EXPECT_EQ(Ocmr(0x47), 0);
@@ -311,27 +313,30 @@ TEST_F(CoreRatioTest, RefusedSelectionsAndRatiosChangeNothing) {
   for (Case c : {Case{8, 10}, Case{0x7F, 10}, Case{0, -1}, Case{0, 0xFF - BASE + 1}, Case{1, 0x7FFFFFFF}}) {
     SCOPED_TRACE(std::to_string(c.selection) + " " + std::to_string(c.value));
     for (uint32_t operation : {ITEM_OP_APPLY, ITEM_OP_SAVE}) {
-      ASSERT_EQ(Set(g_pItem030600F0, c.selection, 0).status, ITEM_STATUS_DONE);
-      EXPECT_EQ(Set(g_pItem03060013, c.value, operation).status, ITEM_STATUS_FAILED);
+      ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, c.selection, 0).status, ITEM_STATUS_DONE);
+      EXPECT_EQ(Set(g_pPerformanceCoreRatio, c.value, operation).status, ITEM_STATUS_FAILED);
     }
   }
   // Nothing was staged on either side: every commit fails and writes nothing.
   Remark();
   for (uint32_t operation : {ITEM_OP_SAVE, ITEM_OP_APPLY, ITEM_OP_APPLY})
-    EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, operation).status, ITEM_STATUS_FAILED) << operation;
+    EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, operation).status, ITEM_STATUS_FAILED)
+        << operation;
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
   EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
   // Without an operation nothing is staged either.
-  ASSERT_EQ(Set(g_pItem030600F0, 0, 0).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Set(g_pItem03060013, 20, 0).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pPhysicalPerformanceCoreSelect, 0, 0).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pPerformanceCoreRatio, 20, 0).status, ITEM_STATUS_DONE);
   Remark();
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status,
+            ITEM_STATUS_FAILED);
   EXPECT_TRUE(MsrWrites(MSR_TURBO_RATIO_LIMIT).empty());
 }
 
 TEST_F(LockedCoreRatioTest, RefusedCeilingFailsTheCommitAfterTheRegister) {
-  Stage(g_pItem030600F0, g_pItem03060013, 0, 54, ITEM_OP_APPLY);
-  EXPECT_EQ(Commit(g_pItem030600F0, g_pItem03060013, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  Stage(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, 0, 54, ITEM_OP_APPLY);
+  EXPECT_EQ(Commit(g_pPhysicalPerformanceCoreSelect, g_pPerformanceCoreRatio, ITEM_OP_APPLY).status,
+            ITEM_STATUS_FAILED);
   EXPECT_EQ(MsrWrites(MSR_TURBO_RATIO_LIMIT).size(), 1u);
   EXPECT_TRUE(Traced(
       "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! error code:0x1 "));
@@ -343,7 +348,7 @@ TEST_F(NoEfficientCoresTest, EfficientCoreItemsAreRegisteredAndFail) {
   EXPECT_EQ(RegisteredInfo(P_RATIO).id, P_RATIO);
   EXPECT_EQ(RegisteredInfo(E_SELECT).count, 0u) << "no group to select";
   EXPECT_EQ(internalLines, 0u);
-  for (C_ITEM* item : {g_pItem030600F5, g_pItem03060015}) {
+  for (C_ITEM* item : {g_pPhysicalEfficientCoreSelect, g_pEfficientCoreRatio}) {
     ASSERT_NE(item, nullptr);
     ITEM_INFO info{};
     item->GetInfo(&info);
@@ -354,7 +359,7 @@ TEST_F(NoEfficientCoresTest, EfficientCoreItemsAreRegisteredAndFail) {
     for (uint32_t operation : {ITEM_OP_APPLY, ITEM_OP_SAVE})
       EXPECT_EQ(Set(item, 3, operation).status, ITEM_STATUS_FAILED) << std::hex << info.id;
   }
-  EXPECT_EQ(Set(g_pItem030600F5, CORE_SELECT_COMMIT, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pPhysicalEfficientCoreSelect, CORE_SELECT_COMMIT, ITEM_OP_APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u) << "the group count is cached";
   // Neither the load nor the calls touched the register the part does not have.
   for (board::AccessKind kind : {board::AccessKind::MsrRead, board::AccessKind::MsrWrite})

@@ -38,7 +38,7 @@ struct FirmwareHoldsLockTest : ExternalVoltageTest {
 
 TEST_F(ExternalVoltageTest, CoreVoltageInAbsoluteModeWritesTheVidAndItsExcessToTheOffsets) {
   Load();
-  ITEM_INFO info = Info(g_pItem03020027);
+  ITEM_INFO info = Info(g_pActualVrmCoreVoltage);
   EXPECT_EQ(info.minimum, 600u);
   EXPECT_EQ(info.step, 5u);
   EXPECT_EQ(info.count, 221u);
@@ -46,7 +46,7 @@ TEST_F(ExternalVoltageTest, CoreVoltageInAbsoluteModeWritesTheVidAndItsExcessToT
   EXPECT_EQ(info.flags, uint32_t(ITEM_FLAG_B27));
 
   // 220 (1700 mV) is VID 0xFF and 36 steps of offset on every power state.
-  ASSERT_EQ(Set(g_pItem03020027, 220, APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pActualVrmCoreVoltage, 220, APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(transfers, (std::vector<Transfer>{
                            R(VR, VR_CORE_MODE1, 0x40), W(VR, VR_CORE_MODE1, 0x50), R(VR, VR_CORE_MODE2, 0x00),
                            W(VR, VR_CORE_MODE2, 0x00), W(VR, VR_CORE_OFFSET_PS0, 36), W(VR, VR_CORE_OFFSET_PS1, 36),
@@ -54,7 +54,7 @@ TEST_F(ExternalVoltageTest, CoreVoltageInAbsoluteModeWritesTheVidAndItsExcessToT
                            W(VR, VR_CORE_MODE2, 0x20), W(VR, VR_CORE_VID, 0xFF)}));
   EXPECT_EQ(CoreMv(), 1700u);
   Clear();
-  ITEM_STATUS s = Get(g_pItem03020027);
+  ITEM_STATUS s = Get(g_pActualVrmCoreVoltage);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 220);  // the offset the set just enabled counts
   EXPECT_EQ(transfers, (std::vector<Transfer>{R(VR, VR_CORE_VID, 0xFF), R(VR, VR_CORE_OFFSET_PS0, 36)}));
@@ -66,25 +66,25 @@ TEST_F(ExternalVoltageTest, CoreVoltageInAbsoluteModeWritesTheVidAndItsExcessToT
   } cases[] = {{0, 0x47, 600}, {184, 0xFF, 1520}, {100, 0x47 + 100, 1100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    ASSERT_EQ(Set(g_pItem03020027, c.value, APPLY).status, ITEM_STATUS_DONE);
+    ASSERT_EQ(Set(g_pActualVrmCoreVoltage, c.value, APPLY).status, ITEM_STATUS_DONE);
     EXPECT_EQ(Vr(VR_CORE_VID), c.vid);
     EXPECT_EQ(Vr(VR_CORE_MODE2) & VR_MODE2_OFFSET_EN, 0);
     EXPECT_EQ(CoreMv(), c.mv);
-    EXPECT_EQ(Get(g_pItem03020027).value, c.value);
+    EXPECT_EQ(Get(g_pActualVrmCoreVoltage).value, c.value);
   }
 
   // Without apply nothing reaches the regulator; past the range nothing does either.
   Clear();
-  EXPECT_EQ(Set(g_pItem03020027, 10, SAVE).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Set(g_pItem03020027, 221, APPLY).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem03020027, -1, APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pActualVrmCoreVoltage, 10, SAVE).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pActualVrmCoreVoltage, 221, APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pActualVrmCoreVoltage, -1, APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(Ocmr()[0x15E], 0);
 }
 
 TEST_F(ExternalVoltageTest, GraphicsVoltageUsesItsOwnRegisters) {
   Load();
-  ASSERT_EQ(Set(g_pItem03020061, 220, APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuGraphicsVoltage, 220, APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vr(VR_GFX_MODE1) & VR_MODE1_VID_OVERRIDE, VR_MODE1_VID_OVERRIDE);
   EXPECT_EQ(Vr(VR_GFX_OFFSET_PS0), 36);
   EXPECT_EQ(Vr(VR_GFX_OFFSET_PS1), 36);
@@ -97,7 +97,7 @@ TEST_F(ExternalVoltageTest, GraphicsVoltageUsesItsOwnRegisters) {
 
 TEST_F(OffsetModeTest, CoreVoltageInOffsetModeWritesTheOffsetToEveryPowerState) {
   Load();
-  ITEM_INFO info = Info(g_pItem03020027);
+  ITEM_INFO info = Info(g_pActualVrmCoreVoltage);
   EXPECT_EQ(info.minimum, 0x00FFFD85u);
   EXPECT_EQ(info.count, 255u);
   EXPECT_EQ(info.defaultValue, 127);
@@ -111,17 +111,17 @@ TEST_F(OffsetModeTest, CoreVoltageInOffsetModeWritesTheOffsetToEveryPowerState) 
     SCOPED_TRACE(c.value);
     Clear();
     uint8_t mode2 = Vr(VR_CORE_MODE2);
-    ASSERT_EQ(Set(g_pItem03020027, c.value, APPLY).status, ITEM_STATUS_DONE);
+    ASSERT_EQ(Set(g_pActualVrmCoreVoltage, c.value, APPLY).status, ITEM_STATUS_DONE);
     EXPECT_EQ(transfers,
               (std::vector<Transfer>{R(VR, VR_CORE_MODE1, 0x00), W(VR, VR_CORE_MODE1, 0x00),
                                      R(VR, VR_CORE_MODE2, mode2), W(VR, VR_CORE_MODE2, 0x20),
                                      W(VR, VR_CORE_OFFSET_PS0, c.offset), W(VR, VR_CORE_OFFSET_PS1, c.offset),
                                      W(VR, VR_CORE_OFFSET_PS2, c.offset), W(VR, VR_CORE_OFFSET_PS3, c.offset)}));
     EXPECT_EQ(CoreMv(), c.mv);
-    EXPECT_EQ(Get(g_pItem03020027).value, c.value);
+    EXPECT_EQ(Get(g_pActualVrmCoreVoltage).value, c.value);
   }
   SetVr(VR_CORE_OFFSET_PS0, 0x80);
-  EXPECT_EQ(Get(g_pItem03020027).value, 127);
+  EXPECT_EQ(Get(g_pActualVrmCoreVoltage).value, 127);
 }
 
 TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefault) {
@@ -135,12 +135,12 @@ TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefau
     SCOPED_TRACE(c.value);
     Clear();
     size_t mark = b.machine().log().mark();
-    ASSERT_EQ(Set(g_pItem0302001B, c.value, APPLY).status, ITEM_STATUS_DONE);
+    ASSERT_EQ(Set(g_pDramVoltageSetting, c.value, APPLY).status, ITEM_STATUS_DONE);
     EXPECT_EQ(transfers, (std::vector<Transfer>{W(RAILS, RAILS_VDDQ, c.reg)}));
     EXPECT_EQ(StartedTransactions(mark), 1u);
     EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 0u);
     EXPECT_EQ(b.railController().microvolts(RAILS_VDDQ), c.uv);
-    ITEM_STATUS s = Get(g_pItem0302001B);
+    ITEM_STATUS s = Get(g_pDramVoltageSetting);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, c.value);
   }
@@ -149,48 +149,48 @@ TEST_F(ExternalVoltageTest, MiscVoltageProgramsSignAndMagnitudeStepsFromItsDefau
   // A save stores the value plus one and leaves the rail alone.
   Clear();
   size_t mark = b.machine().log().mark();
-  ASSERT_EQ(Set(g_pItem0302001B, 30, SAVE).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pDramVoltageSetting, 30, SAVE).status, ITEM_STATUS_DONE);
   EXPECT_EQ(OcmrWord(0x1A2), 31);
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(StartedTransactions(mark), 0u);
   EXPECT_EQ(b.machine().log().count(board::AccessKind::Smi, mark), 1u);
   // Past the range: refused, nothing stored or programmed (161 steps would set the sign bit).
-  EXPECT_EQ(Set(g_pItem0302001B, 168, SAVE | APPLY).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem03020034, 61, APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pDramVoltageSetting, 168, SAVE | APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuInputVoltage, 61, APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(OcmrWord(0x1A2), 31);
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(b.railController().microvolts(RAILS_VDDQ), 1800000u);
 
   // The other two rails, by their registers.
-  ASSERT_EQ(Set(g_pItem03020034, 40, APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pCpuInputVoltage, 40, APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.railController().microvolts(rails::RAILS_VCCIN), 1900000u);
-  ASSERT_EQ(Set(g_pItem03020036, 0, APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pPllTerminationVoltage, 0, APPLY).status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.railController().microvolts(rails::RAILS_VTT_PLL), 800000u);
 }
 
 TEST_F(ExternalVoltageTest, AFailedTransferIsReportedNeverTakenForAVoltage) {
   Load();
-  ASSERT_EQ(Set(g_pItem0302001B, 50, APPLY).status, ITEM_STATUS_DONE);
-  for (C_ITEM* item : {g_pItem0302001B, g_pItem03020027}) {
+  ASSERT_EQ(Set(g_pDramVoltageSetting, 50, APPLY).status, ITEM_STATUS_DONE);
+  for (C_ITEM* item : {g_pDramVoltageSetting, g_pActualVrmCoreVoltage}) {
     FailNextTransfer();
     ITEM_STATUS s = Get(item);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, 0);  // as passed: neither the default nor VID 0's voltage
   }
   // Absolute mode with the offset in use: the offset register's read fails too.
-  ASSERT_EQ(Set(g_pItem03020027, 220, APPLY).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pActualVrmCoreVoltage, 220, APPLY).status, ITEM_STATUS_DONE);
   FailNextTransfer(1);
-  EXPECT_EQ(Get(g_pItem03020027).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Get(g_pActualVrmCoreVoltage).status, ITEM_STATUS_FAILED);
 
   // A set whose first read fails writes nothing: no mode register from a byte never read.
   Clear();
   FailNextTransfer();
-  EXPECT_EQ(Set(g_pItem03020027, 0, APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pActualVrmCoreVoltage, 0, APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(transfers.empty());
   EXPECT_EQ(Vr(VR_CORE_VID), 0xFF);
   // A write that fails is a failed set.
   FailNextTransfer();
-  EXPECT_EQ(Set(g_pItem0302001B, 40, APPLY).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pDramVoltageSetting, 40, APPLY).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(b.railController().microvolts(RAILS_VDDQ), 1250000u);
 }
 
@@ -201,10 +201,10 @@ TEST_F(ExternalVoltageTest, PadItemsRaiseTheirRailWhileThePadDrivesHigh) {
     BoardRails::Rail rail;
     uint32_t pad, offset, nominalMv;
   } rails[] = {
-      {g_pItem03020035, BoardRails::Rail::Cpu1v8Small, 0x08000014, 0x198, 1800},
-      {g_pItem03020037, BoardRails::Rail::PchCore, 0x08000013, 0x219, 820},
-      {g_pItem03020038, BoardRails::Rail::Pch1v05Primary, 0x08000015, 0x217, 1050},
-      {g_pItem03020039, BoardRails::Rail::Pch1v8Primary, 0x08110015, 0x21B, 1800},
+      {g_pCpu1V8SmallRail, BoardRails::Rail::Cpu1v8Small, 0x08000014, 0x198, 1800},
+      {g_pPchCoreVoltage, BoardRails::Rail::PchCore, 0x08000013, 0x219, 820},
+      {g_pPch1V05PrimaryVoltage, BoardRails::Rail::Pch1v05Primary, 0x08000015, 0x217, 1050},
+      {g_pPch1V8PrimaryVoltage, BoardRails::Rail::Pch1v8Primary, 0x08110015, 0x21B, 1800},
   };
   for (const auto& r : rails) {
     SCOPED_TRACE(r.pad);
@@ -228,11 +228,11 @@ TEST_F(ExternalVoltageTest, PadItemsRaiseTheirRailWhileThePadDrivesHigh) {
 TEST_F(NoGraphicsTest, GraphicsItemsAreBuiltButNotRegisteredWithoutIntegratedGraphics) {
   Load();
   EXPECT_EQ(IGD_OR_OGD, 0);
-  ASSERT_NE(g_pItem03020061, nullptr);
-  EXPECT_EQ(Info(g_pItem03020061).flags, uint32_t(ITEM_FLAG_B27 | ITEM_FLAG_INTERNAL));
+  ASSERT_NE(g_pCpuGraphicsVoltage, nullptr);
+  EXPECT_EQ(Info(g_pCpuGraphicsVoltage).flags, uint32_t(ITEM_FLAG_B27 | ITEM_FLAG_INTERNAL));
   EXPECT_FALSE(IsRegistered(0x03020061));
   EXPECT_TRUE(IsRegistered(0x03020027));
-  ASSERT_NE(g_pItem0E08002A, nullptr);
+  ASSERT_NE(g_pCpuGraphicsLoadLineCalibration, nullptr);
   EXPECT_FALSE(IsRegistered(0x0E08002A));
   EXPECT_TRUE(IsRegistered(0x0E080020));
   const auto& lines = win32::traceLines();
@@ -249,10 +249,10 @@ TEST_F(ExternalVoltageTest, GraphicsItemsAreRegisteredWithIntegratedGraphics) {
 TEST_F(FirmwareHoldsLockTest, ExternalVoltagesDoNotWaitForTheGlobalLock) {
   Load();
   uint64_t before = b.machine().clock().now();
-  EXPECT_EQ(Set(g_pItem0302001B, 50, APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Get(g_pItem0302001B).value, 50);
-  EXPECT_EQ(Set(g_pItem03020027, 0, APPLY).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Get(g_pItem03020027).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pDramVoltageSetting, 50, APPLY).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pDramVoltageSetting).value, 50);
+  EXPECT_EQ(Set(g_pActualVrmCoreVoltage, 0, APPLY).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pActualVrmCoreVoltage).status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.firmware().lock().phase(), board::GlobalLockAgent::Phase::Holding);
   EXPECT_EQ(b.machine().clock().now(), before);
   for (bool held : regulatorLockStates) EXPECT_FALSE(held);
@@ -265,7 +265,7 @@ TEST_F(FirmwareHoldsLockTest, ExternalVoltagesDoNotWaitForTheGlobalLock) {
 TEST_F(ExternalVoltageTest, SaveTheVariableRefusesFailsBeforeAnythingIsApplied) {
   Load();
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
-  for (kestrel::C_ITEM* item : {g_pItem0302001B, g_pItem03020035}) {
+  for (kestrel::C_ITEM* item : {g_pDramVoltageSetting, g_pCpu1V8SmallRail}) {
     SCOPED_TRACE(Info(item).name);
     int32_t before = Get(item).value;
     Clear();

@@ -70,10 +70,10 @@ struct ItemRow {
   int32_t minus50;  // the offset value of -50 mV
 };
 const ItemRow ITEMS[] = {
-    {&g_pItem030D0012, 0x030D0012, OC_DOMAIN_CORE, 0x00FFFC19, 1999, 750, 250, 1671, 949},
-    {&g_pItem030D0022, 0x030D0022, OC_DOMAIN_SYSTEM_AGENT, 0, 1000, 300, 700, 901, -50},
-    {&g_pItem030D0026, 0x030D0026, OC_DOMAIN_L2_ATOM, 0x00FFFC19, 1999, 750, 700, 1101, 949},
-    {&g_pItem030D0028, 0x030D0028, OC_DOMAIN_RING, 0x00FFFC19, 1999, 750, 250, 1671, 949},
+    {&g_pGlobalCoreSvidVoltage, 0x030D0012, OC_DOMAIN_CORE, 0x00FFFC19, 1999, 750, 250, 1671, 949},
+    {&g_pCpuSystemAgentVoltage, 0x030D0022, OC_DOMAIN_SYSTEM_AGENT, 0, 1000, 300, 700, 901, -50},
+    {&g_pCpuL2Voltage, 0x030D0026, OC_DOMAIN_L2_ATOM, 0x00FFFC19, 1999, 750, 700, 1101, 949},
+    {&g_pCacheSvidVoltage, 0x030D0028, OC_DOMAIN_RING, 0x00FFFC19, 1999, 750, 250, 1671, 949},
 };
 
 }  // namespace
@@ -118,7 +118,7 @@ TEST_F(VoltageTest, ReadCopiesTheWholeListOfEachItem) {
 TEST_F(VoltageTest, TargetsAtOrBelowTheBaseReadAsNoTarget) {
   Seed(OC_DOMAIN_CORE, 250, 0, 0);
   uint8_t buffer[88];
-  ASSERT_EQ(Get(g_pItem030D0012, buffer, sizeof buffer).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Get(g_pGlobalCoreSvidVoltage, buffer, sizeof buffer).status, ITEM_STATUS_DONE);
   SUB_ITEM_LIST got;
   std::memcpy(&got, buffer, sizeof got);
   EXPECT_EQ(got.items[SUB_ITEM_VOLTAGE_TARGET].value, 0);
@@ -128,15 +128,15 @@ TEST_F(VoltageTest, TargetsAtOrBelowTheBaseReadAsNoTarget) {
 TEST_F(VoltageTest, BuffersThatCannotTakeTheListAreRefused) {
   uint8_t buffer[87];
   std::memset(buffer, 0xAB, sizeof buffer);
-  ITEM_STATUS s = Get(g_pItem030D0012, buffer, sizeof buffer);
+  ITEM_STATUS s = Get(g_pGlobalCoreSvidVoltage, buffer, sizeof buffer);
   EXPECT_EQ(s.status, ITEM_STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(s.bufferSize, 87u);
   for (uint8_t byte : buffer) ASSERT_EQ(byte, 0xAB);
 
-  EXPECT_EQ(Get(g_pItem030D0012, nullptr, 88).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Get(g_pGlobalCoreSvidVoltage, nullptr, 88).status, ITEM_STATUS_FAILED);
   // A write without its pairs changes nothing, the configuration word included.
   Remark();
-  EXPECT_EQ(Set(g_pItem030D0012, 0, 0, nullptr, 16).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pGlobalCoreSvidVoltage, 0, 0, nullptr, 16).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(Log(board::AccessKind::MsrWrite).empty());
 }
 
@@ -144,7 +144,7 @@ TEST_F(ConfigWordTest, WriteRewritesTheConfigurationWordThenPatchesTheDomain) {
   uint8_t ratio = Vf(OC_DOMAIN_CORE).maxOcRatio;
   std::vector<uint32_t> pairs =
       Pairs({SUB_ITEM_VOLTAGE_TARGET, 1000, SUB_ITEM_VOLTAGE_OFFSET, 0, SUB_ITEM_VOLTAGE_TARGET_MODE, 1});
-  ITEM_STATUS s = Write(g_pItem030D0012, pairs);
+  ITEM_STATUS s = Write(g_pGlobalCoreSvidVoltage, pairs);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(MailboxCommands(), (std::vector<uint8_t>{OC_CMD_GET_GLOBAL_CONFIG, OC_CMD_SET_GLOBAL_CONFIG,
                                                      OC_CMD_GET_VF_SETTINGS, OC_CMD_SET_VF_SETTINGS}));
@@ -161,7 +161,7 @@ TEST_F(ConfigWordTest, WriteRewritesTheConfigurationWordThenPatchesTheDomain) {
   // The system agent's offset is its millivolts, and its pair trace has its own spacing.
   Remark();
   pairs = Pairs({SUB_ITEM_VOLTAGE_OFFSET, 25});
-  EXPECT_EQ(Write(g_pItem030D0022, pairs).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Write(g_pCpuSystemAgentVoltage, pairs).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vf(OC_DOMAIN_SYSTEM_AGENT).voltageOffset, 26);
   EXPECT_EQ(Traced()[1], "*ptr  : 0x0, *(ptr + 1) : 0x19");
 }
@@ -170,7 +170,7 @@ TEST_F(VoltageTest, WriteOfTheEndWordAloneWritesTheSettingsBackUnchanged) {
   Seed(OC_DOMAIN_RING, 1100, -20, 1);
   board::OcMailbox::VfRecord before = Vf(OC_DOMAIN_RING);
   std::vector<uint32_t> pairs = Pairs({});
-  EXPECT_EQ(Write(g_pItem030D0028, pairs).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Write(g_pCacheSvidVoltage, pairs).status, ITEM_STATUS_DONE);
   EXPECT_EQ(MailboxCommands().size(), 4u);
   EXPECT_EQ(std::memcmp(&Vf(OC_DOMAIN_RING), &before, sizeof before), 0);
 }
@@ -181,7 +181,7 @@ TEST_F(VoltageTest, PairsAreReadOnlyWithinTheBufferSize) {
   words[0] = SUB_ITEM_VOLTAGE_TARGET_MODE;
   words[1] = 1;
   words[2] = SUB_ITEM_VOLTAGE_OFFSET;  // half a pair
-  EXPECT_EQ(Set(g_pItem030D0012, 0, 0, words.get(), 12).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pGlobalCoreSvidVoltage, 0, 0, words.get(), 12).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vf(OC_DOMAIN_CORE).voltageMode, 1);
   EXPECT_EQ(Vf(OC_DOMAIN_CORE).voltageOffset, 0);
 }
@@ -200,31 +200,31 @@ TEST_F(VoltageTest, ValuesBeyondTheFieldsSaturateInsteadOfWrapping) {
     SCOPED_TRACE(c.value);
     Remark();
     std::vector<uint32_t> pairs = Pairs({c.subId, c.value});
-    EXPECT_EQ(Write(g_pItem030D0012, pairs).status, ITEM_STATUS_DONE);
+    EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_DONE);
     EXPECT_EQ(SentData() >> OC_VF_VOLTAGE_OFFSET_SHIFT, c.offsetField);
   }
   // The largest target no longer wraps to a few hundred millivolts: it reaches the processor as
   // its highest target, which it refuses.
   Seed(OC_DOMAIN_CORE, 1000, 0, 1);
   std::vector<uint32_t> pairs = Pairs({SUB_ITEM_VOLTAGE_TARGET, 0x7FFFFFFF});
-  EXPECT_EQ(Write(g_pItem030D0012, pairs).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_FAILED);
   EXPECT_EQ((SentData() & OC_VF_VOLTAGE_TARGET_MASK) >> OC_VF_VOLTAGE_TARGET_SHIFT, 0xFFFu);
   EXPECT_EQ(Vf(OC_DOMAIN_CORE).voltageTarget, 1024);
 }
 
 TEST_F(LimitedBinsTest, AdaptiveModeSendsNoTarget) {
   std::vector<uint32_t> pairs = Pairs({SUB_ITEM_VOLTAGE_TARGET, 1000, SUB_ITEM_VOLTAGE_TARGET_MODE, 0});
-  EXPECT_EQ(Write(g_pItem030D0012, pairs).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vf(OC_DOMAIN_CORE).voltageTarget, 0);
   pairs = Pairs({SUB_ITEM_VOLTAGE_TARGET, 1000, SUB_ITEM_VOLTAGE_TARGET_MODE, 1});
-  EXPECT_EQ(Write(g_pItem030D0012, pairs).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_DONE);
   EXPECT_EQ(Vf(OC_DOMAIN_CORE).voltageTarget, 1280);
 }
 
 TEST_F(LockedTest, RefusedWriteFailsWithTheCompletionCode) {
   board::OcMailbox::VfRecord before = Vf(OC_DOMAIN_CORE);
   std::vector<uint32_t> pairs = Pairs({SUB_ITEM_VOLTAGE_OFFSET, 949});
-  EXPECT_EQ(Write(g_pItem030D0012, pairs).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_FAILED);
   std::vector<std::string> lines = Traced();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SetFivrConfig error!!! error code:0x1 "), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -233,13 +233,13 @@ TEST_F(LockedTest, RefusedWriteFailsWithTheCompletionCode) {
   EXPECT_EQ(std::memcmp(&Vf(OC_DOMAIN_CORE), &before, sizeof before), 0);
   // Reading still works on a locked part.
   uint8_t buffer[88];
-  EXPECT_EQ(Get(g_pItem030D0012, buffer, sizeof buffer).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Get(g_pGlobalCoreSvidVoltage, buffer, sizeof buffer).status, ITEM_STATUS_DONE);
 }
 
 TEST_F(NoEfficientCoresTest, L2VoltageIsBuiltButNotRegistered) {
   EXPECT_FALSE(IsRegistered(0x030D0026));
-  ASSERT_NE(g_pItem030D0026, nullptr);
-  EXPECT_EQ(Info(g_pItem030D0026).flags, ITEM_FLAG_B27 | ITEM_FLAG_INTERNAL);
+  ASSERT_NE(g_pCpuL2Voltage, nullptr);
+  EXPECT_EQ(Info(g_pCpuL2Voltage).flags, ITEM_FLAG_B27 | ITEM_FLAG_INTERNAL);
   const auto& lines = win32::traceLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "register internal item 030D0026\r\n"), lines.end());
   for (uint32_t id : {0x030D0012u, 0x030D0022u, 0x030D0028u}) EXPECT_TRUE(IsRegistered(id)) << std::hex << id;

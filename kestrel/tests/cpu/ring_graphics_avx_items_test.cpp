@@ -72,13 +72,13 @@ TEST_F(RatioItemTest, ItemsRegisterInCatalogueOrderWithTheirRanges) {
     if (std::find(ids.begin(), ids.end(), info.id) != ids.end()) mine.push_back(info.id);
   EXPECT_EQ(mine, ids);
 
-  ITEM_INFO ring = Info(g_pItem030600FD);
+  ITEM_INFO ring = Info(g_pCpuCacheRatio);
   EXPECT_EQ(ring.minimum, 8u);
   EXPECT_EQ(ring.count, 85u - 8 + 1) << "a fully unlocked part goes up to its overclocking limit";
   EXPECT_EQ(BuildTrace("030600FD"), (std::vector<std::string>{"C_RING_RATIO_ITEM::Constructor Start...",
                                                               "C_RING_RATIO_ITEM::Constructor End..."}));
 
-  ITEM_INFO gt = Info(g_pItem03010060);
+  ITEM_INFO gt = Info(g_pCpuGraphicsFrequency);
   EXPECT_EQ(gt.flags, ITEM_FLAG_B27 | ITEM_FLAG_READ_ONLY);
   EXPECT_EQ(gt.defaultValue, 30 - 1);  // the part's highest graphics ratio
   EXPECT_EQ(gt.minimum, 0x02000001u);
@@ -89,13 +89,13 @@ TEST_F(RatioItemTest, ItemsRegisterInCatalogueOrderWithTheirRanges) {
   EXPECT_EQ(gtTrace.front(), "GT_RATIO_ITEM::Constructor Start...");
   EXPECT_EQ(gtTrace.back(), "GT_RATIO_ITEM::Constructor End...");
 
-  ITEM_INFO avx = Info(g_pItem03060F0A);
+  ITEM_INFO avx = Info(g_pAvxOffset);
   EXPECT_EQ(avx.flags, ITEM_FLAG_B27);
   EXPECT_EQ(avx.count, 31u);
 }
 
 TEST_F(LockedBinsTest, RingRangeEndsAtTheFusedRingRatio) {
-  EXPECT_EQ(Info(g_pItem030600FD).count, 33u);  // ratios 8 ... 40
+  EXPECT_EQ(Info(g_pCpuCacheRatio).count, 33u);  // ratios 8 ... 40
 }
 
 TEST_F(RatioItemTest, RingRatioSetsBothLimitsAndTheMailbox) {
@@ -106,38 +106,38 @@ TEST_F(RatioItemTest, RingRatioSetsBothLimitsAndTheMailbox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Remark();
-    EXPECT_EQ(Set(g_pItem030600FD, c.value).status, ITEM_STATUS_DONE);
+    EXPECT_EQ(Set(g_pCpuCacheRatio, c.value).status, ITEM_STATUS_DONE);
     EXPECT_EQ(Msr(MSR_RING_RATIO_LIMIT) & 0x7F7F, uint64_t(c.ratio) << 8 | c.ratio);
     EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_RING).maxOcRatio, c.ratio);
     EXPECT_EQ(MailboxCommands(), (std::vector<uint8_t>{OC_CMD_GET_VF_SETTINGS, OC_CMD_SET_VF_SETTINGS}));
-    EXPECT_EQ(Get(g_pItem030600FD).value, c.value);
+    EXPECT_EQ(Get(g_pCpuCacheRatio).value, c.value);
   }
   // Outside the range: refused before the hardware is touched, not wrapped into another ratio.
   for (int32_t value : {-1, 78, 256 + 42}) {
     Remark();
-    EXPECT_EQ(Set(g_pItem030600FD, value).status, ITEM_STATUS_FAILED) << value;
+    EXPECT_EQ(Set(g_pCpuCacheRatio, value).status, ITEM_STATUS_FAILED) << value;
     EXPECT_TRUE(Log(board::AccessKind::MsrWrite).empty()) << value;
   }
 }
 
 TEST_F(LockedOcTest, RingLimitsStayWrittenWhenTheMailboxRefuses) {
-  EXPECT_EQ(Set(g_pItem030600FD, 2).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuCacheRatio, 2).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Msr(MSR_RING_RATIO_LIMIT) & 0x7F7F, 10u << 8 | 10);
   EXPECT_EQ(Traced().back(),
             "[C_RING_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! error code:0x1 ");
   // The AVX offset reports the refusal instead of success.
-  EXPECT_EQ(Set(g_pItem03060F0A, 3).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pAvxOffset, 3).status, ITEM_STATUS_FAILED);
 }
 
 TEST_F(RatioItemTest, GraphicsRatioAppliesStoresOnSaveAndReadsBack) {
   // No mailbox ratio and no request: the part's highest ratio.
-  ITEM_STATUS s = Get(g_pItem03010060);
+  ITEM_STATUS s = Get(g_pCpuGraphicsFrequency);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 29);
   EXPECT_EQ(Traced().back(), "[GT_RATIO_ITEM::GetItem]pStatus->value = 30 ");
 
   uint8_t stored = StoredGraphicsRatio();
-  s = Set(g_pItem03010060, 39);  // no save: applied, not stored
+  s = Set(g_pCpuGraphicsFrequency, 39);  // no save: applied, not stored
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 39);
   EXPECT_EQ(s.operation, ITEM_OP_APPLY);
@@ -146,14 +146,14 @@ TEST_F(RatioItemTest, GraphicsRatioAppliesStoresOnSaveAndReadsBack) {
   EXPECT_EQ(StoredGraphicsRatio(), stored);
   EXPECT_EQ(Traced().back(), "[GT_RATIO_ITEM::SetItem]pStatus->value = 27 ");
 
-  s = Set(g_pItem03010060, 44, ITEM_OP_SAVE);
+  s = Set(g_pCpuGraphicsFrequency, 44, ITEM_OP_SAVE);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.operation, ITEM_OP_SAVE | ITEM_OP_APPLY);
   EXPECT_EQ(StoredGraphicsRatio(), 45);
-  EXPECT_EQ(Get(g_pItem03010060).value, 44);
+  EXPECT_EQ(Get(g_pCpuGraphicsFrequency).value, 44);
 
   Remark();
-  EXPECT_EQ(Set(g_pItem03010060, 60).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuGraphicsFrequency, 60).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(MailboxCommands().empty());
 }
 
@@ -161,10 +161,10 @@ TEST_F(RatioItemTest, GraphicsRatioAppliesStoresOnSaveAndReadsBack) {
 TEST_F(RatioItemTest, GraphicsRatioSaveTheVariableRefusesFails) {
   uint8_t stored = StoredGraphicsRatio();
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
-  EXPECT_EQ(Set(g_pItem03010060, 39, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pCpuGraphicsFrequency, 39, ITEM_OP_SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(b.ocMailbox().vf(OC_DOMAIN_GT).maxOcRatio, 40);
   EXPECT_EQ(StoredGraphicsRatio(), stored);
-  EXPECT_EQ(Set(g_pItem03010060, 39).status, ITEM_STATUS_DONE) << "no save, no variable";
+  EXPECT_EQ(Set(g_pCpuGraphicsFrequency, 39).status, ITEM_STATUS_DONE) << "no save, no variable";
 }
 
 TEST_F(RatioItemTest, AvxOffsetIsReadAndWrittenWithOneCommandAndKeepsTheOtherField) {
@@ -172,40 +172,40 @@ TEST_F(RatioItemTest, AvxOffsetIsReadAndWrittenWithOneCommandAndKeepsTheOtherFie
   uint32_t completion = 0;
   ASSERT_EQ(OcMailboxWrite(OC_CMD_AVX_RATIO_OFFSET, 5u << OC_AVX512_RATIO_OFFSET_SHIFT, &completion), 0u);
   Remark();
-  ITEM_STATUS s = Set(g_pItem03060F0A, 3);
+  ITEM_STATUS s = Set(g_pAvxOffset, 3);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(MailboxCommands(), (std::vector<uint8_t>{OC_CMD_AVX_RATIO_OFFSET, OC_CMD_AVX_RATIO_OFFSET}));
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 3u << OC_AVX2_RATIO_OFFSET_SHIFT | 5u << OC_AVX512_RATIO_OFFSET_SHIFT);
-  s = Get(g_pItem03060F0A);
+  s = Get(g_pAvxOffset);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 3);
   EXPECT_EQ(Traced().back(), "C_AVX_OFFSET_ITEM::GetItem");
 
   // 32 would spill into the AVX-512 field.
   Remark();
-  EXPECT_EQ(Set(g_pItem03060F0A, 32).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pAvxOffset, 32).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(MailboxCommands().empty());
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 3u << OC_AVX2_RATIO_OFFSET_SHIFT | 5u << OC_AVX512_RATIO_OFFSET_SHIFT);
 
   // Back to 0 with both offsets 0: the write still reaches the processor.
   ASSERT_EQ(OcMailboxWrite(OC_CMD_AVX_RATIO_OFFSET, OC_AVX_OFFSETS_REPORTED, &completion), 0u);
-  ASSERT_EQ(Set(g_pItem03060F0A, 4).status, ITEM_STATUS_DONE);
-  EXPECT_EQ(Set(g_pItem03060F0A, 0).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pAvxOffset, 4).status, ITEM_STATUS_DONE);
+  EXPECT_EQ(Set(g_pAvxOffset, 0).status, ITEM_STATUS_DONE);
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
 }
 
 TEST_F(LackingFeaturesTest, GraphicsAndRingAreInternalAndAvxOffsetFails) {
   for (uint32_t id : {0x03010060u, 0x030600FDu}) EXPECT_FALSE(IsRegistered(id)) << std::hex << id;
-  for (C_ITEM* item : {g_pItem03010060, g_pItem030600FD}) {
+  for (C_ITEM* item : {g_pCpuGraphicsFrequency, g_pCpuCacheRatio}) {
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(Info(item).flags & ITEM_FLAG_INTERNAL);
   }
   EXPECT_TRUE(IsRegistered(0x03060F0A));
-  EXPECT_EQ(Info(g_pItem03060F0A).flags, ITEM_FLAG_B27);
-  ITEM_STATUS s = CallGetItem(g_pItem03060F0A, 7);
+  EXPECT_EQ(Info(g_pAvxOffset).flags, ITEM_FLAG_B27);
+  ITEM_STATUS s = CallGetItem(g_pAvxOffset, 7);
   EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
   EXPECT_EQ(s.value, 7);
-  EXPECT_EQ(Set(g_pItem03060F0A, 3).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pAvxOffset, 3).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(b.ocMailbox().avxRatioOffsets(), 0u);
   // The constructors stop at the probe that failed.
   std::vector<std::string> gtTrace = BuildTrace("03010060");

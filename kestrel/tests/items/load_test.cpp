@@ -180,12 +180,12 @@ TEST_F(CatalogueTest, ArenaAllocationsAreExactAndFailForGoodOnceFull) {
 TEST_F(CatalogueTest, ExhaustedArenaBuildsNothingMoreButTheLoadGoesOn) {
   // Room for the group head and "Item flag" only.
   ArenaReset(ARENA_SIZE - sizeof(C_CONSTANT_ITEM) - sizeof(C_VALUE_ITEM));
-  g_pItem00060008 = nullptr;
+  g_pItemCapability = nullptr;
   Load();
   auto items = Registered();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].id, 0x00060001u);
-  EXPECT_EQ(g_pItem00060008, nullptr);
+  EXPECT_EQ(g_pItemCapability, nullptr);
   const auto& lines = win32::traceLines();
   auto at = std::find(lines.begin(), lines.end(), "to initialize item 00060008\r\n");
   ASSERT_NE(at, lines.end());

@@ -110,24 +110,24 @@ struct VariableRow {
 };
 
 const VariableRow VARIABLE_ITEMS[] = {
-    {&g_pItem0B070060, 0x0B070060, "Intel(R) SpeedStep(tm)", CPU_SETUP, 10},
-    {&g_pItem0B070061, 0x0B070061, "CPU C states", CPU_SETUP, 21},
-    {&g_pItem0B070062, 0x0B070062, "Package C State Limit", CPU_SETUP, 76},
-    {&g_pItem0B070063, 0x0B070063, "PCI Express Native Power Management", SETUP, 80},
-    {&g_pItem0B070064, 0x0B070064, "Native ASPM", SETUP, 81},
-    {&g_pItem0B070065, 0x0B070065, "PCH DMI ASPM", PCH_SETUP, 1304},
-    {&g_pItem0B070066, 0x0B070066, "ASPM", PCH_SETUP, 284},
-    {&g_pItem0B070067, 0x0B070067, "DMI ASPM", SA_SETUP, 174},
-    {&g_pItem0B070068, 0x0B070068, "DMI Gen3 ASPM", SA_SETUP, 173},
-    {&g_pItem0B070069, 0x0B070069, "PEG - ASPM", SA_SETUP, 891},
-    {&g_pItem0B070070, 0x0B070070, "Hot Plug 1", PCH_SETUP, 83},
-    {&g_pItem0B070071, 0x0B070071, "Hot Plug 2", PCH_SETUP, 84},
-    {&g_pItem0B070072, 0x0B070072, "Hot Plug 3", PCH_SETUP, 85},
-    {&g_pItem0B070073, 0x0B070073, "Hot Plug 4", PCH_SETUP, 86},
-    {&g_pItem0B070074, 0x0B070074, "Hot Plug 5", PCH_SETUP, 87},
-    {&g_pItem0B070075, 0x0B070075, "Hot Plug 6", PCH_SETUP, 88},
-    {&g_pItem10080003, 0x10080003, "Fast Boot", SETUP, 2},
-    {&g_pItem10080004, 0x10080004, "Boot mode afer G3", SETUP, 0xD10},
+    {&g_pSpeedStep, 0x0B070060, "Intel(R) SpeedStep(tm)", CPU_SETUP, 10},
+    {&g_pCpuCStates, 0x0B070061, "CPU C states", CPU_SETUP, 21},
+    {&g_pPackageCStateLimit, 0x0B070062, "Package C State Limit", CPU_SETUP, 76},
+    {&g_pPciExpressNativePowerManagement, 0x0B070063, "PCI Express Native Power Management", SETUP, 80},
+    {&g_pNativeAspm, 0x0B070064, "Native ASPM", SETUP, 81},
+    {&g_pPchDmiAspm, 0x0B070065, "PCH DMI ASPM", PCH_SETUP, 1304},
+    {&g_pAspm, 0x0B070066, "ASPM", PCH_SETUP, 284},
+    {&g_pDmiAspm, 0x0B070067, "DMI ASPM", SA_SETUP, 174},
+    {&g_pDmiGen3Aspm, 0x0B070068, "DMI Gen3 ASPM", SA_SETUP, 173},
+    {&g_pPegAspm, 0x0B070069, "PEG - ASPM", SA_SETUP, 891},
+    {&g_pHotPlug1, 0x0B070070, "Hot Plug 1", PCH_SETUP, 83},
+    {&g_pHotPlug2, 0x0B070071, "Hot Plug 2", PCH_SETUP, 84},
+    {&g_pHotPlug3, 0x0B070072, "Hot Plug 3", PCH_SETUP, 85},
+    {&g_pHotPlug4, 0x0B070073, "Hot Plug 4", PCH_SETUP, 86},
+    {&g_pHotPlug5, 0x0B070074, "Hot Plug 5", PCH_SETUP, 87},
+    {&g_pHotPlug6, 0x0B070075, "Hot Plug 6", PCH_SETUP, 88},
+    {&g_pFastBoot, 0x10080003, "Fast Boot", SETUP, 2},
+    {&g_pBootModeAfterG3, 0x10080004, "Boot mode afer G3", SETUP, 0xD10},
 };
 
 }  // namespace
@@ -150,8 +150,8 @@ TEST_F(SetupTest, GroupsRegisterTheirItemsInChainOrder) {
   EXPECT_EQ(at[1], "C_TURBO_PROFILE::C_TURBO_PROFILE\r\n");
   EXPECT_EQ(at[2], "register internal item 0B060024\r\n");
   // The two overclocking settings are built silently, before the items that use them.
-  EXPECT_NE(g_pItem0B24FF00, nullptr);
-  EXPECT_NE(g_pItem0B24FF16, nullptr);
+  EXPECT_NE(g_pOcmrTurboProfile, nullptr);
+  EXPECT_NE(g_pOcmrTurboProfileInverse, nullptr);
   for (const char* id : {"0B24FF00", "0B24FF16"})
     for (const std::string& line : lines) EXPECT_EQ(line.find(id), std::string::npos) << line;
 
@@ -167,7 +167,7 @@ TEST_F(SetupTest, GroupsRegisterTheirItemsInChainOrder) {
     EXPECT_EQ(info->count, f.count);
   }
   ITEM_INFO turbo;
-  g_pItem0B060024->GetInfo(&turbo);
+  g_pSetTurboProfile->GetInfo(&turbo);
   EXPECT_EQ(turbo.flags, ITEM_FLAG_INTERNAL);
   EXPECT_EQ(turbo.step, 1u);
   EXPECT_EQ(turbo.count, 3u);
@@ -231,12 +231,12 @@ TEST_F(SetupTest, BootOptionsCarryTheirTextsAndZeroIsTheDefault) {
   EXPECT_STREQ(g3->options[0], "Normal Boot");
   EXPECT_STREQ(g3->options[1], "Fast Boot");
 
-  ITEM_STATUS s = Get(g_pItem10080003);
+  ITEM_STATUS s = Get(g_pFastBoot);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE + ITEM_STATUS_AT_DEFAULT);
   EXPECT_EQ(s.value, 0);
   Bytes(SETUP)[2] = 1;
   Load();  // a fresh cache
-  s = Get(g_pItem10080003);
+  s = Get(g_pFastBoot);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1);
 }
@@ -265,7 +265,7 @@ TEST_F(SetupTest, PowerSavePresetWritesSixteenOptionsInOrder) {
     Load();
     requests.clear();
     size_t from = win32::traceLines().size();
-    ITEM_STATUS s = Set(g_pItem0B060055, c.value, 0);  // the caller's operation does not matter
+    ITEM_STATUS s = Set(g_pSetPowerSaveCState, c.value, 0);  // the caller's operation does not matter
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     std::vector<Request> expected;
     for (const Write& w : WRITES)
@@ -277,7 +277,7 @@ TEST_F(SetupTest, PowerSavePresetWritesSixteenOptionsInOrder) {
 
     // The items' caches answer: the variables are not read again.
     requests.clear();
-    s = Get(g_pItem0B060055);
+    s = Get(g_pSetPowerSaveCState);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, c.on ? 1 : 0);
     EXPECT_TRUE(requests.empty());
@@ -294,7 +294,7 @@ TEST_F(SetupTest, PowerSaveIsOnOnlyWithCStatesAndTheDeepestPackageLimit) {
     Bytes(CPU_SETUP)[21] = c.cStates;
     Bytes(CPU_SETUP)[76] = c.limit;
     Load();
-    ITEM_STATUS s = Get(g_pItem0B060055);
+    ITEM_STATUS s = Get(g_pSetPowerSaveCState);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, c.value) << int(c.cStates) << " " << int(c.limit);
   }
@@ -317,7 +317,7 @@ TEST_F(SetupTest, TurboProfileStoresTheProfileAndItsInverse) {
     Load();
     requests.clear();
     size_t from = win32::traceLines().size();
-    ITEM_STATUS s = Set(g_pItem0B060024, c.value, c.operation);
+    ITEM_STATUS s = Set(g_pSetTurboProfile, c.value, c.operation);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(s.value, c.returned);
     EXPECT_EQ(Bytes(OCMR)[47], c.profile);
@@ -326,7 +326,7 @@ TEST_F(SetupTest, TurboProfileStoresTheProfileAndItsInverse) {
     EXPECT_EQ(TraceSince(from),
               (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n", "apply TURBO_PROFILE_SETTINGS Done\r\n"}));
   }
-  ITEM_STATUS s = Get(g_pItem0B060024);
+  ITEM_STATUS s = Get(g_pSetTurboProfile);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1);
   EXPECT_EQ(win32::traceLines().back(), "C_TURBO_PROFILE::GetItem\r\n");
@@ -336,15 +336,15 @@ TEST_F(SetupTest, SystemPerformanceKeepsOneByteInMemory) {
   Load();
   requests.clear();
   size_t mark = b.machine().log().mark();
-  EXPECT_EQ(Get(g_pItem0B060001).value, 0);
-  EXPECT_EQ(Set(g_pItem0B060001, 0x1FF, 0).status, ITEM_STATUS_DONE);
-  ITEM_STATUS s = Get(g_pItem0B060001);
+  EXPECT_EQ(Get(g_pSystemPerformance).value, 0);
+  EXPECT_EQ(Set(g_pSystemPerformance, 0x1FF, 0).status, ITEM_STATUS_DONE);
+  ITEM_STATUS s = Get(g_pSystemPerformance);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 0xFF);
   EXPECT_TRUE(requests.empty());
   EXPECT_TRUE(b.machine().log().since(mark).empty());
   Load();
-  EXPECT_EQ(Get(g_pItem0B060001).value, 0) << "a new load starts at 0";
+  EXPECT_EQ(Get(g_pSystemPerformance).value, 0) << "a new load starts at 0";
 }
 
 TEST_F(SetupTest, EnterSetupSetsBootToFirmwareAndKeepsTheOtherIndications) {
@@ -354,7 +354,7 @@ TEST_F(SetupTest, EnterSetupSetsBootToFirmwareAndKeepsTheOtherIndications) {
   Load();
   requests.clear();
   for (int32_t value : {0, 1}) {
-    ITEM_STATUS s = Set(g_pItem10070002, value, 0);
+    ITEM_STATUS s = Set(g_pEnterBiosSetting, value, 0);
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
     EXPECT_EQ(indications[0], 0x47);
     EXPECT_EQ(indications[1], 0x12);
@@ -362,7 +362,7 @@ TEST_F(SetupTest, EnterSetupSetsBootToFirmwareAndKeepsTheOtherIndications) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0], (Request{u"OsIndications", 0, 1, 0, VARIABLE_COMMAND_READ}));
   EXPECT_EQ(requests[1], (Request{u"OsIndications", 0, 1, 0x47, VARIABLE_COMMAND_WRITE}));
-  EXPECT_EQ(Get(g_pItem10070002).status, ITEM_STATUS_UNSUPPORTED);
+  EXPECT_EQ(Get(g_pEnterBiosSetting).status, ITEM_STATUS_UNSUPPORTED);
 }
 
 TEST_F(SetupTest, EnterSetupWritesNothingOverAnIndicationItCouldNotRead) {
@@ -370,12 +370,12 @@ TEST_F(SetupTest, EnterSetupWritesNothingOverAnIndicationItCouldNotRead) {
   Load();
   requests.clear();
   refuseReads = true;
-  EXPECT_EQ(Set(g_pItem10070002, 1, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pEnterBiosSetting, 1, 0).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(requests, (std::vector<Request>{{u"OsIndications", 0, 1, 0, VARIABLE_COMMAND_READ}}));
   EXPECT_EQ(Bytes(OS_INDICATIONS)[0], 0x46);
   MailboxUnmappable(true);
   refuseReads = false;
-  EXPECT_EQ(Set(g_pItem10070002, 1, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pEnterBiosSetting, 1, 0).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(requests.size(), 1u);
   EXPECT_EQ(Bytes(OS_INDICATIONS)[0], 0x46);
 }
@@ -399,10 +399,10 @@ TEST_F(SetupTest, OptionsFailWhileTheMailboxCannotBeMapped) {
     EXPECT_EQ(s.value, 77);
     EXPECT_EQ(Set(*row.item, 1).status, ITEM_STATUS_FAILED);
   }
-  EXPECT_EQ(Get(g_pItem0B060055).status, ITEM_STATUS_FAILED);
-  EXPECT_EQ(Set(g_pItem0B060055, 1).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Get(g_pSetPowerSaveCState).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pSetPowerSaveCState, 1).status, ITEM_STATUS_FAILED);
   size_t from = win32::traceLines().size();
-  EXPECT_EQ(Set(g_pItem0B060024, 2).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(Set(g_pSetTurboProfile, 2).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(TraceSince(from), (std::vector<std::string>{"C_TURBO_PROFILE::SetItem\r\n"}));
   std::vector<std::vector<uint8_t>> after;
   for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP, OCMR}) after.push_back(Bytes(v));
@@ -410,10 +410,10 @@ TEST_F(SetupTest, OptionsFailWhileTheMailboxCannotBeMapped) {
   EXPECT_TRUE(requests.empty());
 
   MailboxUnmappable(false);
-  ITEM_STATUS s = Get(g_pItem10080003);
+  ITEM_STATUS s = Get(g_pFastBoot);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1);
-  s = Get(g_pItem0B060055);
+  s = Get(g_pSetPowerSaveCState);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 1);
 }
@@ -425,7 +425,7 @@ TEST_F(SetupTest, WatchdogArmsReloadsStopsAndResetsTheBoard) {
   board::Clock& clock = b.machine().clock();
   size_t mark = b.machine().log().mark();
 
-  ASSERT_EQ(Set(g_pItem11060007, 10, 0).status, ITEM_STATUS_DONE);
+  ASSERT_EQ(Set(g_pWatchDogTimer, 10, 0).status, ITEM_STATUS_DONE);
   EXPECT_TRUE(wdt.active());
   EXPECT_EQ(wdt.routing(), WDT_ROUTING_RESET);
   EXPECT_TRUE(wdt.running());
@@ -437,7 +437,7 @@ TEST_F(SetupTest, WatchdogArmsReloadsStopsAndResetsTheBoard) {
   EXPECT_EQ(sessions, 5u);
 
   clock.advance(6000);
-  Set(g_pItem11060007, 10);  // reload
+  Set(g_pWatchDogTimer, 10);  // reload
   EXPECT_EQ(wdt.counter(), 10);
   clock.advance(9000);
   EXPECT_EQ(wdt.resets(), 0u);
@@ -447,14 +447,14 @@ TEST_F(SetupTest, WatchdogArmsReloadsStopsAndResetsTheBoard) {
 
   // Only the low byte counts: 0x100 stops it.
   b.machine().events().clear();
-  Set(g_pItem11060007, 30);
+  Set(g_pWatchDogTimer, 30);
   EXPECT_TRUE(wdt.running());
-  Set(g_pItem11060007, 0x100);
+  Set(g_pWatchDogTimer, 0x100);
   EXPECT_FALSE(wdt.running());
   EXPECT_FALSE(wdt.active());
   EXPECT_EQ(wdt.routing(), 0);
   clock.advance(120000);
   EXPECT_EQ(wdt.resets(), 1u);
   EXPECT_TRUE(b.machine().events().entries().empty());
-  EXPECT_EQ(Get(g_pItem11060007).status, ITEM_STATUS_UNSUPPORTED);
+  EXPECT_EQ(Get(g_pWatchDogTimer).status, ITEM_STATUS_UNSUPPORTED);
 }
