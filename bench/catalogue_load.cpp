@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <map>
 
+#include "bench/bench_board.h"
 #include "bench/figures.h"
 #include "brisol.h"
-#include "halvek_board.h"
 #include "kestrel/items/arena.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
@@ -59,14 +59,11 @@ struct Group {
   Calls get, set;
 };
 
-}  // namespace
+// Per group of item ids: the items, the writable ones, and what their gets and sets cost.
+using Groups = std::map<uint32_t, Group>;
 
-int main(int argc, char** argv) {
-  bench::TakeFiguresOption(argc, argv);
-  board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
-  halvek::attach(b);
-  board::AccessLog& log = b.machine().log();
-
+// What a fresh library's entry point costs; the number of items it registered.
+uint32_t MeasureLoad(board::AccessLog& log) {
   size_t mark = log.mark();
   win32::clearTrace();
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
@@ -79,10 +76,20 @@ int main(int argc, char** argv) {
   Figures("load", load, {});
   bench::Figure("catalogue.load.arena_bytes", kestrel::ArenaUsed(), "bytes");
   bench::Figure("catalogue.load.trace_lines", double(loadTrace), "lines");
+  return items;
+}
 
-  // Gets first, every item in registration order, so that the first one pays for what the
-  // library caches (the mailbox search) as a host's first get would.
-  std::map<uint32_t, Group> groups;
+void ItemFigures(const char* operation, const ITEM_INFO& info, const Calls& c) {
+  Figures(operation, c,
+          {{"item", bench::Hex(info.id)},
+           {"group", "0x" + bench::Hex(ITEM_ID_GROUP(info.id), 2)},
+           {"name", info.name ? info.name : "-"}});
+}
+
+// Gets first, every item in registration order, so that the first one pays for what the
+// library caches (the mailbox search) as a host's first get would. Returns what each writable
+// item holds, by index.
+std::map<uint32_t, ITEM_STATUS> MeasureGets(board::AccessLog& log, uint32_t items, Groups& groups) {
   std::map<uint32_t, ITEM_STATUS> held;
   uint32_t arenaBefore = kestrel::ArenaUsed();
   Calls gets;
@@ -100,18 +107,18 @@ int main(int argc, char** argv) {
     Group& g = groups[ITEM_ID_GROUP(info.id)];
     g.items += 1, g.get += c;
     if (c.halvek > most) most = c.halvek, mostId = info.id;
-    Figures("get", c,
-            {{"item", bench::Hex(info.id)},
-             {"group", "0x" + bench::Hex(ITEM_ID_GROUP(info.id), 2)},
-             {"name", info.name ? info.name : "-"}});
+    ItemFigures("get", info, c);
     if (s.status == ITEM_STATUS_DONE && !(info.flags & (ITEM_FLAG_READ_ONLY | ITEM_FLAG_READOUT))) held[i] = s;
   }
   std::printf("get each item: %zu Halvek calls (most %zu, item %08" PRIX32 "), %" PRIu32
               " arena bytes, %zu trace lines\n",
               gets.halvek, most, mostId, kestrel::ArenaUsed() - arenaBefore, win32::traceLines().size());
   Figures("get_all", gets, {});
+  return held;
+}
 
-  // Sets of what each writable item holds, neither saved nor applied: what staging a value costs.
+// Sets of what each writable item holds, neither saved nor applied: what staging a value costs.
+void MeasureSets(board::AccessLog& log, const std::map<uint32_t, ITEM_STATUS>& held, Groups& groups) {
   Calls sets;
   win32::clearTrace();
   for (auto& [i, s] : held) {
@@ -125,21 +132,30 @@ int main(int argc, char** argv) {
     sets += c;
     Group& g = groups[ITEM_ID_GROUP(info.id)];
     g.writable += 1, g.set += c;
-    Figures("set", c,
-            {{"item", bench::Hex(info.id)},
-             {"group", "0x" + bench::Hex(ITEM_ID_GROUP(info.id), 2)},
-             {"name", info.name ? info.name : "-"}});
+    ItemFigures("set", info, c);
   }
   std::printf("set each writable item (%zu, to its value): %zu Halvek calls, %zu trace lines\n", held.size(),
               sets.halvek, win32::traceLines().size());
   Figures("set_all", sets, {});
+}
 
+void PrintGroups(const Groups& groups) {
   std::printf("\n%-6s %6s %10s %9s %10s %9s\n", "group", "items", "get calls", "per get", "set calls", "per set");
   for (const auto& [id, g] : groups) {
     std::printf("0x%02" PRIX32 "   %6zu %10zu %9.2f %10zu %9.2f\n", id, g.items, g.get.halvek,
                 g.items ? double(g.get.halvek) / double(g.items) : 0.0, g.set.halvek,
                 g.writable ? double(g.set.halvek) / double(g.writable) : 0.0);
   }
-  halvek::detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
+  bench::BenchBoard b;
+  Groups groups;
+  uint32_t items = MeasureLoad(b.log());
+  MeasureSets(b.log(), MeasureGets(b.log(), items, groups), groups);
+  PrintGroups(groups);
   return 0;
 }

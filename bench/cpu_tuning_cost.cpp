@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/figures.h"
-#include "board/board.h"
 #include "brisol.h"
-#include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
 #include "registered_items.h"
@@ -116,26 +116,19 @@ void Figures(const ITEM_INFO& info, const char* operation, const Cost& c) {
   }
 }
 
-}  // namespace
+struct Measured {
+  ITEM_INFO info;
+  const char* operation;
+  Cost cost;
+};
 
-int main(int argc, char** argv) {
-  bench::TakeFiguresOption(argc, argv);
-  board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
-  halvek::attach(b);
-  DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
-  Bench bench{b.machine().log()};
-
-  struct Measured {
-    ITEM_INFO info;
-    const char* operation;
-    Cost cost;
-  };
-  Measured rows[256];
-  size_t count = 0;
+// Every item of group 0x03: a get and a set; the staged core ratios also committed to the
+// hardware and then to the firmware's settings.
+std::vector<Measured> MeasureGroup(Bench& bench) {
+  std::vector<Measured> rows;
   auto record = [&](const ITEM_INFO& info, const char* operation, size_t mark) {
-    if (count < std::size(rows)) rows[count++] = {info, operation, Measure(bench.log, mark)};
+    rows.push_back({info, operation, Measure(bench.log, mark)});
   };
-
   for (uint32_t i = 0; i < Brisol_ItemCount(); ++i) {
     ITEM_INFO info{};
     Brisol_Describe(i, &info);
@@ -146,7 +139,6 @@ int main(int argc, char** argv) {
     mark = bench.log.mark();
     bench.Set(i, read.value, ITEM_OP_APPLY);
     record(info, "set", mark);
-    // The staged core ratios, committed to the hardware and then to the firmware's settings.
     if (info.id == 0x03060013 || info.id == 0x03060015) {
       uint32_t select = uint32_t(RegisteredIndex(info.id == 0x03060013 ? 0x030600F0 : 0x030600F5));
       bench.Set(select, 0xFF, 0);
@@ -159,15 +151,28 @@ int main(int argc, char** argv) {
       bench.Set(select, 0, 0);
     }
   }
+  return rows;
+}
 
+void PrintTable(Bench& bench, const std::vector<Measured>& rows) {
   std::printf("group 0x03: MSR accesses and mailbox exchanges per operation; minimum = MSR accesses / exchanges\n");
   std::printf("(one exchange at least = command write + a busy poll that carries the completion = %u MSR accesses)\n\n",
               EXCHANGE_MSR_ACCESSES);
   std::printf("%-8s  %-34s  %-7s  %12s  %9s  %4s  %-9s  %s\n", "ID", "NAME", "OP", "MSR accesses", "exchanges", "SMIs",
               "minimum", "the minimum's reads and writes");
-  for (size_t r = 0; r < count; ++r) bench.Row(rows[r].info, rows[r].operation, rows[r].cost);
+  for (const Measured& row : rows) bench.Row(row.info, row.operation, row.cost);
   std::printf("\n");
-  for (size_t r = 0; r < count; ++r) Figures(rows[r].info, rows[r].operation, rows[r].cost);
-  halvek::detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
+  bench::BenchBoard b;
+  DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
+  Bench bench{b.log()};
+  std::vector<Measured> rows = MeasureGroup(bench);
+  PrintTable(bench, rows);
+  for (const Measured& row : rows) Figures(row.info, row.operation, row.cost);
   return 0;
 }

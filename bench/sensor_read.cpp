@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "bench/figures.h"
-#include "board/board.h"
 #include "board/firmware/acpi_tables.h"
 #include "brisol.h"
-#include "halvek_board.h"
 #include "kestrel/items/entry.h"
 #include "kestrel/items/item_records.h"
 #include "registered_items.h"
@@ -102,15 +101,9 @@ const FanCase FAN_CASES[] = {
     {"GPU Temperature set", 0x0406002C, true, 55, {}, false, 0, 0, 1},
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bench::TakeFiguresOption(argc, argv);
-  board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
-  halvek::attach(b);
-  board::AccessLog& log = b.machine().log();
-  DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
-
+// Every monitor readout once, as one watch sample reads them, against one register each (two
+// per fan).
+void MeasureSample(const board::AccessLog& log) {
   std::printf("%-8s  %-18s  %12s  %11s  %9s  %11s\n", "ID", "NAME", "window reads", "other ports", "FACS maps",
               "minimum");
   Cost sample;
@@ -145,9 +138,11 @@ int main(int argc, char** argv) {
   bench::Figure("sample.window_reads.minimum", double(minimum), "reads");
   bench::Figure("sample.port_accesses", double(sample.windowReads + sample.otherPorts), "accesses");
   bench::Figure("sample.lock_holds", double(sample.facsMaps / 2), "holds");
+}
 
-  // What watch adds for the fans' modes: each drive mode once (the CPU OPT fan shares the CPU
-  // fan's), each control mode from its cache after the first sample.
+// What watch adds for the fans' modes: each drive mode once (the CPU OPT fan shares the CPU
+// fan's), each control mode from its cache after the first sample.
+void MeasureFanModes(const board::AccessLog& log) {
   for (int pass = 0; pass < 2; ++pass) {
     size_t mark = log.mark();
     for (uint32_t id : {0x04060018u, 0x04070078u, 0x04070068u, 0x04070010u, 0x04070070u, 0x04070060u}) {
@@ -162,26 +157,35 @@ int main(int argc, char** argv) {
     bench::Figure("fan_modes.variable_requests.minimum", pass ? 6 : 9, "requests", tags);
     bench::Figure("fan_modes.lock_holds", double(c.facsMaps / 2), "holds", tags);
   }
+}
 
+// One fan item's get or set as the case gives it; what it cost, and whether the item did it.
+Cost RunFanCase(const board::AccessLog& log, const FanCase& fc, uint32_t index, bool& done) {
+  std::vector<uint32_t> words = fc.words;
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8)});
+  ITEM_STATUS s{};
+  s.value = fc.value;
+  s.operation = fc.set ? ITEM_OP_SAVE : 0;
+  s.buffer = fc.bytes ? static_cast<void*>(bytes.data()) : words.empty() ? nullptr : words.data();
+  s.bufferSize = uint32_t(fc.bytes ? bytes.size() : 4 * words.size());
+  size_t mark = log.mark();
+  if (fc.set)
+    Brisol_SetItem(index, &s);
+  else
+    Brisol_GetItem(index, &s);
+  done = (s.status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE;
+  return Measure(log, mark);
+}
+
+void MeasureFanItems(const board::AccessLog& log) {
   std::printf("\n%-28s  %8s  %8s  %12s  %8s  %10s  %8s\n", "FAN ITEM OPERATION", "sio/hwm", "minimum", "var requests",
               "minimum", "lock holds", "minimum");
   for (const FanCase& fc : FAN_CASES) {
     int32_t index = RegisteredIndex(fc.id);
     if (index < 0) continue;
-    std::vector<uint32_t> words = fc.words;
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8)});
-    ITEM_STATUS s{};
-    s.value = fc.value;
-    s.operation = fc.set ? ITEM_OP_SAVE : 0;
-    s.buffer = fc.bytes ? static_cast<void*>(bytes.data()) : words.empty() ? nullptr : words.data();
-    s.bufferSize = uint32_t(fc.bytes ? bytes.size() : 4 * words.size());
-    size_t mark = log.mark();
-    if (fc.set)
-      Brisol_SetItem(uint32_t(index), &s);
-    else
-      Brisol_GetItem(uint32_t(index), &s);
-    Cost c = Measure(log, mark);
+    bool done = false;
+    Cost c = RunFanCase(log, fc, uint32_t(index), done);
     bench::Tags tags = {{"item", bench::Hex(fc.id)}, {"operation", fc.what}};
     bench::Figure("fan_item.sio_port_accesses", double(c.sioPorts), "accesses", tags);
     bench::Figure("fan_item.sio_port_accesses.minimum", double(fc.minPorts), "accesses", tags);
@@ -190,9 +194,18 @@ int main(int argc, char** argv) {
     bench::Figure("fan_item.lock_holds", double(c.facsMaps / 2), "holds", tags);
     bench::Figure("fan_item.lock_holds.minimum", double(fc.minLocks), "holds", tags);
     std::printf("%-28s  %8zu  %8zu  %12zu  %8zu  %10zu  %8zu%s\n", fc.what, c.sioPorts, fc.minPorts, c.smis, fc.minSmis,
-                c.facsMaps / 2, fc.minLocks,
-                (s.status & ~ITEM_STATUS_AT_DEFAULT) == ITEM_STATUS_DONE ? "" : "  (not done)");
+                c.facsMaps / 2, fc.minLocks, done ? "" : "  (not done)");
   }
-  halvek::detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
+  bench::BenchBoard b;
+  DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
+  MeasureSample(b.log());
+  MeasureFanModes(b.log());
+  MeasureFanItems(b.log());
   return 0;
 }

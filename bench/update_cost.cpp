@@ -260,21 +260,13 @@ std::string Columns(const Figures& f) {
   return text;
 }
 
-}  // namespace
+// Each pair: the flash before, and the newer image as the capsule carries it.
+struct Pair {
+  const char* name;
+  Bytes before;
+};
 
-int main(int argc, char** argv) {
-  bench::TakeFiguresOption(argc, argv);
-  std::string roms = argc > 1 ? argv[1] : "out/rom";
-  Bytes capsule = readFile(roms + "/board-newer.cap"), newer = readFile(roms + "/board-newer.rom");
-  if (capsule.size() != 0x1001000 || newer.size() != board::FLASH_SIZE) {
-    std::fprintf(stderr, "usage: update_cost_bench [ROM_DIR]   (needs board-newer.cap and .rom, from make)\n");
-    return 2;
-  }
-  // Each pair: the flash before, and the newer image as the capsule carries it.
-  struct Pair {
-    const char* name;
-    Bytes before;
-  };
+std::vector<Pair> makePairs(const Bytes& newer) {
   std::vector<Pair> pairs;
   pairs.push_back({"identical", newer});
   Bytes one = newer;
@@ -292,45 +284,64 @@ int main(int argc, char** argv) {
     if (!holdsIdentity) all[at + 2000] ^= 0xFF;
   }
   pairs.push_back({"all changed", all});
+  return pairs;
+}
 
+// The three writers' rows of one pair; a writer that could not run shows n/a.
+void printRows(const char* pair, const Figures& got, const Figures& least, const Figures* other) {
+  struct Row {
+    const char* writer;
+    const Figures* f;
+  } rows[] = {{"update", &got}, {"minimum", &least}, {"flashrom", other}};
+  for (const Row& r : rows) {
+    if (!r.f) {
+      std::printf("%-22s %-8s | %8s |\n", pair, r.writer, "n/a");
+      continue;
+    }
+    std::string against =
+        Times(r.f->busyUs(), least.busyUs()) + ", " + (other ? Times(r.f->busyUs(), other->busyUs()) : "n/a");
+    std::printf("%-22s %-8s | %8" PRIu64 " | %s | %s\n", pair, r.writer, r.f->requests, Columns(*r.f).c_str(),
+                against.c_str());
+  }
+}
+
+// The update, the least it could do and the programmer over one pair; false when the programmer
+// could not run.
+bool measurePair(const Pair& p, const Bytes& capsule, const Bytes& newer, const std::string& dir, uint32_t& clockMhz) {
+  Bytes after;
+  Figures got = install(p.before, capsule, dir + "/board.rom", after, clockMhz), other;
+  Figures least = minimum(p.before, after, clockMhz);
+  std::string error;
+  bool ran = flashromCost(p.before, newer, dir, clockMhz, other, error);
+  if (!ran) std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
+  PrintFigures(p.name, "update", got);
+  PrintFigures(p.name, "minimum", least);
+  if (ran) PrintFigures(p.name, "flashrom", other);
+  printRows(p.name, got, least, ran ? &other : nullptr);
+  return ran;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TakeFiguresOption(argc, argv);
+  std::string roms = argc > 1 ? argv[1] : "out/rom";
+  Bytes capsule = readFile(roms + "/board-newer.cap"), newer = readFile(roms + "/board-newer.rom");
+  if (capsule.size() != 0x1001000 || newer.size() != board::FLASH_SIZE) {
+    std::fprintf(stderr, "usage: update_cost_bench [ROM_DIR]   (needs board-newer.cap and .rom, from make)\n");
+    return 2;
+  }
+  std::vector<Pair> pairs = makePairs(newer);
   std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/update_cost.XXXXXX";
   if (!mkdtemp(dir.data())) {
     std::fprintf(stderr, "cannot make a scratch directory %s\n", dir.c_str());
     return 1;
   }
-  std::string scratch = dir + "/board.rom";
   std::printf("%-22s %-8s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests", "reads",
               "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms", "against min, flashrom");
   bool flashromOk = true;
   uint32_t clockMhz = board::FLASH_SPI_CLOCK_MHZ;
-  for (const Pair& p : pairs) {
-    Bytes after;
-    Figures got = install(p.before, capsule, scratch, after, clockMhz), other;
-    Figures least = minimum(p.before, after, clockMhz);
-    std::string error;
-    bool ran = flashromCost(p.before, newer, dir, clockMhz, other, error);
-    if (!ran) {
-      std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
-      flashromOk = false;
-    }
-    PrintFigures(p.name, "update", got);
-    PrintFigures(p.name, "minimum", least);
-    if (ran) PrintFigures(p.name, "flashrom", other);
-    struct Row {
-      const char* writer;
-      const Figures* f;
-    } rows[] = {{"update", &got}, {"minimum", &least}, {"flashrom", ran ? &other : nullptr}};
-    for (const Row& r : rows) {
-      if (!r.f) {
-        std::printf("%-22s %-8s | %8s |\n", p.name, r.writer, "n/a");
-        continue;
-      }
-      std::string against =
-          Times(r.f->busyUs(), least.busyUs()) + ", " + (ran ? Times(r.f->busyUs(), other.busyUs()) : "n/a");
-      std::printf("%-22s %-8s | %8" PRIu64 " | %s | %s\n", p.name, r.writer, r.f->requests, Columns(*r.f).c_str(),
-                  against.c_str());
-    }
-  }
+  for (const Pair& p : pairs) flashromOk = measurePair(p, capsule, newer, dir, clockMhz) && flashromOk;
   std::printf("flashrom: dummy programmer emulating %s (as %s), whole chip written, SPI reads at %u MHz\n",
               kFlashromEmulate, kFlashromChip, clockMhz);
   bench::Figure("flash.spi_clock", clockMhz, "MHz");

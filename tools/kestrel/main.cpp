@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/binary_output.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
@@ -21,7 +22,6 @@
 #include "tools/kestrel/watch.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -362,17 +362,74 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
   return EXIT_DONE;
 }
 
-}  // namespace
+// The commands, as the command line knows them.
+struct Commands {
+  CLI::App *list, *get, *set, *watch, *exportCommand, *import, *diff;
+};
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The same bytes as the native tool: no CR before each line feed.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  if (argc > 1 && !std::strcmp(argv[1], "serve")) return kestrel_serve::Main(argc - 1, argv + 1);
-  Options o;
-  CLI::App app(DESCRIPTION, "kestrel");
+Commands AddCommands(CLI::App& app, Options& o) {
+  Commands c{};
+  c.list = Command(app, "list", "every registered item: id, name, flags, range or options, value",
+                   "With filters, only the items that pass all of them.");
+  c.list->add_option("--group", o.groups, "only the items of these groups (by name or number)")->type_name("GROUP");
+  c.list->add_option("--name", o.pattern, "only names that match (* ? [...], any case; no wildcard: contain it)")
+      ->type_name("PATTERN");
+  c.list->add_flag("--writable", o.writable, "only the items set takes values for");
+  c.list->add_flag("--readout", o.readout, "only the sensors (what watch shows)");
+
+  c.get = Command(app, "get", "read items", ITEM_SYNTAX);
+  c.get->add_option("ITEM", o.words, "the items to read, in order")->required();
+
+  c.set = Command(
+      app, "set", "check values, then write them",
+      std::string("Writes the items in order, in one load of the library, once every value has been checked: a\n"
+                  "value an item does not take, or an item that takes none (read-only, a readout), is refused\n"
+                  "naming what it takes, and nothing is written. Stops at the first item that fails. Each\n"
+                  "item's line says what the write did: applied to the hardware now, saved for the next\n"
+                  "start, or nothing yet (and which option does it). Core ratios: the group's core select,\n"
+                  "the ratio, then select 255 and the ratio again to commit what was staged.\n\n") +
+          ITEM_SYNTAX);
+  c.set->add_option("ITEM VALUE", o.words, "items and their values")->required();
+  c.set->add_flag("--save", o.save, "store the values for the next start");
+  c.set->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
+
+  c.watch = Command(app, "watch", "the sensors, their limits, minimum and maximum",
+                    "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits (the\n"
+                    "range its item gives), ALARM beside a reading outside them, and the minimum and maximum\n"
+                    "since the start; redrawn in place every SECONDS on a terminal, one sample after another\n"
+                    "into a pipe, until Ctrl-C or N samples. A reading that fails shows -- with its reason and\n"
+                    "makes the exit status 1.");
+  c.watch->add_option("--interval,-n", o.interval, "seconds between samples (0.01 to 86400, default 2)")
+      ->check(CLI::Range(0.01, 86400.0).description(""))
+      ->type_name("SECONDS");
+  c.watch->add_option("--count", o.count, "stop after N samples")
+      ->check(CLI::Range(uint64_t(1), UINT64_MAX).description(""))
+      ->type_name("N");
+  c.watch->add_flag("--once", o.once, "one sample");
+
+  c.exportCommand = Command(app, "export", "write the settings to a profile",
+                            "Writes every item that takes a value (id, name, raw value and reading) to FILE as JSON;\n"
+                            "- writes to standard output.");
+  c.exportCommand->add_option("FILE", o.file, "the profile to write")->required();
+  c.import = Command(app, "import", "put a profile's settings back",
+                     "Shows what the profile changes, checks every value, then writes the changed items in the\n"
+                     "catalogue's order. A profile of another board, or naming items this board lacks or that\n"
+                     "take no value, is refused with the items named, and nothing is written.");
+  c.import->add_option("FILE", o.file, "the profile to read")->required()->check(CLI::ExistingFile);
+  c.import->add_flag("--save", o.save, "store the values for the next start");
+  c.import->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
+  c.import->add_flag("--dry-run", o.dryRun, "show the differences and write nothing");
+  c.diff = Command(app, "diff", "show what differs from a profile",
+                   "Lists the items whose values differ from the profile's: now -> profile.");
+  c.diff->add_option("FILE", o.file, "the profile to compare with")->required()->check(CLI::ExistingFile);
+  // Served by its own command line (see the top of main); listed here so that the help names it.
+  app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API (kestrel serve --help)")
+      ->allow_extras();
+  return c;
+}
+
+// The global options, then every command.
+Commands BuildCommandLine(CLI::App& app, Options& o) {
   app.set_help_flag("-h,--help", "this text");
   app.set_version_flag("--version", "kestrel " KESTREL_TOOL_VERSION, "the tool's version");
   app.require_subcommand(1, 1);
@@ -382,69 +439,15 @@ int main(int argc, char** argv) {
   app.add_flag("--trace", o.trace, "print the library's trace lines on standard error as they happen");
   app.add_flag("--json", o.json,
                "machine-readable output (JSON; one object per line for get, set, watch, diff and import)");
-
-  CLI::App* list = Command(app, "list", "every registered item: id, name, flags, range or options, value",
-                           "With filters, only the items that pass all of them.");
-  list->add_option("--group", o.groups, "only the items of these groups (by name or number)")->type_name("GROUP");
-  list->add_option("--name", o.pattern, "only names that match (* ? [...], any case; no wildcard: contain it)")
-      ->type_name("PATTERN");
-  list->add_flag("--writable", o.writable, "only the items set takes values for");
-  list->add_flag("--readout", o.readout, "only the sensors (what watch shows)");
-
-  CLI::App* get = Command(app, "get", "read items", ITEM_SYNTAX);
-  get->add_option("ITEM", o.words, "the items to read, in order")->required();
-
-  CLI::App* set = Command(
-      app, "set", "check values, then write them",
-      std::string("Writes the items in order, in one load of the library, once every value has been checked: a\n"
-                  "value an item does not take, or an item that takes none (read-only, a readout), is refused\n"
-                  "naming what it takes, and nothing is written. Stops at the first item that fails. Each\n"
-                  "item's line says what the write did: applied to the hardware now, saved for the next\n"
-                  "start, or nothing yet (and which option does it). Core ratios: the group's core select,\n"
-                  "the ratio, then select 255 and the ratio again to commit what was staged.\n\n") +
-          ITEM_SYNTAX);
-  set->add_option("ITEM VALUE", o.words, "items and their values")->required();
-  set->add_flag("--save", o.save, "store the values for the next start");
-  set->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
-
-  CLI::App* watch =
-      Command(app, "watch", "the sensors, their limits, minimum and maximum",
-              "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits (the\n"
-              "range its item gives), ALARM beside a reading outside them, and the minimum and maximum\n"
-              "since the start; redrawn in place every SECONDS on a terminal, one sample after another\n"
-              "into a pipe, until Ctrl-C or N samples. A reading that fails shows -- with its reason and\n"
-              "makes the exit status 1.");
-  watch->add_option("--interval,-n", o.interval, "seconds between samples (0.01 to 86400, default 2)")
-      ->check(CLI::Range(0.01, 86400.0).description(""))
-      ->type_name("SECONDS");
-  watch->add_option("--count", o.count, "stop after N samples")
-      ->check(CLI::Range(uint64_t(1), UINT64_MAX).description(""))
-      ->type_name("N");
-  watch->add_flag("--once", o.once, "one sample");
-
-  CLI::App* exportCommand =
-      Command(app, "export", "write the settings to a profile",
-              "Writes every item that takes a value (id, name, raw value and reading) to FILE as JSON;\n"
-              "- writes to standard output.");
-  exportCommand->add_option("FILE", o.file, "the profile to write")->required();
-  CLI::App* import =
-      Command(app, "import", "put a profile's settings back",
-              "Shows what the profile changes, checks every value, then writes the changed items in the\n"
-              "catalogue's order. A profile of another board, or naming items this board lacks or that\n"
-              "take no value, is refused with the items named, and nothing is written.");
-  import->add_option("FILE", o.file, "the profile to read")->required()->check(CLI::ExistingFile);
-  import->add_flag("--save", o.save, "store the values for the next start");
-  import->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
-  import->add_flag("--dry-run", o.dryRun, "show the differences and write nothing");
-  CLI::App* diff = Command(app, "diff", "show what differs from a profile",
-                           "Lists the items whose values differ from the profile's: now -> profile.");
-  diff->add_option("FILE", o.file, "the profile to compare with")->required()->check(CLI::ExistingFile);
-  // Served by its own command line (see the top of main); listed here so that the help names it.
-  app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API (kestrel serve --help)")
-      ->allow_extras();
+  Commands commands = AddCommands(app, o);
   app.footer(std::string(ITEM_SYNTAX) + "\n\n" + EXIT_STATUS);
+  return commands;
+}
 
-  // The command is the first word that is no option (the global options take no values).
+// The command is the first word that is no option (the global options take no values). Refuses
+// a missing or unknown command, and serve after global options, with its own message; -1 when
+// the command line goes on to the parser.
+int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   std::string commands;
   bool asked = false;
   for (const CLI::App* command : app.get_subcommands({}))
@@ -459,6 +462,11 @@ int main(int argc, char** argv) {
     return Usage(std::string("unknown command '") + argv[first] + "' (" + commands + ")");
   if (first < argc && !std::strcmp(argv[first], "serve"))
     return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
+  return -1;
+}
+
+// Help and the version are answered here; -1 when a command is to run.
+int Parse(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -473,7 +481,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());
   }
+  return -1;
+}
 
+int Run(const Commands& c, const Options& o) {
   Registrar r{};
   std::string error;
   if (!LoadCatalogue(o.trace, r, error)) {
@@ -481,11 +492,24 @@ int main(int argc, char** argv) {
     return EXIT_NO_LIBRARY;
   }
   std::vector<Item> items = Describe(r);
-  if (list->parsed()) return List(r, items, o);
-  if (get->parsed()) return Get(r, items, o);
-  if (set->parsed()) return Set(r, items, o);
-  if (watch->parsed()) return Watch(r, items, o);
-  if (exportCommand->parsed()) return Export(r, items, o);
-  if (import->parsed()) return Import(r, items, o);
+  if (c.list->parsed()) return List(r, items, o);
+  if (c.get->parsed()) return Get(r, items, o);
+  if (c.set->parsed()) return Set(r, items, o);
+  if (c.watch->parsed()) return Watch(r, items, o);
+  if (c.exportCommand->parsed()) return Export(r, items, o);
+  if (c.import->parsed()) return Import(r, items, o);
   return Diff(r, items, o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hostfs::binaryStandardOutput();
+  if (argc > 1 && !std::strcmp(argv[1], "serve")) return kestrel_serve::Main(argc - 1, argv + 1);
+  Options o;
+  CLI::App app(DESCRIPTION, "kestrel");
+  Commands commands = BuildCommandLine(app, o);
+  if (int refused = CheckCommandWord(app, argc, argv); refused >= 0) return refused;
+  if (int answered = Parse(app, argc, argv); answered >= 0) return answered;
+  return Run(commands, o);
 }

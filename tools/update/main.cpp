@@ -4,7 +4,6 @@
 // find its exports with GetProcAddress; natively the library is linked in.
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +16,16 @@
 #include "board_identity.h"
 #include "flash_image.h"
 #include "halvek.h"
+#include "hostfs/binary_output.h"
 #include "progress.h"
+#include "update_library.h"
 #include "user_state.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
-
-#include "tamarack/tamarack.h"
 #endif
 
 using nlohmann::json;
@@ -60,90 +58,46 @@ constexpr FlagOption FLAG_OPTIONS[] = {
     {"--set-ftm-active", 0x8000, "set the firmware's FTMActiveFlag after the update"},
 };
 
-// The library's surface, as the host finds it, and the two port calls of the driver that the
-// board's CMOS is read through.
-struct Library {
-  uint32_t (*swVersion)(void);
-  uint32_t (*preCheck)(int32_t, uint32_t*);
-  uint32_t (*checkImage)(uint8_t*, uintptr_t, uint32_t);
-  uint32_t (*updateFirmware)(uint8_t*, uintptr_t, uint32_t);
-  uint32_t (*getImage)(uint8_t*, uint32_t*);
-  char* mb;
-  char* customer;
-  char* major;
-  char* minor;
-  uint32_t* hardwareVersion;
-  char* date;
-  uint32_t* flashSize;
-  uint32_t* callerId;
-  char* modelString;
-  uint32_t* blockCount;
-  char* message;
+// The update library, and the two port calls of the driver that the board's CMOS is read through.
+struct Library : UpdateLibrary {
   uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
   uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
 };
 
 #ifdef _WIN32
-#if defined(_WIN64)
-constexpr const char* LIBRARY_NAME = "TamarackX64.dll";
-#else
-constexpr const char* LIBRARY_NAME = "TamarackIa32.dll";
-#endif
 template <typename T>
 bool find(HMODULE module, const char* dll, const char* name, T& out) {
   out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!out) std::fprintf(stderr, "update: %s has no export %s\n", dll, name);
   return out != nullptr;
 }
-bool load(Library& l) {
-  HMODULE m = LoadLibraryA(LIBRARY_NAME);
-  if (!m) {
-    std::fprintf(stderr, "update: cannot load %s\n", LIBRARY_NAME);
-    return false;
-  }
-  const char* n = LIBRARY_NAME;
-  HMODULE h = LoadLibraryA("Halvek.dll");  // the library has loaded it already
+bool loadPorts(Library& l) {
+  HMODULE h = LoadLibraryA("Halvek.dll");  // the update library has loaded it already
   if (!h) {
     std::fprintf(stderr, "update: cannot load Halvek.dll\n");
     return false;
   }
-  return find(m, n, "ZUNA_check_bios_sw_version", l.swVersion) &&
-         find(m, n, "ZUNA_platform_specific_update_pre_check", l.preCheck) &&
-         find(m, n, "ZUNA_check_bios_image", l.checkImage) &&
-         find(m, n, "ZUNA_update_bios_firmware", l.updateFirmware) && find(m, n, "ZUNA_get_bios_image", l.getImage) &&
-         find(m, n, "ZUNA_mb", l.mb) && find(m, n, "ZUNA_customer", l.customer) &&
-         find(m, n, "ZUNA_major_version", l.major) && find(m, n, "ZUNA_minor_version", l.minor) &&
-         find(m, n, "ZUNA_hardware_compatible_version", l.hardwareVersion) && find(m, n, "ZUNA_date", l.date) &&
-         find(m, n, "ZUNA_flash_size", l.flashSize) && find(m, n, "ZUNA_caller_id", l.callerId) &&
-         find(m, n, "ZUNA_Model_String", l.modelString) && find(m, n, "ZUNA_block_count", l.blockCount) &&
-         find(m, n, "ZUNA_message", l.message) && find(h, "Halvek.dll", "GetPortVal", l.getPort) &&
-         find(h, "Halvek.dll", "SetPortVal", l.setPort);
+  return find(h, "Halvek.dll", "GetPortVal", l.getPort) && find(h, "Halvek.dll", "SetPortVal", l.setPort);
 }
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)); }
 #else
-bool load(Library& l) {
-  l = {ZUNA_check_bios_sw_version,
-       ZUNA_platform_specific_update_pre_check,
-       ZUNA_check_bios_image,
-       ZUNA_update_bios_firmware,
-       ZUNA_get_bios_image,
-       ZUNA_mb,
-       ZUNA_customer,
-       ZUNA_major_version,
-       ZUNA_minor_version,
-       &ZUNA_hardware_compatible_version,
-       ZUNA_date,
-       &ZUNA_flash_size,
-       &ZUNA_caller_id,
-       ZUNA_Model_String,
-       &ZUNA_block_count,
-       ZUNA_message,
-       GetPortVal,
-       SetPortVal};
+bool loadPorts(Library& l) {
+  l.getPort = GetPortVal;
+  l.setPort = SetPortVal;
   return true;
 }
 bool stderrIsTerminal() { return isatty(2); }
 #endif
+
+bool load(Library& l) {
+  std::string error;
+  uint32_t loadError;
+  if (!loadUpdateLibrary(l, error, loadError)) {
+    std::fprintf(stderr, "update: %s\n", error.c_str());
+    return false;
+  }
+  return loadPorts(l);
+}
 
 Library lib;
 
@@ -208,12 +162,6 @@ int usage(const std::string& problem) {
   return EXIT_USAGE;
 }
 
-std::string hex32(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
-  return text;
-}
-
 // A capsule or an image file, read whole; bad input is told before the library sees anything.
 bool readInput(const std::string& path, std::vector<uint8_t>& out, bool imageToo) {
   std::string error;
@@ -246,13 +194,6 @@ std::optional<uint8_t> readCmos(uint8_t index) {
   uint32_t v = 0;
   if (!lib.setPort(0x70, index, 1) || !lib.getPort(0x71, &v, 1)) return std::nullopt;
   return uint8_t(v);
-}
-
-json firmwareJson(const std::optional<Firmware>& f) {
-  if (!f) return nullptr;
-  return {{"model", f->model},     {"displayName", f->modelString}, {"customer", f->customer},
-          {"project", f->project}, {"version", f->version},         {"date", f->date},
-          {"level", f->level}};
 }
 
 std::string describe(const std::optional<Firmware>& f) {
@@ -392,23 +333,12 @@ std::string wholePath(const std::string& path) {
 #endif
 }
 
-// The history entry of one update or verify.
-struct Entry {
-  json j;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  void record(const std::string& command, const std::string& file, const std::vector<uint8_t>& bytes) {
-    std::string digest = sha256(bytes.data(), bytes.size());
-    j = {{"time", utcNow()},
-         {"command", command},
-         {"file", wholePath(file)},
-         {"sha256", digest.empty() ? json() : json(digest)}};
-  }
-  // No result: the updater refused before the library was asked.
+// The history entry of one update or verify, kept in the state directory.
+struct Entry : HistoryEntry {
+  Entry(const std::string& command, const std::string& file, const std::vector<uint8_t>& bytes)
+      : HistoryEntry(command, wholePath(file), bytes.data(), bytes.size()) {}
   void finish(std::optional<uint32_t> result, const std::string& message) {
-    j["result"] = result ? json(*result) : json(nullptr);
-    j["code"] = result ? hex32(*result) : "refused";
-    j["message"] = message;
-    j["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    HistoryEntry::finish(result, message);
     std::string error, directory = stateDirectory(error);
     if (directory.empty() || !appendHistory(directory, j, error))
       std::fprintf(stderr, "update: the history was not kept: %s\n", error.c_str());
@@ -453,8 +383,7 @@ bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::st
 }
 
 int update(const Options& o, std::vector<uint8_t>& capsule) {
-  Entry entry;
-  entry.record("update", o.file, capsule);
+  Entry entry("update", o.file, capsule);
   auto done = [&](uint32_t result, int status) {
     std::string message = lib.message;
     uint32_t r;
@@ -538,8 +467,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
 }
 
 int verify(const Options& o, const std::vector<uint8_t>& file) {
-  Entry entry;
-  entry.record("verify", o.file, file);
+  Entry entry("verify", o.file, file);
   Bytes rom(file);
   if (file.size() == CAPSULE_SIZE) {
     auto at = romOffsetOfCapsule(file);
@@ -668,11 +596,7 @@ int run(CLI::App& app, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The same bytes as the native tool: no CR before each line feed.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  hostfs::binaryStandardOutput();
   Options o;
   CLI::App app{"Checks, backs up and installs the board's firmware through the update library.", "update"};
   app.set_version_flag("--version", TOOL_VERSION);

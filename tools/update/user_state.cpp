@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,22 +83,28 @@ std::string stateDirectory(std::string& error) {
 
 std::string defaultBackupPath(const std::string& directory) { return directory + SEPARATOR + "backup.rom"; }
 
-namespace {
 std::string historyPath(const std::string& directory) { return directory + SEPARATOR + "history.jsonl"; }
-}  // namespace
 
-bool appendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error) {
-  std::ofstream out(historyPath(directory), std::ios::app | std::ios::binary);
+bool appendHistoryFile(const std::string& path, const nlohmann::json& entry, std::string& error) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
   out << entry.dump() << '\n';
   out.close();
-  if (!out) error = "cannot write " + historyPath(directory) + ": " + std::strerror(errno);
+  if (!out) error = "cannot write " + path + ": " + std::strerror(errno);
   return bool(out);
 }
 
+bool appendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error) {
+  return appendHistoryFile(historyPath(directory), entry, error);
+}
+
 std::vector<nlohmann::json> readHistory(const std::string& directory, int& unreadable) {
+  return readHistoryFile(historyPath(directory), unreadable);
+}
+
+std::vector<nlohmann::json> readHistoryFile(const std::string& path, int& unreadable) {
   std::vector<nlohmann::json> entries;
   unreadable = 0;
-  std::ifstream in(historyPath(directory), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
@@ -107,6 +114,34 @@ std::vector<nlohmann::json> readHistory(const std::string& directory, int& unrea
       ++unreadable;
   }
   return entries;
+}
+
+HistoryEntry::HistoryEntry(const std::string& command, const std::string& file, const uint8_t* bytes, size_t size) {
+  std::string digest = sha256(bytes, size);
+  j = {{"time", utcNow()},
+       {"command", command},
+       {"file", file},
+       {"sha256", digest.empty() ? nlohmann::json() : nlohmann::json(digest)}};
+}
+
+void HistoryEntry::finish(std::optional<uint32_t> result, const std::string& message) {
+  j["result"] = result ? nlohmann::json(*result) : nlohmann::json(nullptr);
+  j["code"] = result ? hex32(*result) : "refused";
+  j["message"] = message;
+  j["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+nlohmann::json firmwareJson(const std::optional<Firmware>& f) {
+  if (!f) return nullptr;
+  return {{"model", f->model},     {"displayName", f->modelString}, {"customer", f->customer},
+          {"project", f->project}, {"version", f->version},         {"date", f->date},
+          {"level", f->level}};
+}
+
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
+  return text;
 }
 
 std::string utcNow() {

@@ -3,9 +3,13 @@
 // flash backup taken before each update. They live in the user's state directory:
 // $XDG_STATE_HOME/kestrel-update (~/.local/state/kestrel-update) natively, the local
 // application data folder's kestrel-update under Windows; KESTREL_UPDATE_STATE names another.
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "flash_image.h"
 
 namespace update_tool {
 
@@ -13,9 +17,35 @@ namespace update_tool {
 std::string stateDirectory(std::string& error);
 std::string defaultBackupPath(const std::string& directory);
 
+// The history of firmware updates and verifies, kept alike by the updater (history.jsonl in the
+// state directory) and the dashboard (its --history file): one JSON object per line with the
+// time, the command ("update" or "verify"), the file and its SHA-256, the installed firmware
+// before and after, the library's result as a number and as a code ("refused" when the tool
+// refused before the library was asked), its message and the seconds it took. The dashboard adds
+// the capsule's firmware; readers skip what they do not know.
+std::string historyPath(const std::string& directory);
+
 // One line of JSON per entry, appended; a line that does not parse is skipped and counted.
+bool appendHistoryFile(const std::string& path, const nlohmann::json& entry, std::string& error);
+std::vector<nlohmann::json> readHistoryFile(const std::string& path, int& unreadable);
+// The same, in the state directory's history.
 bool appendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error);
 std::vector<nlohmann::json> readHistory(const std::string& directory, int& unreadable);
+
+// One entry, from the moment the command begins to when its result is known.
+struct HistoryEntry {
+  nlohmann::json j;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  HistoryEntry(const std::string& command, const std::string& file, const uint8_t* bytes, size_t size);
+  // No result: refused before the library was asked.
+  void finish(std::optional<uint32_t> result, const std::string& message);
+};
+
+// A firmware as the history and the JSON outputs give it; null when there is none.
+nlohmann::json firmwareJson(const std::optional<Firmware>& f);
+// "0x0000ABCD": the library's result codes as the tools print them.
+std::string hex32(uint32_t v);
 
 // "2026-12-24T10:30:00Z", now.
 std::string utcNow();

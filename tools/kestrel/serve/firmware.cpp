@@ -4,18 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <vector>
 
 #include "flash_image.h"
 #include "halvek.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include "tamarack/tamarack.h"
-#endif
+#include "update_library.h"
 
 namespace kestrel_serve {
 
@@ -23,78 +16,72 @@ void OnUpdateProgress(uint32_t left);
 
 namespace {
 
-constexpr size_t CAPSULE_SIZE = 0x1001000, IMAGE_SIZE = 0x1000000;
+using update_tool::CAPSULE_SIZE;
+using update_tool::IMAGE_SIZE;
 constexpr uint32_t CALLER_ID = 0x0100;  // an updater that writes the flash
+// The history's file for a capsule the page sent: it has no path on this host.
+constexpr const char* UPLOADED = "(sent to kestrel serve)";
 
-// The update library's surface, as a host finds it.
-struct Library {
-  uint32_t (*checkImage)(uint8_t*, uintptr_t, uint32_t);
-  uint32_t (*updateFirmware)(uint8_t*, uintptr_t, uint32_t);
-  uint32_t (*getImage)(uint8_t*, uint32_t*);
-  uint32_t* callerId;
-  uint32_t* blockCount;
-  char* message;
-} lib;
+update_tool::UpdateLibrary lib;
 
-#ifdef _WIN32
-constexpr const char* LIBRARY_NAME = "TamarackIa32.dll";
-template <typename T>
-bool FindExport(HMODULE module, const char* name, T& out, std::string& error) {
-  out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (!out) error = std::string(LIBRARY_NAME) + " has no export " + name;
-  return out != nullptr;
-}
 bool LoadUpdateLibrary(std::string& error) {
-  HMODULE m = LoadLibraryA(LIBRARY_NAME);
-  if (!m) {
-    error = std::string("cannot load ") + LIBRARY_NAME + " (error " + std::to_string(GetLastError()) + ")";
-    return false;
-  }
-  return FindExport(m, "ZUNA_check_bios_image", lib.checkImage, error) &&
-         FindExport(m, "ZUNA_update_bios_firmware", lib.updateFirmware, error) &&
-         FindExport(m, "ZUNA_get_bios_image", lib.getImage, error) &&
-         FindExport(m, "ZUNA_caller_id", lib.callerId, error) &&
-         FindExport(m, "ZUNA_block_count", lib.blockCount, error) && FindExport(m, "ZUNA_message", lib.message, error);
-}
-#else
-bool LoadUpdateLibrary(std::string&) {
-  lib = {ZUNA_check_bios_image, ZUNA_update_bios_firmware, ZUNA_get_bios_image,
-         &ZUNA_caller_id,       &ZUNA_block_count,         ZUNA_message};
-  return true;
-}
-#endif
-
-std::string Hex8(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
-  return text;
+  uint32_t loadError;
+  if (update_tool::loadUpdateLibrary(lib, error, loadError)) return true;
+  if (loadError) error += " (error " + std::to_string(loadError) + ")";
+  return false;
 }
 
-// The firmware an image or a capsule carries, found as the updater and the library find it:
-// version, date and model; null when there is none.
-json IdentityOf(const uint8_t* bytes, size_t size) {
+// The firmware an image or a capsule carries, found as the updater and the library find it.
+std::optional<update_tool::Firmware> FirmwareOf(const uint8_t* bytes, size_t size) {
   update_tool::Bytes image(bytes, size);
   if (size == CAPSULE_SIZE) {
     std::optional<size_t> at = update_tool::romOffsetOfCapsule(image);
-    if (!at) return nullptr;
+    if (!at) return std::nullopt;
     image = image.subspan(*at, IMAGE_SIZE);
   }
-  std::optional<update_tool::Firmware> f = update_tool::readFirmware(image);
+  return update_tool::readFirmware(image);
+}
+
+// What the page shows of a firmware: version, date and model; null when there is none.
+json IdentityOf(const std::optional<update_tool::Firmware>& f) {
   if (!f) return nullptr;
   return {{"version", f->version}, {"date", f->date}, {"model", f->modelString}};
 }
 
-std::string Now() {
-  std::time_t t = std::time(nullptr);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-  return text;
+json IdentityOf(const uint8_t* bytes, size_t size) { return IdentityOf(FirmwareOf(bytes, size)); }
+
+// The firmware in the flash, read through the library; `result` is the read's.
+std::optional<update_tool::Firmware> FlashFirmware(uint32_t& result) {
+  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
+  uint32_t length = IMAGE_SIZE;
+  result = lib.getImage(image.data(), &length);
+  if (result) return std::nullopt;
+  return FirmwareOf(image.data(), length);
 }
 
 Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
 
 std::string VersionOf(const json& identity) {
-  return identity.is_object() && identity.contains("version") ? identity["version"].get<std::string>() : "";
+  return identity.is_object() && identity.contains("version") && identity["version"].is_string()
+             ? identity["version"].get<std::string>()
+             : "";
+}
+
+std::string VersionAt(const json& entry, const char* key) { return entry.contains(key) ? VersionOf(entry[key]) : ""; }
+
+// A text field of an entry; a line written by hand may hold anything.
+std::string TextAt(const json& entry, const char* key) {
+  return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : "";
+}
+
+// A history entry as the page shows it: the versions before, offered and installed after, and the
+// result's code. Lines an earlier dashboard wrote are in that form already.
+json ViewOf(const json& entry) {
+  if (!entry.contains("command")) return entry;
+  bool succeeded = entry.contains("result") && entry["result"] == 0;
+  return {{"time", TextAt(entry, "time")},     {"from", VersionAt(entry, "before")},
+          {"to", VersionAt(entry, "capsule")}, {"installed", succeeded ? VersionAt(entry, "after") : ""},
+          {"result", TextAt(entry, "code")},   {"message", TextAt(entry, "message")}};
 }
 
 // The library calls back on the updating thread; it counts its 4 KB blocks down from the check's
@@ -131,12 +118,10 @@ bool Firmware::Load(std::string& error) {
 }
 
 json Firmware::Installed() {
-  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  uint32_t length = IMAGE_SIZE;
-  uint32_t result = lib.getImage(image.data(), &length);
-  if (result) return {{"error", std::string(lib.message) + " (" + Hex8(result) + ")"}};
-  json identity = IdentityOf(image.data(), length);
-  return identity.is_null() ? json{{"error", "the flash holds no identity block"}} : identity;
+  uint32_t result;
+  std::optional<update_tool::Firmware> f = FlashFirmware(result);
+  if (result) return {{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}};
+  return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
 json Firmware::Status() {
@@ -165,7 +150,7 @@ Outcome Firmware::Check(std::string capsule) {
   std::string error;
   if (!Load(error)) return Refused(503, error);
   uint32_t result = lib.checkImage(reinterpret_cast<uint8_t*>(capsule.data()), 0, 0);
-  json out = {{"result", Hex8(result)},
+  json out = {{"result", update_tool::hex32(result)},
               {"accepted", result == 0},
               {"message", std::string(lib.message)},
               {"capsule", IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size())}};
@@ -180,27 +165,33 @@ Outcome Firmware::StartUpdate(std::string capsule) {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return Refused(409, "an update is in progress");
   std::string from, error;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(capsule.data());
+  update_tool::HistoryEntry entry("update", UPLOADED, bytes, capsule.size());
   {
     std::lock_guard<std::mutex> hold(board_);
     if (!Load(error)) {
       running_ = false;
       return Refused(503, error);
     }
-    from = VersionOf(Installed());
+    uint32_t result;
+    std::optional<update_tool::Firmware> installed = FlashFirmware(result);
+    from = installed ? installed->version : "";
+    entry.j["before"] = update_tool::firmwareJson(installed);
   }
-  std::string to = VersionOf(IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size()));
+  std::optional<update_tool::Firmware> offered = FirmwareOf(bytes, capsule.size());
+  entry.j["capsule"] = update_tool::firmwareJson(offered);
+  std::string to = offered ? offered->version : "";
   WaitForUpdate();
   Publish("check", 0);
-  worker_ = std::thread(&Firmware::Run, this, std::move(capsule), from, to);
+  worker_ = std::thread(&Firmware::Run, this, std::move(capsule), std::move(entry));
   return {202, json{{"started", true}, {"from", from}, {"to", to}}};
 }
 
 // The check, then the write under the board's lock for its whole length: nothing else may drive
 // the flash or the firmware's services while the library writes.
-void Firmware::Run(std::string capsule, std::string from, std::string to) {
+void Firmware::Run(std::string capsule, update_tool::HistoryEntry entry) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(capsule.data());
   uint32_t result = 0;
-  std::string installed;
   {
     std::lock_guard<std::mutex> hold(board_);
     result = lib.checkImage(bytes, 0, 0);
@@ -212,16 +203,11 @@ void Firmware::Run(std::string capsule, std::string from, std::string to) {
       g_updating = nullptr;
     }
     std::string message = lib.message;
-    if (!result) {
-      Publish("confirm", 99, message);
-      installed = VersionOf(Installed());
-    }
-    Remember({{"time", Now()},
-              {"from", from},
-              {"to", to},
-              {"installed", installed},
-              {"result", Hex8(result)},
-              {"message", message}});
+    if (!result) Publish("confirm", 99, message);
+    uint32_t readResult;
+    entry.j["after"] = update_tool::firmwareJson(FlashFirmware(readResult));
+    entry.finish(result, message);
+    Remember(entry.j);
     running_ = false;
     Publish(result ? "failed" : "done", result ? -1 : 100, message, result);
   }
@@ -252,26 +238,26 @@ void Firmware::StreamProgress(const std::function<bool(const std::string&)>& sen
       event = {{"phase", progress_.phase},
                {"percent", progress_.percent},
                {"message", progress_.message},
-               {"result", Hex8(progress_.result)}};
+               {"result", update_tool::hex32(progress_.result)}};
       ended = !running_ && progress_.phase != "check" && progress_.phase != "write" && progress_.phase != "confirm";
     }
     if (!send(event.dump()) || ended) return;
   }
 }
 
+// Only the updates: a history shared with the updater holds its verifies too.
 json Firmware::History() {
   json entries = json::array();
-  std::ifstream in(historyPath_);
-  for (std::string line; std::getline(in, line);) {
-    json entry = json::parse(line, nullptr, false);
-    if (!entry.is_discarded()) entries.push_back(entry);
-  }
+  int unreadable = 0;
+  for (const json& entry : update_tool::readHistoryFile(historyPath_, unreadable))
+    if (!entry.contains("command") || entry["command"] == "update") entries.push_back(ViewOf(entry));
   return entries;
 }
 
 void Firmware::Remember(const json& entry) {
-  std::ofstream out(historyPath_, std::ios::app);
-  out << entry.dump() << "\n";
+  std::string error;
+  if (!update_tool::appendHistoryFile(historyPath_, entry, error))
+    std::fprintf(stderr, "kestrel serve: the history was not kept: %s\n", error.c_str());
 }
 
 }  // namespace kestrel_serve

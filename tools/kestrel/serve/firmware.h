@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/kestrel/serve/board_items.h"
+#include "user_state.h"
 
 namespace kestrel_serve {
 
@@ -38,7 +39,7 @@ class Firmware {
   };
   bool Load(std::string& error);
   json Installed();  // under the board lock
-  void Run(std::string capsule, std::string from, std::string to);
+  void Run(std::string capsule, update_tool::HistoryEntry entry);
   void Publish(const std::string& phase, int percent, const std::string& message = "", uint32_t result = 0);
   json History();
   void Remember(const json& entry);

@@ -7,6 +7,7 @@ KESTREL_COMMAND is the native tool or `wine kestrel.exe`. The board is a fresh o
 whose flash starts as the current firmware; `kestrel get` in another process reads what the
 page changed through the state directory.
 """
+import hashlib
 import json
 import os
 import re
@@ -27,6 +28,9 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
 del sys.argv[1:]
 START_TIMEOUT = 120  # a first Wine start in a fresh prefix is slow
+# A line of a history file as dashboards wrote them before they kept the updater's form.
+EARLIER_LINE = {"time": "2026-11-02T09:00:00Z", "from": "01.03", "to": "01.04", "installed": "01.04",
+                "result": "0x00000000", "message": "BIOS update successfully completed. "}
 
 
 def kestrel(*args, env):
@@ -41,8 +45,10 @@ class Dashboard(unittest.TestCase):
         os.mkdir(state)
         cls.env = dict(os.environ, BOARD_STATE_DIR=state,
                        BOARD_SET="flash.rom_image=%s;hwm.load_percent=90;fan.chassis1.spin_up_ms=6000" % os.path.join(ROM_DIR, "board.rom"))
-        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0", "--history",
-                                                 os.path.join(cls.work.name, "history.jsonl")],
+        cls.history = os.path.join(cls.work.name, "history.jsonl")
+        with open(cls.history, "w") as f:
+            f.write(json.dumps(EARLIER_LINE) + "\n")
+        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0", "--history", cls.history],
                                       env=cls.env, stdout=subprocess.PIPE, text=True)
         cls.url = cls.server.stdout.readline().strip()
         # The server logs each request it answers; a pipe nobody reads would stop it.
@@ -206,15 +212,38 @@ class Dashboard(unittest.TestCase):
         for path, body, status, error in cases:
             got, answer = self.api(path, body, token, "application/octet-stream")
             self.assertEqual((got, error in answer.get("error", "")), (status, True), (path, answer))
-        # A capsule-sized file that is none: the library refuses it, the update ends as failed.
-        status, answer = self.api("/firmware/update", bytes(0x1001000), token, "application/octet-stream")
-        self.assertEqual(status, 202)
-        with urllib.request.urlopen(self.base + "/api/v1/firmware/progress", timeout=120) as events:
-            last = [json.loads(line[6:]) for line in events.read().decode().splitlines() if line.startswith("data: ")][-1]
+        last = self.failed_update()
         self.assertEqual(last["phase"], "failed")
         self.assertNotEqual(last["result"], "0x00000000")
         status, firmware = self.api("/firmware", None)
         self.assertEqual((status, firmware["installed"]["version"]), (200, "01.04"))
+
+    # A capsule-sized file that is none: the library refuses it, the update ends as failed. The
+    # last progress event.
+    def failed_update(self):
+        token = {"X-Kestrel-Token": self.token}
+        status, answer = self.api("/firmware/update", bytes(0x1001000), token, "application/octet-stream")
+        self.assertEqual(status, 202)
+        with urllib.request.urlopen(self.base + "/api/v1/firmware/progress", timeout=120) as events:
+            return [json.loads(line[6:]) for line in events.read().decode().splitlines() if line.startswith("data: ")][-1]
+
+    def test_history_shows_earlier_lines_and_records_as_the_updater_does(self):
+        last = self.failed_update()
+        with open(self.history) as f:
+            lines = [json.loads(line) for line in f]
+        self.assertEqual(lines[0], EARLIER_LINE)
+        entry = lines[-1]
+        self.assertEqual({k: entry[k] for k in ("command", "sha256", "code", "result")},
+                         {"command": "update", "sha256": hashlib.sha256(bytes(0x1001000)).hexdigest(),
+                          "code": last["result"], "result": int(last["result"], 16)})
+        self.assertEqual((entry["before"]["version"], entry["capsule"], entry["after"]["version"]),
+                         ("01.04", None, "01.04"))
+        self.assertGreaterEqual(entry["seconds"], 0)
+        status, firmware = self.api("/firmware", None)
+        self.assertEqual(firmware["history"][0], EARLIER_LINE)
+        self.assertEqual(firmware["history"][-1],
+                         {"time": entry["time"], "from": "01.04", "to": "", "installed": "", "result": last["result"],
+                          "message": entry["message"]})
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,73 @@
+#include "update_library.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "tamarack/tamarack.h"
+#endif
+
+namespace update_tool {
+
+#ifdef _WIN32
+#if defined(_WIN64)
+const char* const UPDATE_LIBRARY_NAME = "TamarackX64.dll";
+#else
+const char* const UPDATE_LIBRARY_NAME = "TamarackIa32.dll";
+#endif
+
+namespace {
+template <typename T>
+bool findExport(HMODULE module, const char* name, T& out, std::string& error) {
+  out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (!out) error = std::string(UPDATE_LIBRARY_NAME) + " has no export " + name;
+  return out != nullptr;
+}
+}  // namespace
+
+bool loadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError) {
+  loadError = 0;
+  HMODULE m = LoadLibraryA(UPDATE_LIBRARY_NAME);
+  if (!m) {
+    loadError = GetLastError();
+    error = std::string("cannot load ") + UPDATE_LIBRARY_NAME;
+    return false;
+  }
+  return findExport(m, "ZUNA_check_bios_sw_version", l.swVersion, error) &&
+         findExport(m, "ZUNA_platform_specific_update_pre_check", l.preCheck, error) &&
+         findExport(m, "ZUNA_check_bios_image", l.checkImage, error) &&
+         findExport(m, "ZUNA_update_bios_firmware", l.updateFirmware, error) &&
+         findExport(m, "ZUNA_get_bios_image", l.getImage, error) && findExport(m, "ZUNA_mb", l.mb, error) &&
+         findExport(m, "ZUNA_customer", l.customer, error) && findExport(m, "ZUNA_major_version", l.major, error) &&
+         findExport(m, "ZUNA_minor_version", l.minor, error) &&
+         findExport(m, "ZUNA_hardware_compatible_version", l.hardwareVersion, error) &&
+         findExport(m, "ZUNA_date", l.date, error) && findExport(m, "ZUNA_flash_size", l.flashSize, error) &&
+         findExport(m, "ZUNA_caller_id", l.callerId, error) &&
+         findExport(m, "ZUNA_Model_String", l.modelString, error) &&
+         findExport(m, "ZUNA_block_count", l.blockCount, error) && findExport(m, "ZUNA_message", l.message, error);
+}
+#else
+const char* const UPDATE_LIBRARY_NAME = "the linked update library";
+
+bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
+  loadError = 0;
+  l = {ZUNA_check_bios_sw_version,
+       ZUNA_platform_specific_update_pre_check,
+       ZUNA_check_bios_image,
+       ZUNA_update_bios_firmware,
+       ZUNA_get_bios_image,
+       ZUNA_mb,
+       ZUNA_customer,
+       ZUNA_major_version,
+       ZUNA_minor_version,
+       &ZUNA_hardware_compatible_version,
+       ZUNA_date,
+       &ZUNA_flash_size,
+       &ZUNA_caller_id,
+       ZUNA_Model_String,
+       &ZUNA_block_count,
+       ZUNA_message};
+  return true;
+}
+#endif
+
+}  // namespace update_tool

@@ -1,0 +1,36 @@
+#pragma once
+// The update library's surface as a host finds it: its calls, and the variables it describes
+// itself in and reports through. The Windows programs load the DLL by name and find each export
+// with GetProcAddress; natively the library is linked in.
+#include <cstdint>
+#include <string>
+
+namespace update_tool {
+
+struct UpdateLibrary {
+  uint32_t (*swVersion)(void);
+  uint32_t (*preCheck)(int32_t, uint32_t*);
+  uint32_t (*checkImage)(uint8_t*, uintptr_t, uint32_t);
+  uint32_t (*updateFirmware)(uint8_t*, uintptr_t, uint32_t);
+  uint32_t (*getImage)(uint8_t*, uint32_t*);
+  char* mb;
+  char* customer;
+  char* major;
+  char* minor;
+  uint32_t* hardwareVersion;
+  char* date;
+  uint32_t* flashSize;
+  uint32_t* callerId;
+  char* modelString;
+  uint32_t* blockCount;
+  char* message;
+};
+
+// The DLL this build loads (TamarackIa32.dll or TamarackX64.dll); natively, the linked library.
+extern const char* const UPDATE_LIBRARY_NAME;
+
+// Fills `lib`. False with `error` saying what failed ("cannot load NAME", "NAME has no export
+// X"); `loadError` is the system's code when the DLL itself did not load, 0 otherwise.
+bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadError);
+
+}  // namespace update_tool
