@@ -15,6 +15,7 @@
 #include "tools/kestrel/serve/firmware.h"
 #include "tools/kestrel/serve/http_server.h"
 #include "tools/kestrel/serve/page_assets.h"
+#include "user_state.h"
 
 namespace kestrel_serve {
 
@@ -207,11 +208,12 @@ int Main(int argc, char** argv) {
       "kestrel serve"};
   app.allow_windows_style_options(false);
   uint16_t port = DEFAULT_PORT;
-  std::string listen = "127.0.0.1", history = "kestrel-history.jsonl";
+  std::string listen = "127.0.0.1", history;
   app.add_option("--port", port, "TCP port (0: any free one)")->capture_default_str();
   app.add_option("--listen", listen, "address to listen on; other machines reach the board only when told")
       ->capture_default_str();
-  app.add_option("--history", history, "file the firmware updates made here are recorded in")->capture_default_str();
+  app.add_option("--history", history,
+                 "file the firmware updates made here are recorded in (default: the updater's history)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -226,8 +228,18 @@ int Main(int argc, char** argv) {
                  listen.c_str());
     return EXIT_USAGE;
   }
-  HttpServer server;
   std::string error;
+  // The updater's own history unless told otherwise, so that `update history` and the page list
+  // the same updates.
+  if (history.empty()) {
+    std::string directory = update_tool::stateDirectory(error);
+    if (directory.empty()) {
+      std::fprintf(stderr, "kestrel serve: no history file: %s; name one with --history\n", error.c_str());
+      return EXIT_NOT_STARTED;
+    }
+    history = update_tool::historyPath(directory);
+  }
+  HttpServer server;
   if (!server.Listen(listen, port, error)) {
     std::fprintf(stderr, "kestrel serve: %s\n", error.c_str());
     return EXIT_NOT_STARTED;

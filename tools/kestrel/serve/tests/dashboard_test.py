@@ -43,12 +43,15 @@ class Dashboard(unittest.TestCase):
         cls.work = tempfile.TemporaryDirectory()
         state = os.path.join(cls.work.name, "state")
         os.mkdir(state)
-        cls.env = dict(os.environ, BOARD_STATE_DIR=state,
+        # With no --history the dashboard records into the updater's history.
+        updater = os.path.join(cls.work.name, "updater")
+        os.mkdir(updater)
+        cls.env = dict(os.environ, BOARD_STATE_DIR=state, KESTREL_UPDATE_STATE=updater,
                        BOARD_SET="flash.rom_image=%s;hwm.load_percent=90;fan.chassis1.spin_up_ms=6000" % os.path.join(ROM_DIR, "board.rom"))
-        cls.history = os.path.join(cls.work.name, "history.jsonl")
+        cls.history = os.path.join(updater, "history.jsonl")
         with open(cls.history, "w") as f:
             f.write(json.dumps(EARLIER_LINE) + "\n")
-        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0", "--history", cls.history],
+        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0"],
                                       env=cls.env, stdout=subprocess.PIPE, text=True)
         cls.url = cls.server.stdout.readline().strip()
         # The server logs each request it answers; a pipe nobody reads would stop it.
