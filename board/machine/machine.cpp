@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace board {
 
@@ -88,7 +89,9 @@ void Machine::fillShadow(Mapping& m) {
   m.original.swap(spareOriginal_);
   m.shadow.assign(m.size, 0xFF);
   uint64_t end = m.physical + m.size;
+  // The copy starts all ones, as most of a configuration window reads.
   auto place = [&](uint64_t a, uint32_t word) {
+    if (word == 0xFFFFFFFFu) return;
     if (a >= m.physical && a + 4 <= end) {
       uint8_t* to = m.shadow.data() + (a - m.physical);
       for (unsigned b = 0; b < 4; ++b) to[b] = uint8_t(word >> (8 * b));
@@ -99,22 +102,18 @@ void Machine::fillShadow(Mapping& m) {
       if (at >= m.physical && at < end) m.shadow[at - m.physical] = uint8_t(word >> (8 * b));
     }
   };
-  std::vector<uint32_t> words;
+  uint32_t words[1024];
   for (uint64_t a = m.physical & ~3ull; a < end;) {
     // The registers of one device in a row go to it as one run.
     const MemoryMap::Region* r = memory_.find(a);
-    uint64_t run = r && r->device ? std::min((r->end() - a) / 4, (end - a + 3) / 4) : 0;
+    uint64_t run = r && r->device ? std::min({(r->end() - a) / 4, (end - a + 3) / 4, uint64_t(std::size(words))}) : 0;
     if (run == 0) {
       place(a, memory_.read(a, 4));
       a += 4;
       continue;
     }
-    words.resize(run);
-    r->device->mmioReadWords(a - r->base, words.data(), run);
-    for (uint32_t word : words) {
-      place(a, word);
-      a += 4;
-    }
+    r->device->mmioReadWords(a - r->base, words, run);
+    for (uint64_t i = 0; i < run; ++i, a += 4) place(a, words[i]);
   }
   m.original = m.shadow;
 }
