@@ -29,8 +29,8 @@ max_len() {
   esac
 }
 
-# The harnesses that start a board run a few inputs a second: they take long inputs from the
-# start instead of growing them slowly.
+# The harnesses that start a board run far fewer inputs a second than the parsers' own: they
+# take long inputs from the start instead of growing them slowly.
 length_control() {
   case $1 in
     items | identity | update | romtool) echo 0 ;;

@@ -5,6 +5,9 @@
 // that the board's secure update accepts it and the write sequence runs. Input: the scenario,
 // caller identifier, flags word, a byte whose bit 0 asks for the update after the check and bit 1
 // leaves the capsule unsigned, how many patches go to the flash, then the patches.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -26,14 +29,40 @@ namespace {
 
 namespace cs = capsule_signing;
 
+// The capsule each input patches, as a copy-on-write view of one copy of the newer capsule:
+// a new view per input costs the pages the patches and the library write, not 16 MB. A page
+// that cannot be read lies on either side, so that what the library reads past the capsule
+// faults as it would past a heap buffer of exactly its size.
+class CapsuleViews {
+ public:
+  explicit CapsuleViews(const std::vector<uint8_t>& capsule) {
+    static_assert(ZUNA_CAPSULE_SIZE % GUARD == 0, "the view ends at a page boundary");
+    fd_ = memfd_create("capsule", 0);
+    if (fd_ < 0 || write(fd_, capsule.data(), capsule.size()) != ssize_t(capsule.size())) std::abort();
+    void* p = mmap(nullptr, ZUNA_CAPSULE_SIZE + 2 * GUARD, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    view_ = static_cast<uint8_t*>(p) + GUARD;
+  }
+  // The capsule as the file holds it, in place of the last view and what was written to it.
+  uint8_t* fresh() {
+    void* p = mmap(view_, ZUNA_CAPSULE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd_, 0);
+    if (p != view_) std::abort();
+    return view_;
+  }
+
+ private:
+  static constexpr size_t GUARD = 0x1000;
+  int fd_ = -1;
+  uint8_t* view_ = nullptr;
+};
+
 // What every input starts from, made once per process: the newer capsule, the digests of its
-// blocks and the key, and a buffer exactly as large as a capsule, so that what the library reads
-// past it is caught.
+// blocks and the key.
 struct Baseline {
   const std::vector<uint8_t>& capsule = RomFile("board-newer.cap");
   std::vector<cs::Digest> blocks;
   cs::PrivateKey key;
-  std::unique_ptr<uint8_t[]> image{new uint8_t[ZUNA_CAPSULE_SIZE]};
+  CapsuleViews views{capsule};
 
   Baseline() {
     std::ifstream in(FUZZ_SIGNING_KEY);
@@ -45,9 +74,9 @@ struct Baseline {
   }
 };
 
-// Signs the buffer again, hashing only the blocks a patch touched (the record's block among them).
-void Sign(const Baseline& base, const std::vector<bool>& touched) {
-  std::span<uint8_t> capsule(base.image.get(), ZUNA_CAPSULE_SIZE);
+// Signs the capsule again, hashing only the blocks a patch touched (the record's block among them).
+void Sign(const Baseline& base, uint8_t* image, const std::vector<bool>& touched) {
+  std::span<uint8_t> capsule(image, ZUNA_CAPSULE_SIZE);
   cs::writeRecord(base.key.publicKey, capsule);
   std::vector<cs::Digest> blocks = base.blocks;
   for (size_t b = 0; b < blocks.size(); ++b)
@@ -87,9 +116,12 @@ board::Board& BoardFor(const std::vector<std::string>& settings) {
     if (kept.size() == KEPT) kept.pop_back();
     kept.emplace_front(switches, std::make_unique<board::Board>(board::BoardOptions{.settings = switches}));
     // The board finds the current firmware in out/rom itself, read once per process: naming it
-    // in flash.rom_image would read the file again at every start of the flash.
+    // in flash.rom_image would read the file again at every start of the flash. The boards
+    // made after the first hold the copy it read.
+    static bool checked = false;
     const std::vector<uint8_t>& rom = RomFile("board.rom");
-    if (!std::equal(rom.begin(), rom.end(), kept.front().second->flash().contents())) std::abort();
+    if (!checked && !std::equal(rom.begin(), rom.end(), kept.front().second->flash().contents())) std::abort();
+    checked = true;
   } else {
     kept.splice(kept.begin(), kept, it);
   }
@@ -107,7 +139,7 @@ board::Board& BoardFor(const std::vector<std::string>& settings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Baseline base;
+  static Baseline base;
   FuzzInput in{data, size};
   std::vector<std::string> settings =
       Scenario(in, {"secure.offered=false", "secure.refuse_signature=true", "acpi.publish_kpfb=false",
@@ -132,15 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flash.erase(uint32_t(first), uint32_t(sectors.size())))
       (void)flash.program(uint32_t(first), sectors.data(), uint32_t(sectors.size()));
   });
-  uint8_t* image = base.image.get();
-  std::copy(base.capsule.begin(), base.capsule.end(), image);
+  uint8_t* image = base.views.fresh();
   std::vector<bool> touched(base.blocks.size());
   ForEachPatch(in, ZUNA_CAPSULE_SIZE, 0x1000, SIZE_MAX, [&](size_t offset, const std::vector<uint8_t>& patch) {
     std::copy(patch.begin(), patch.end(), image + offset);
     for (size_t at = offset; at < offset + patch.size(); at += cs::DIGEST_BLOCK) touched[at / cs::DIGEST_BLOCK] = true;
     if (!patch.empty()) touched[(offset + patch.size() - 1) / cs::DIGEST_BLOCK] = true;
   });
-  if (!leaveUnsigned) Sign(base, touched);
+  if (!leaveUnsigned) Sign(base, image, touched);
 
   halvek::attach(b);
   AcpiLocatorForget();

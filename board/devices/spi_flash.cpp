@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kStateName = "flash.bin";
 constexpr uint32_t kPages = FLASH_SIZE / FLASH_SECTOR_SIZE;
 constexpr const char* kCurrentFirmware = "board.rom";
+// What a part's contents were filled from: nothing that can be laid again, an erased part, or
+// the current firmware as read the nth time in this process (FILL_DELIVERED + n).
+constexpr uint64_t FILL_NONE = 0, FILL_ERASED = 1, FILL_DELIVERED = 2;
 
 bool listed(const std::vector<uint64_t>& list, uint64_t n) {
   return std::find(list.begin(), list.end(), n) != list.end();
@@ -33,12 +36,38 @@ uint32_t sectorEnd(uint64_t end) {
   return uint32_t(std::min<uint64_t>(FLASH_SIZE, (end + FLASH_SECTOR_SIZE - 1) & ~uint64_t(FLASH_SECTOR_SIZE - 1)));
 }
 
+// Both take at most a page: a program command's run.
 bool blank(const uint8_t* data, uint32_t length) {
-  return std::all_of(data, data + length, [](uint8_t v) { return v == FLASH_ERASED; });
+  static const std::vector<uint8_t> erased(FLASH_PAGE_SIZE, FLASH_ERASED);
+  return std::memcmp(data, erased.data(), length) == 0;
+}
+
+// NOR cells only go from 1 to 0: each byte keeps the bits both have. A word at a time, as a
+// whole image's programming goes through here.
+void clearBits(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint32_t i = 0;
+  for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+    uint64_t cells, data;
+    std::memcpy(&cells, to + i, sizeof cells);
+    std::memcpy(&data, from + i, sizeof data);
+    cells &= data;
+    std::memcpy(to + i, &cells, sizeof cells);
+  }
+  for (; i < length; ++i) to[i] &= from[i];
 }
 
 // Every live part, for the fault handler. Boards are made and used on one thread.
 SpiFlash* parts = nullptr;
+
+// The memory of the last part that went away, with what it holds: the next part made takes it
+// over, so that a program making board after board (the tests, a fuzz harness) writes 16 MB
+// again only where the last part erased or programmed them.
+struct Spare {
+  uint8_t* bytes = nullptr;
+  uint64_t filledFrom = 0;
+  std::vector<bool> changed;
+  std::vector<uint8_t> access;
+} spare;
 
 #ifdef _WIN32
 LONG CALLBACK OnWindowFault(EXCEPTION_POINTERS* e) {
@@ -81,13 +110,24 @@ void installFaultHandler() {
 #endif
 }  // namespace
 
-SpiFlash::SpiFlash(Machine& machine) : machine_(machine), fetched_(kPages, false) {
+SpiFlash::SpiFlash(Machine& machine)
+    : machine_(machine), fetched_(kPages, false), changed_(kPages, false), access_(kPages, uint8_t(Access::ReadWrite)) {
   // Whole pages of its own, so the window can be protected without touching anything else.
+  if (spare.bytes) {
+    std::swap(bytes_, spare.bytes);
+    filledFrom_ = spare.filledFrom;
+    changed_.swap(spare.changed);
+    access_.swap(spare.access);
+  }
 #ifdef _WIN32
-  bytes_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, FLASH_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (!bytes_) {
+    bytes_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, FLASH_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  }
 #else
-  void* p = mmap(nullptr, FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  bytes_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  if (!bytes_) {
+    void* p = mmap(nullptr, FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bytes_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
 #endif
   if (!bytes_) throw std::bad_alloc();
   installFaultHandler();
@@ -112,6 +152,10 @@ SpiFlash::~SpiFlash() {
       *at = next_;
       break;
     }
+  if (!spare.bytes) {
+    spare = {bytes_, filledFrom_, std::move(changed_), std::move(access_)};
+    return;
+  }
 #ifdef _WIN32
   VirtualFree(bytes_, 0, MEM_RELEASE);
 #else
@@ -123,16 +167,28 @@ std::string SpiFlash::summary() const {
   return "16 MB at 0xFF000000" + std::string(romImage_.empty() ? "" : ", image " + romImage_);
 }
 
+// Only the runs of pages that have another protection are changed: the host's cost is per page
+// of the range, and most of a whole-part range already has the one asked for.
 void SpiFlash::protect(uint32_t first, uint32_t end, Access access) {
-  if (end <= first) return;
+  for (uint32_t page = first / FLASH_SECTOR_SIZE, last = end / FLASH_SECTOR_SIZE; page < last;) {
+    if (access_[page] == uint8_t(access)) {
+      ++page;
+      continue;
+    }
+    uint32_t run = page;
+    while (run < last && access_[run] != uint8_t(access)) access_[run++] = uint8_t(access);
+    uint8_t* at = bytes_ + size_t(page) * FLASH_SECTOR_SIZE;
+    size_t length = size_t(run - page) * FLASH_SECTOR_SIZE;
 #ifdef _WIN32
-  DWORD old;
-  DWORD mode = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
-  VirtualProtect(bytes_ + first, end - first, mode, &old);
+    DWORD old;
+    DWORD mode = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
+    VirtualProtect(at, length, mode, &old);
 #else
-  int mode = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
-  mprotect(bytes_ + first, end - first, mode);
+    int mode = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
+    mprotect(at, length, mode);
 #endif
+    page = run;
+  }
 }
 
 void SpiFlash::forget(uint32_t first, uint32_t end) {
@@ -191,15 +247,19 @@ void SpiFlash::powerOn() {
       std::fprintf(stderr, "board: %s\n", note.c_str());
     }
   } else {
-    protect(0, FLASH_SIZE, Access::ReadWrite);
     freshContents();
-    state.save(kStateName, bytes_, FLASH_SIZE);
+    if (state.persistent()) {
+      protect(0, FLASH_SIZE, Access::Read);  // saved whole, read as the part's own copy
+      state.save(kStateName, bytes_, FLASH_SIZE);
+    }
     forget(0, FLASH_SIZE);
   }
   state.watch(kStateName, [this] { loadState(); });
 }
 
 bool SpiFlash::loadState() {
+  if (!machine_.state().persistent()) return false;
+  filledFrom_ = FILL_NONE;
   // What another process wrote is new to this one's window: every page is fetched again.
   protect(0, FLASH_SIZE, Access::ReadWrite);
   bool loaded;
@@ -216,27 +276,60 @@ bool SpiFlash::loadState() {
 // A new board is one in service: its flash holds the current firmware, unless a knob names
 // another image or asks for an erased part.
 void SpiFlash::freshContents() {
-  if (!romImage_.empty()) return loadImage(hostPath(romImage_), "flash.rom_image: " + romImage_, false);
-  std::memset(bytes_, FLASH_ERASED, FLASH_SIZE);
-  if (erased_) return;
+  if (!romImage_.empty()) return loadImage(hostPath(romImage_), "flash.rom_image: " + romImage_);
+  if (erased_) return fill(nullptr, FILL_ERASED);
+  // The current firmware is read once per process; every board made after shares the copy.
+  static std::string deliveredPath;
+  static std::vector<uint8_t> deliveredImage;
+  static uint64_t deliveredReads = 0;
   for (const std::string& path : deliveredFileCandidates("rom", kCurrentFirmware)) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) continue;
     std::fclose(f);
-    return loadImage(path, "current firmware " + path, true);
+    if (path != deliveredPath) {
+      filledFrom_ = FILL_NONE;
+      protect(0, FLASH_SIZE, Access::ReadWrite);
+      std::memset(bytes_, FLASH_ERASED, FLASH_SIZE);  // what the part holds if the file is no image
+      loadImage(path, "current firmware " + path);
+      deliveredImage.assign(bytes_, bytes_ + FLASH_SIZE);
+      deliveredPath = path;
+      filledFrom_ = FILL_DELIVERED + ++deliveredReads;
+      changed_.assign(kPages, false);
+      return;
+    }
+    return fill(deliveredImage.data(), FILL_DELIVERED + deliveredReads);
   }
   machine_.event(std::string("flash: no ") + kCurrentFirmware + " beside the program: the flash starts erased");
+  fill(nullptr, FILL_ERASED);
 }
 
-// The current firmware is read once per process; every board made after shares the copy. An
-// image a knob names is read each time, as a test may write another under the same name.
-void SpiFlash::loadImage(const std::string& path, const std::string& what, bool delivered) {
-  static std::string deliveredPath;
-  static std::vector<uint8_t> deliveredImage;
-  if (delivered && path == deliveredPath) {
-    std::memcpy(bytes_, deliveredImage.data(), FLASH_SIZE);
-    return;
+void SpiFlash::fill(const uint8_t* image, uint64_t source) {
+  bool whole = filledFrom_ != source;
+  for (uint32_t page = 0; page < kPages;) {
+    if (!whole && !changed_[page]) {
+      ++page;
+      continue;
+    }
+    uint32_t run = page;
+    while (run < kPages && (whole || changed_[run])) ++run;
+    uint32_t at = page * FLASH_SECTOR_SIZE, length = (run - page) * FLASH_SECTOR_SIZE;
+    protect(at, at + length, Access::ReadWrite);
+    if (image)
+      std::memcpy(bytes_ + at, image + at, length);
+    else
+      std::memset(bytes_ + at, FLASH_ERASED, length);
+    page = run;
   }
+  filledFrom_ = source;
+  changed_.assign(kPages, false);
+}
+
+void SpiFlash::changed(uint32_t first, uint32_t end) {
+  for (uint32_t page = first / FLASH_SECTOR_SIZE; page < end / FLASH_SECTOR_SIZE; ++page) changed_[page] = true;
+}
+
+// An image a knob names is read each time, as a test may write another under the same name.
+void SpiFlash::loadImage(const std::string& path, const std::string& what) {
   std::string kind = hostfs::notRegularFile(path);
   if (!kind.empty()) throw StateError(what + " is " + kind + ", not a ROM image");
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -245,12 +338,9 @@ void SpiFlash::loadImage(const std::string& path, const std::string& what, bool 
   size_t got = std::fread(image.data(), 1, image.size(), f);
   std::fclose(f);
   if (got != FLASH_SIZE) throw StateError(what + " is not a 16 MB image");
+  filledFrom_ = FILL_NONE;
+  protect(0, FLASH_SIZE, Access::ReadWrite);
   std::memcpy(bytes_, image.data(), FLASH_SIZE);
-  if (delivered) {
-    image.resize(FLASH_SIZE);
-    deliveredImage = std::move(image);
-    deliveredPath = path;
-  }
 }
 
 // The clock moves in whole milliseconds; the rest is carried to the next operation.
@@ -283,6 +373,7 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
   protect(first, end, Access::ReadWrite);
+  changed(first, end);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
   uint64_t us = 0;
   for (uint32_t at = first; at < end; ++counters_.erases) {
@@ -307,13 +398,14 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
   protect(first, end, Access::ReadWrite);
+  changed(first, end);
   uint64_t pages = 0;
   uint64_t spoiled = ~0ull;  // the worn block whose first programmed page already went wrong
   for (uint32_t at = offset, stop = offset + length; at < stop;) {
     uint32_t piece = std::min(stop, (at / FLASH_PAGE_SIZE + 1) * FLASH_PAGE_SIZE) - at;
     const uint8_t* from = data + (at - offset);
     if (!blank(from, piece)) {
-      for (uint32_t i = 0; i < piece; ++i) bytes_[at + i] &= from[i];
+      clearBits(bytes_ + at, from, piece);
       ++pages;
       // A worn block: one bit of each programmed run stays set, so the block never verifies.
       uint64_t block = at & ~uint64_t(FLASH_SECTOR_SIZE - 1);

@@ -81,7 +81,7 @@ class SpiFlash : public Device {
   bool frozen() const { return frozen_; }
 
  private:
-  enum class Access { None, Read, ReadWrite };
+  enum class Access : uint8_t { None, Read, ReadWrite };
   void protect(uint32_t first, uint32_t end, Access access);
   // The part changed [first, end): the window must fetch those pages again.
   void forget(uint32_t first, uint32_t end);
@@ -94,7 +94,11 @@ class SpiFlash : public Device {
   [[nodiscard]] bool persist(uint32_t offset, uint32_t length);
   bool loadState();
   void freshContents();
-  void loadImage(const std::string& path, const std::string& what, bool delivered);
+  void loadImage(const std::string& path, const std::string& what);
+  // Makes the contents those of a new part: `image` (FLASH_SIZE bytes, `source` saying which
+  // copy it is), or erased when null.
+  void fill(const uint8_t* image, uint64_t source);
+  void changed(uint32_t first, uint32_t end);
 
   Machine& machine_;
   uint8_t* bytes_ = nullptr;  // page-aligned, FLASH_SIZE bytes
@@ -103,7 +107,13 @@ class SpiFlash : public Device {
   uint32_t erases_ = 0, programs_ = 0;
   bool frozen_ = false;
   std::vector<bool> fetched_;  // per 4 KB page of the window
-  SpiFlash* next_ = nullptr;   // the parts the fault handler knows
+  // What the contents were last filled with (FILL_NONE: nothing a new part may start from
+  // again) and the sectors erased or programmed since: a board powered on again without a state
+  // directory writes back only those instead of all 16 MB.
+  uint64_t filledFrom_ = 0;
+  std::vector<bool> changed_;    // per 4 KB sector
+  std::vector<uint8_t> access_;  // each page's protection, an Access
+  SpiFlash* next_ = nullptr;     // the parts the fault handler knows
 
   std::string romImage_;                        // flash.rom_image
   bool erased_ = false;                         // flash.erased

@@ -24,6 +24,15 @@ int twoDigits(const char* text) {
   return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
+// The capsule buffer and block digests of the last firmware that went away: the next one made
+// takes them over, so that a program making board after board (the tests, a fuzz harness)
+// hashes only the blocks of its first capsule that differ from the last one's.
+struct DigestCache {
+  std::vector<uint8_t> capsule;
+  std::vector<capsule_signing::Digest> digests;
+  std::vector<bool> fresh;
+} spareCache;
+
 std::string currentVersion() {
   return std::string(board_identity::CURRENT_FIRMWARE.major) + "." + board_identity::CURRENT_FIRMWARE.minor;
 }
@@ -32,9 +41,16 @@ std::string currentVersion() {
 int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
   if (length < 16 + sizeof IDENTITY_SIGNATURE) return -1;
   Guid marker = guidFromText(IDENTITY_MARKER_GUID);
+  // The scan covers most of the top megabyte at every verification: each step compares one word
+  // of the marker before the whole of it.
+  uint64_t head;
+  std::memcpy(&head, marker.data(), sizeof head);
   int64_t n = int64_t(length & ~7u) - 16;
-  for (; n > 0; n -= 8)
-    if (std::memcmp(image + n, marker.data(), 16) == 0) break;
+  for (; n > 0; n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, image + n, sizeof word);
+    if (word == head && std::memcmp(image + n, marker.data(), 16) == 0) break;
+  }
   if (n <= 0) return -1;
   uint32_t sig = sizeof IDENTITY_SIGNATURE - 1;
   for (uint32_t j = uint32_t(n); j + IDENTITY_BLOCK_SIZE <= length; ++j)
@@ -44,6 +60,11 @@ int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
 
 SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
     : machine_(machine), flash_(flash), blockDigests_(kBlocks), blockFresh_(kBlocks, false) {
+  if (spareCache.capsule.size() == CAPSULE_SIZE) {
+    capsule_.swap(spareCache.capsule);
+    blockDigests_.swap(spareCache.digests);
+    blockFresh_.swap(spareCache.fresh);
+  }
   Knobs& k = machine.knobs();
   k.add("secure.offered", offered_, "the firmware offers secure update (answers the support query)");
   k.add("secure.refuse_signature", refuseSignature_,
@@ -64,6 +85,11 @@ SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
   smi.on(SMI_SECURE_VERIFY, [this](const SmiContext& c) {
     if (uint8_t* b = request(c, 256)) verify(b);
   });
+}
+
+SecureUpdate::~SecureUpdate() {
+  if (capsule_.size() == CAPSULE_SIZE)
+    spareCache = {std::move(capsule_), std::move(blockDigests_), std::move(blockFresh_)};
 }
 
 // The machine stays up between the programs that run on it while each process powers the

@@ -35,6 +35,9 @@ int64_t findIdentityBlock(const uint8_t* image, uint32_t length);
 class SecureUpdate {
  public:
   SecureUpdate(Machine& machine, SpiFlash& flash);
+  ~SecureUpdate();
+  SecureUpdate(const SecureUpdate&) = delete;
+  SecureUpdate& operator=(const SecureUpdate&) = delete;
   void powerOn();
   void loadState();
   bool enabled = true;  // cleared when the board loses power

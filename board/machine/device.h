@@ -31,6 +31,12 @@ class MmioDevice {
   // offset is relative to the claimed range; accesses are naturally aligned, width 1, 2 or 4.
   virtual uint32_t mmioRead(uint64_t offset, unsigned width) = 0;
   virtual void mmioWrite(uint64_t offset, unsigned width, uint32_t value) = 0;
+  // `count` dword reads in ascending order from `offset` (4-aligned), as a mapping's copy takes
+  // them; a device whose range is mostly unclaimed (the configuration window) answers the
+  // stretches nothing claims at once.
+  virtual void mmioReadWords(uint64_t offset, uint32_t* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = mmioRead(offset + 4 * i, 4);
+  }
 };
 
 inline uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace board {
+
+namespace {
+constexpr size_t MAX_KEPT_SHADOW = 0x400000;
+}  // namespace
 
 Machine::Machine(Clock::Source clockSource, StateStore state)
     : clock_(clockSource), state_(std::move(state)), cpu_(knobs_) {
@@ -79,30 +84,61 @@ uint8_t* Machine::map(uint64_t physical, uint32_t size, uint32_t& handle) {
   return pointer;
 }
 
-void Machine::fillShadow(Mapping& m) const {
+void Machine::fillShadow(Mapping& m) {
+  m.shadow.swap(spareShadow_);
+  m.original.swap(spareOriginal_);
   m.shadow.assign(m.size, 0xFF);
-  for (uint64_t a = m.physical & ~3ull; a < m.physical + m.size; a += 4) {
-    uint32_t word = memory_.read(a, 4);
+  uint64_t end = m.physical + m.size;
+  // The copy starts all ones, as most of a configuration window reads.
+  auto place = [&](uint64_t a, uint32_t word) {
+    if (word == 0xFFFFFFFFu) return;
+    if (a >= m.physical && a + 4 <= end) {
+      uint8_t* to = m.shadow.data() + (a - m.physical);
+      for (unsigned b = 0; b < 4; ++b) to[b] = uint8_t(word >> (8 * b));
+      return;
+    }
     for (unsigned b = 0; b < 4; ++b) {
       uint64_t at = a + b;
-      if (at >= m.physical && at < m.physical + m.size) m.shadow[at - m.physical] = uint8_t(word >> (8 * b));
+      if (at >= m.physical && at < end) m.shadow[at - m.physical] = uint8_t(word >> (8 * b));
     }
+  };
+  uint32_t words[1024];
+  for (uint64_t a = m.physical & ~3ull; a < end;) {
+    // The registers of one device in a row go to it as one run.
+    const MemoryMap::Region* r = memory_.find(a);
+    uint64_t run = r && r->device ? std::min({(r->end() - a) / 4, (end - a + 3) / 4, uint64_t(std::size(words))}) : 0;
+    if (run == 0) {
+      place(a, memory_.read(a, 4));
+      a += 4;
+      continue;
+    }
+    r->device->mmioReadWords(a - r->base, words, run);
+    for (uint64_t i = 0; i < run; ++i, a += 4) place(a, words[i]);
   }
   m.original = m.shadow;
 }
 
 // Hands every changed register back to its device with the narrowest naturally aligned access
-// that covers the bytes that changed, as the program's own store would have reached it.
+// that covers the bytes that changed, as the program's own store would have reached it. Pages
+// of the copy that did not change are passed over at once.
 void Machine::writeBack(const Mapping& m) {
+  uint64_t end = m.physical + m.size;
+  for (uint64_t page = m.physical & ~(PAGE_SIZE - 1); page < end; page += PAGE_SIZE) {
+    uint64_t from = std::max(page, m.physical), to = std::min(page + PAGE_SIZE, end);
+    size_t at = size_t(from - m.physical);
+    if (std::memcmp(m.shadow.data() + at, m.original.data() + at, size_t(to - from)) != 0) writeBack(m, from, to);
+  }
+}
+
+void Machine::writeBack(const Mapping& m, uint64_t from, uint64_t to) {
   auto byteAt = [&](uint64_t a) {
     return a >= m.physical && a < m.physical + m.size ? m.shadow[a - m.physical] : uint8_t(memory_.read(a, 1));
   };
-  for (uint64_t a = m.physical & ~3ull; a < m.physical + m.size; a += 4) {
+  for (uint64_t a = from & ~3ull; a < to; a += 4) {
     unsigned changed = 0;
     for (unsigned b = 0; b < 4; ++b) {
       uint64_t at = a + b;
-      if (at >= m.physical && at < m.physical + m.size && m.shadow[at - m.physical] != m.original[at - m.physical])
-        changed |= 1u << b;
+      if (at >= from && at < to && m.shadow[at - m.physical] != m.original[at - m.physical]) changed |= 1u << b;
     }
     if (!changed) continue;
     uint64_t start = a;
@@ -133,7 +169,14 @@ bool Machine::unmap(uint32_t handle, const uint8_t* pointer) {
   }
   const Mapping& m = it->second;
   log_.record({AccessKind::Unmap, m.physical, m.size, handle, {}});
-  if (!m.shadow.empty()) writeBack(m);
+  if (!m.shadow.empty()) {
+    writeBack(m);
+    // Kept up to a few megabytes: a mapping of gigabytes is not kept alive for the next one.
+    if (m.shadow.capacity() <= MAX_KEPT_SHADOW && m.shadow.capacity() > spareShadow_.capacity()) {
+      spareShadow_.swap(it->second.shadow);
+      spareOriginal_.swap(it->second.original);
+    }
+  }
   mappings_.erase(it);
   return true;
 }

@@ -93,8 +93,12 @@ class Machine {
   };
 
   bool mappingRefused(uint64_t physical, uint32_t size);
-  void fillShadow(Mapping& m) const;
+  void fillShadow(Mapping& m);
   void writeBack(const Mapping& m);
+  void writeBack(const Mapping& m, uint64_t from, uint64_t to);  // the dwords of [from, to)
+  // The copies of the last device mapping released, for the next one: a driver that maps a
+  // whole bus's configuration space again and again gets storage the host already handed over.
+  std::vector<uint8_t> spareShadow_, spareOriginal_;
 
   Clock clock_;
   AccessLog log_;

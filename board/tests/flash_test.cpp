@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -171,6 +172,34 @@ TEST(SpiFlash, WindowReadsFetchEachPageOnceUntilThePartChangesIt) {
   uint64_t t0 = m.clock().now();
   ASSERT_EQ(flash.erase(0x200000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   EXPECT_GE(m.clock().now() - t0, 45u + 1);
+}
+
+// Started again without a state directory, or made after another part went away, a part
+// holds what a new one holds, whatever the last one erased or programmed.
+TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
+  auto whole = [](Board& b) { return std::vector<uint8_t>(b.flash().contents(), b.flash().contents() + FLASH_SIZE); };
+  std::vector<uint8_t> fresh;
+  {
+    Board b;
+    fresh = whole(b);
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(flash.erase(0xFF0000, FLASH_BLOCK_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(0x123000, {0x00, 0x11}), FLASH_STATUS_OK);
+    b.flash().powerOn();
+    EXPECT_TRUE(whole(b) == fresh);
+    ASSERT_EQ(flash.erase(0xFE0000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  }
+  {
+    Board erased({.settings = {"flash.erased=true"}});
+    std::vector<uint8_t> bytes = whole(erased);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v == FLASH_ERASED; }));
+    FlashCaller flash{erased.machine()};
+    ASSERT_EQ(flash.write(0x400000, {0x12}), FLASH_STATUS_OK);
+  }
+  Board b;
+  EXPECT_EQ(b.flash().counters().reads, 0u);
+  EXPECT_TRUE(whole(b) == fresh);
+  EXPECT_EQ(b.flash().counters().reads, FLASH_SIZE / FLASH_SECTOR_SIZE);  // every page fetched again
 }
 
 TEST(SpiFlash, RequestsOutsideThePartOrTheBufferAreRefused) {

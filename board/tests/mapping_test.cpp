@@ -68,6 +68,34 @@ TEST(Mapping, DeviceRegistersAreWrittenBackWithTheWidthOfTheStore) {
   EXPECT_EQ(writes[1], (Access{AccessKind::MmioWrite, PCIE_WINDOW_BASE + 0x76, 2, 0xBEEF, {}}));
 }
 
+TEST(Mapping, AMappingOfConfigurationSpaceReadsWhatEachAccessWouldAndWritesBackOnlyWhatChanged) {
+  Board b;
+  Machine& m = b.machine();
+  b.pcie().function(0, 0, 0)->setWritable(0x70, 4, 0xFFFFFFFF);
+  struct Row {
+    uint64_t physical;
+    uint32_t size;
+  };
+  // All of bus 0 from the middle of a register, and the window's last bytes with what follows.
+  const Row rows[] = {{PCIE_WINDOW_BASE + 2, 0x100000}, {PCIE_WINDOW_BASE + PCIE_WINDOW_SIZE - 6, 12}};
+  for (const Row& r : rows) {
+    uint32_t h;
+    uint8_t* p = m.map(r.physical, r.size, h);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < r.size; ++i) ASSERT_EQ(p[i], uint8_t(m.memory().read(r.physical + i, 1))) << i;
+    if (r.physical == PCIE_WINDOW_BASE + 2) p[0x71 - 2] = 0x5A;
+    size_t mark = m.log().mark();
+    ASSERT_TRUE(m.unmap(h, p));
+    auto writes = m.log().of(AccessKind::MmioWrite, mark);
+    if (r.physical != PCIE_WINDOW_BASE + 2) {
+      EXPECT_TRUE(writes.empty());
+      continue;
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], (Access{AccessKind::MmioWrite, PCIE_WINDOW_BASE + 0x71, 1, 0x5A, {}}));
+  }
+}
+
 TEST(Mapping, RefusedByKnobAtAnAddressOrTheNthCall) {
   Board b({.settings = {"memory.fail_map_at=0xE0010", "memory.fail_map_nth=3"}});
   Machine& m = b.machine();

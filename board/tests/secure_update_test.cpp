@@ -318,6 +318,29 @@ TEST(SecureUpdate, ACapsuleLoadedAgainWithOneBlockChangedIsRefused) {
   EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
 }
 
+// A board made after another went away hashes again what differs from the last one's capsule,
+// and nothing the last one accepted stands for a capsule changed since.
+TEST(SecureUpdate, ABoardMadeAfterAnotherChecksItsOwnCapsule) {
+  std::vector<uint8_t> rom = image("TRV01");
+  std::string path = romFile(rom);
+  std::vector<uint8_t> c = capsule(rom);
+  {
+    Board first({.settings = {"flash.rom_image=" + path}});
+    SecureCaller caller{first.machine()};
+    ASSERT_TRUE(caller.load(c));
+    ASSERT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+  }
+  Board b({.settings = {"flash.rom_image=" + path}});
+  SecureCaller caller{b.machine()};
+  EXPECT_EQ(caller.verify(2), VERIFY_INCOMPLETE);
+  c[CAPSULE_HEADER_SIZE + 9 * CHUNK_MAX] ^= 0x01;
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(2), VERIFY_NOT_SIGNED);
+  c[CAPSULE_HEADER_SIZE + 9 * CHUNK_MAX] ^= 0x01;
+  ASSERT_TRUE(caller.load(c));
+  EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
+}
+
 TEST(SecureUpdate, SettingsOutsideTheirFormAreRefusedWithTheirName) {
   for (const char* s : {"secure.public_key=1234", "secure.public_key=zz", "secure.lowest_version=1.5",
                         "secure.lowest_version=01.5x", "secure.lowest_version="}) {

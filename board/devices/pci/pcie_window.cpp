@@ -1,5 +1,6 @@
 #include "board/devices/pci/pcie_window.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/devices/pci/pci_regs.h"
@@ -41,6 +42,18 @@ PciFunction* PcieWindow::function(unsigned bus, unsigned device, unsigned functi
 uint32_t PcieWindow::mmioRead(uint64_t offset, unsigned width) {
   auto it = functions_.find(uint32_t(offset >> 12));
   return it == functions_.end() ? allOnes(width) : it->second->configRead(offset & 0xFFF, width);
+}
+
+// One look-up per function's 4 KB: a mapping of a whole bus reads a million bytes, most of
+// them of functions that are not there.
+void PcieWindow::mmioReadWords(uint64_t offset, uint32_t* out, uint64_t count) {
+  for (uint64_t i = 0; i < count;) {
+    uint64_t at = offset + 4 * i;
+    uint64_t inFunction = std::min<uint64_t>(count - i, (0x1000 - (at & 0xFFF)) / 4);
+    auto it = functions_.find(uint32_t(at >> 12));
+    for (uint64_t n = 0; n < inFunction; ++n, ++i)
+      out[i] = it == functions_.end() ? 0xFFFFFFFFu : it->second->configRead((at & 0xFFF) + 4 * n, 4);
+  }
 }
 
 void PcieWindow::mmioWrite(uint64_t offset, unsigned width, uint32_t value) {

@@ -23,6 +23,7 @@ class PcieWindow : public Device, public MmioDevice {
 
   uint32_t mmioRead(uint64_t offset, unsigned width) override;
   void mmioWrite(uint64_t offset, unsigned width, uint32_t value) override;
+  void mmioReadWords(uint64_t offset, uint32_t* out, uint64_t count) override;
 
  private:
   std::map<uint32_t, PciFunction*> functions_;  // keyed by the function's window offset >> 12
