@@ -10,6 +10,8 @@ namespace {
 // Over a run-time library (tests, fuzz harnesses, native tools) whole ranges go through it: the
 // sanitizers check a range at once instead of each byte, and the harnesses move whole capsules
 // many times a second. Overlapping ranges keep the loops, whose order callers rely on.
+constexpr uint32_t SHORT_COMPARE = 32;
+
 bool Apart(const void* a, const void* b, uint32_t length) {
   uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
   return x + length <= y || y + length <= x;
@@ -50,7 +52,9 @@ uint32_t CompareBytes(const void* a, const void* b, uint32_t length) {
   const uint8_t* x = static_cast<const uint8_t*>(a);
   const uint8_t* y = static_cast<const uint8_t*>(b);
 #if __STDC_HOSTED__
-  if (length == 0 || memcmp(x, y, length) == 0) return 0;
+  // Short ones stay in the loop: a marker compared at every step of a scan mostly differs in its
+  // first byte, which the loop sees sooner than a call through the sanitizers' interceptor.
+  if (length >= SHORT_COMPARE && memcmp(x, y, length) == 0) return 0;
 #endif
   for (uint32_t i = 0; i < length; ++i)
     if (x[i] != y[i]) return i + 1;
