@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "board/board.h"
+#include "board_error.h"
 #include "temp_path.h"
 
 using namespace board;
@@ -16,15 +17,6 @@ std::string writeFile(const std::string& name, const std::string& text) {
   std::string path = testTempPath(name);
   std::ofstream(path) << text;
   return path;
-}
-
-std::string errorOf(const BoardOptions& options) {
-  try {
-    Board b(options);
-  } catch (const BoardError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -58,11 +50,11 @@ TEST(BoardFile, BadLinesStopWithTheirLineNamed) {
   };
   for (const auto& c : cases) {
     std::string path = writeFile("bad.board", c.text);
-    EXPECT_EQ(errorOf({.boardFile = path}), path + c.error) << c.text;
+    EXPECT_EQ(boardErrorOf({.boardFile = path}), path + c.error) << c.text;
     std::remove(path.c_str());
   }
-  EXPECT_EQ(errorOf({.boardFile = "/nonexistent/x.board"}), "/nonexistent/x.board: cannot read board file");
-  EXPECT_EQ(errorOf({.settings = {"host.tick_cost_ms=-1"}}),
+  EXPECT_EQ(boardErrorOf({.boardFile = "/nonexistent/x.board"}), "/nonexistent/x.board: cannot read board file");
+  EXPECT_EQ(boardErrorOf({.settings = {"host.tick_cost_ms=-1"}}),
             "setting 'host.tick_cost_ms=-1': '-1' is outside 1..60000 for host.tick_cost_ms");
 }
 
@@ -86,7 +78,7 @@ TEST(BoardFile, KnobsOutsideTheirRangeAreRefusedByName) {
       {"smbus.nack=0x2D,0x80", "'0x80' is outside 0..127,... for smbus.nack"},
   };
   for (const auto& c : cases) {
-    std::string error = errorOf({.settings = {c.setting, "flash.erased=true"}});
+    std::string error = boardErrorOf({.settings = {c.setting, "flash.erased=true"}});
     EXPECT_EQ(error, *c.error ? "setting '" + std::string(c.setting) + "': " + c.error : "") << c.setting;
   }
   // Every number knob shows the range it takes.

@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
+#include "board_error.h"
 #include "capsule_signature.h"
 #include "identity/identity_block.h"
 #include "temp_path.h"
@@ -345,11 +346,7 @@ TEST(SecureUpdate, SettingsOutsideTheirFormAreRefusedWithTheirName) {
   for (const char* s : {"secure.public_key=1234", "secure.public_key=zz", "secure.lowest_version=1.5",
                         "secure.lowest_version=01.5x", "secure.lowest_version="}) {
     std::string name(s, std::strchr(s, '=') - s);
-    try {
-      Board b({.settings = {s}});
-      ADD_FAILURE() << s << " was taken";
-    } catch (const BoardError& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
+    std::string error = boardErrorOf({.settings = {s}});
+    EXPECT_NE(error.find(name), std::string::npos) << s << ": " << (error.empty() ? "taken" : error);
   }
 }

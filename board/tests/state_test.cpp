@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/machine/host_path.h"
+#include "board_error.h"
 #include "temp_path.h"
 
 using namespace board;
@@ -43,15 +44,6 @@ std::vector<uint8_t> bytesOf(const std::string& path) {
 
 void put(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string stateErrorOf(const BoardOptions& options) {
-  try {
-    Board b(options);
-  } catch (const StateError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -122,7 +114,7 @@ TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
   for (const Case& c : cases) {
     StateDirectory dir("damaged");
     put(dir.file(c.file), c.bytes);
-    std::string error = stateErrorOf({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
+    std::string error = boardErrorOf<StateError>({.settings = {"flash.erased=true"}, .stateDirectory = dir.path});
     EXPECT_NE(error.find("board state " + dir.file(c.file) + c.what), std::string::npos) << c.file << ": " << error;
     EXPECT_EQ(bytesOf(dir.file(c.file)), c.bytes) << c.file;
   }
@@ -131,13 +123,13 @@ TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
 TEST(DamagedState, AnythingButARegularFileIsRefusedWithoutOpeningIt) {
   StateDirectory dir("kinds");
   fs::create_directory(dir.file("variables.bin"));
-  EXPECT_EQ(stateErrorOf({.stateDirectory = dir.path}),
+  EXPECT_EQ(boardErrorOf<StateError>({.stateDirectory = dir.path}),
             "board state " + dir.file("variables.bin") + " is a directory, not a state file");
   fs::remove(dir.file("variables.bin"));
   fs::remove(dir.file("flash.bin"));
   // Opening a FIFO would wait for a writer that never comes.
   ASSERT_EQ(mkfifo(dir.file("flash.bin").c_str(), 0600), 0);
-  EXPECT_EQ(stateErrorOf({.stateDirectory = dir.path}),
+  EXPECT_EQ(boardErrorOf<StateError>({.stateDirectory = dir.path}),
             "board state " + dir.file("flash.bin") + " is a FIFO, not a state file");
 }
 
