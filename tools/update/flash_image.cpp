@@ -75,6 +75,12 @@ std::optional<size_t> romOffsetOfCapsule(Bytes capsule) {
   return offset;
 }
 
+std::optional<Firmware> firmwareOfCapsule(Bytes capsule) {
+  std::optional<size_t> at = romOffsetOfCapsule(capsule);
+  if (!at) return std::nullopt;
+  return readFirmware(capsule.subspan(*at, IMAGE_SIZE));
+}
+
 const FLASH_REGION_ENTRY* findRegion(const char* name) {
   for (const FLASH_REGION_ENTRY& r : FLASH_REGIONS)
     if (!std::strcmp(r.name, name)) return &r;

@@ -33,6 +33,8 @@ int compareVersions(const std::string& a, const std::string& b);
 
 // The ROM image inside a capsule file (the header's image offset), or nothing when it does not fit.
 std::optional<size_t> romOffsetOfCapsule(Bytes capsule);
+// The firmware the capsule's image carries; none when the image or its identity block is missing.
+std::optional<Firmware> firmwareOfCapsule(Bytes capsule);
 
 const board_identity::FLASH_REGION_ENTRY* findRegion(const char* name);
 // The region starts with a firmware volume whose signature is in place.

@@ -181,15 +181,6 @@ int report(const char* what, uint32_t result) {
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
-// The flash as the library reads it back; the ME region, which it leaves out, reads erased.
-std::optional<std::vector<uint8_t>> readFlash(uint32_t& result) {
-  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  uint32_t length = IMAGE_SIZE;
-  result = lib.getImage(image.data(), &length);
-  if (result) return std::nullopt;
-  return image;
-}
-
 std::optional<uint8_t> readCmos(uint8_t index) {
   uint32_t v = 0;
   if (!lib.setPort(0x70, index, 1) || !lib.getPort(0x71, &v, 1)) return std::nullopt;
@@ -204,12 +195,6 @@ const char* comparison(const std::optional<Firmware>& capsule, const std::option
   if (!capsule || !installed) return "unknown";
   int c = compareVersions(capsule->version, installed->version);
   return c > 0 ? "newer" : c < 0 ? "older" : "same";
-}
-
-std::optional<Firmware> firmwareOfCapsule(const std::vector<uint8_t>& capsule) {
-  auto at = romOffsetOfCapsule(capsule);
-  if (!at) return std::nullopt;
-  return readFirmware(Bytes(capsule).subspan(*at, IMAGE_SIZE));
 }
 
 // What the board says about an unfinished update: the mark in CMOS, and a FV_US_MAIN volume
@@ -237,7 +222,7 @@ std::optional<bool> secureUpdateOffered() {
 
 int info(const Options& o) {
   uint32_t readResult;
-  auto flash = readFlash(readResult);
+  auto flash = readFlash(lib, readResult);
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   BoardState state = boardState(flash);
   std::optional<bool> secure = secureUpdateOffered();
@@ -295,7 +280,7 @@ int info(const Options& o) {
 int check(const Options& o, std::vector<uint8_t>& capsule) {
   std::optional<Firmware> offered = firmwareOfCapsule(capsule);
   uint32_t readResult;
-  auto flash = readFlash(readResult);
+  auto flash = readFlash(lib, readResult);
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   uint32_t result = lib.checkImage(capsule.data(), 0, o.flags);
   const char* order = comparison(offered, installed);
@@ -387,7 +372,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
   auto done = [&](uint32_t result, int status) {
     std::string message = lib.message;
     uint32_t r;
-    auto after = readFlash(r);
+    auto after = readFlash(lib, r);
     entry.j["after"] = after ? firmwareJson(readFirmware(*after)) : nullptr;
     entry.finish(result, message);
     return status;
@@ -400,7 +385,7 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
     return EXIT_FAILED;
   };
   uint32_t readResult;
-  auto flash = readFlash(readResult);
+  auto flash = readFlash(lib, readResult);
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   std::optional<Firmware> offered = firmwareOfCapsule(capsule);
   entry.j["before"] = firmwareJson(installed);
@@ -478,7 +463,7 @@ int verify(const Options& o, const std::vector<uint8_t>& file) {
     rom = rom.subspan(*at, IMAGE_SIZE);
   }
   uint32_t readResult;
-  auto flash = readFlash(readResult);
+  auto flash = readFlash(lib, readResult);
   if (!flash) {
     entry.finish(readResult, lib.message);
     return report("verify", readResult);
@@ -545,7 +530,7 @@ int history(const Options& o) {
 
 int saveFlash(const char* what, const std::string& path) {
   uint32_t result;
-  auto flash = readFlash(result);
+  auto flash = readFlash(lib, result);
   if (!flash) return report(what, result);
   std::string error;
   if (!writeWholeFile(path, *flash, error)) {

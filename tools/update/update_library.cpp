@@ -1,5 +1,7 @@
 #include "update_library.h"
 
+#include "flash_image.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -69,5 +71,13 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
   return true;
 }
 #endif
+
+std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result) {
+  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
+  uint32_t length = IMAGE_SIZE;
+  result = lib.getImage(image.data(), &length);
+  if (result) return std::nullopt;
+  return image;
+}
 
 }  // namespace update_tool

@@ -3,7 +3,9 @@
 // itself in and reports through. The Windows programs load the DLL by name and find each export
 // with GetProcAddress; natively the library is linked in.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace update_tool {
 
@@ -32,5 +34,9 @@ extern const char* const UPDATE_LIBRARY_NAME;
 // Fills `lib`. False with `error` saying what failed ("cannot load NAME", "NAME has no export
 // X"); `loadError` is the system's code when the DLL itself did not load, 0 otherwise.
 bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadError);
+
+// The flash as the library reads it back; the ME region, which it leaves out, reads erased.
+// None when the read fails, with its result in `result`.
+std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result);
 
 }  // namespace update_tool

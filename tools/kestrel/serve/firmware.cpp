@@ -17,7 +17,6 @@ void OnUpdateProgress(uint32_t left);
 namespace {
 
 using update_tool::CAPSULE_SIZE;
-using update_tool::IMAGE_SIZE;
 constexpr uint32_t CALLER_ID = 0x0100;  // an updater that writes the flash
 // The history's file for a capsule the page sent: it has no path on this host.
 constexpr const char* UPLOADED = "(sent to kestrel serve)";
@@ -33,13 +32,8 @@ bool LoadUpdateLibrary(std::string& error) {
 
 // The firmware an image or a capsule carries, found as the updater and the library find it.
 std::optional<update_tool::Firmware> FirmwareOf(const uint8_t* bytes, size_t size) {
-  update_tool::Bytes image(bytes, size);
-  if (size == CAPSULE_SIZE) {
-    std::optional<size_t> at = update_tool::romOffsetOfCapsule(image);
-    if (!at) return std::nullopt;
-    image = image.subspan(*at, IMAGE_SIZE);
-  }
-  return update_tool::readFirmware(image);
+  update_tool::Bytes file(bytes, size);
+  return size == CAPSULE_SIZE ? update_tool::firmwareOfCapsule(file) : update_tool::readFirmware(file);
 }
 
 // What the page shows of a firmware: version, date and model; null when there is none.
@@ -52,11 +46,9 @@ json IdentityOf(const uint8_t* bytes, size_t size) { return IdentityOf(FirmwareO
 
 // The firmware in the flash, read through the library; `result` is the read's.
 std::optional<update_tool::Firmware> FlashFirmware(uint32_t& result) {
-  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  uint32_t length = IMAGE_SIZE;
-  result = lib.getImage(image.data(), &length);
-  if (result) return std::nullopt;
-  return FirmwareOf(image.data(), length);
+  std::optional<std::vector<uint8_t>> image = update_tool::readFlash(lib, result);
+  if (!image) return std::nullopt;
+  return update_tool::readFirmware(*image);
 }
 
 Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
