@@ -5,10 +5,11 @@
 // that the board's secure update accepts it and the write sequence runs. Input: the scenario,
 // caller identifier, flags word, a byte whose bit 0 asks for the update after the check and bit 1
 // leaves the capsule unsigned, how many patches go to the flash, then the patches.
+#include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <list>
@@ -29,31 +30,65 @@ namespace {
 
 namespace cs = capsule_signing;
 
-// The capsule each input patches, as a copy-on-write view of one copy of the newer capsule:
-// a new view per input costs the pages the patches and the library write, not 16 MB. A page
-// that cannot be read lies on either side, so that what the library reads past the capsule
-// faults as it would past a heap buffer of exactly its size.
-class CapsuleViews {
+// The capsule each input patches: one copy of the newer capsule that stays mapped, with a page
+// that cannot be read on either side, so that what the library reads past the capsule faults as
+// it would past a heap buffer of exactly its size. Its pages stay read-only until written: the
+// first store into one (a patch, or the library's own) makes it writable and marks it, and the
+// next input starts again from the capsule by copying back the marked pages only.
+class CapsuleBuffer {
  public:
-  explicit CapsuleViews(const std::vector<uint8_t>& capsule) {
-    static_assert(ZUNA_CAPSULE_SIZE % GUARD == 0, "the view ends at a page boundary");
-    fd_ = memfd_create("capsule", 0);
-    if (fd_ < 0 || write(fd_, capsule.data(), capsule.size()) != ssize_t(capsule.size())) std::abort();
-    void* p = mmap(nullptr, ZUNA_CAPSULE_SIZE + 2 * GUARD, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit CapsuleBuffer(const std::vector<uint8_t>& capsule) : capsule_(capsule) {
+    static_assert(ZUNA_CAPSULE_SIZE % PAGE == 0, "the buffer ends at a page boundary");
+    void* p = mmap(nullptr, ZUNA_CAPSULE_SIZE + 2 * PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) std::abort();
-    view_ = static_cast<uint8_t*>(p) + GUARD;
+    bytes_ = static_cast<uint8_t*>(p) + PAGE;
+    if (mprotect(bytes_, ZUNA_CAPSULE_SIZE, PROT_READ | PROT_WRITE) != 0) std::abort();
+    std::memcpy(bytes_, capsule.data(), ZUNA_CAPSULE_SIZE);
+    if (mprotect(bytes_, ZUNA_CAPSULE_SIZE, PROT_READ) != 0) std::abort();
+    struct sigaction action = {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &previous_) != 0) std::abort();
   }
-  // The capsule as the file holds it, in place of the last view and what was written to it.
+  // The capsule as it came, in place of what the last input wrote to it.
   uint8_t* fresh() {
-    void* p = mmap(view_, ZUNA_CAPSULE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd_, 0);
-    if (p != view_) std::abort();
-    return view_;
+    for (size_t i = 0; i < dirtyCount_; ++i) {
+      uint8_t* page = bytes_ + dirty_[i] * PAGE;
+      std::memcpy(page, capsule_.data() + dirty_[i] * PAGE, PAGE);
+      if (mprotect(page, PAGE, PROT_READ) != 0) std::abort();
+      written_[dirty_[i]] = false;
+    }
+    dirtyCount_ = 0;
+    return bytes_;
   }
 
  private:
-  static constexpr size_t GUARD = 0x1000;
-  int fd_ = -1;
-  uint8_t* view_ = nullptr;
+  static constexpr size_t PAGE = 0x1000, PAGES = ZUNA_CAPSULE_SIZE / PAGE;
+
+  // A store into a page not written yet; any other fault goes to the handler that was there.
+  static void OnFault(int signal, siginfo_t* info, void* context) {
+    uint8_t* at = static_cast<uint8_t*>(info->si_addr);
+    if (at >= bytes_ && at < bytes_ + ZUNA_CAPSULE_SIZE && !written_[size_t(at - bytes_) / PAGE]) {
+      size_t page = size_t(at - bytes_) / PAGE;
+      written_[page] = true;
+      dirty_[dirtyCount_++] = page;
+      if (mprotect(bytes_ + page * PAGE, PAGE, PROT_READ | PROT_WRITE) == 0) return;
+    }
+    if (previous_.sa_flags & SA_SIGINFO)
+      previous_.sa_sigaction(signal, info, context);
+    else if (previous_.sa_handler != SIG_IGN && previous_.sa_handler != SIG_DFL)
+      previous_.sa_handler(signal);
+    else
+      ::signal(signal, SIG_DFL);  // the faulting access runs again and ends the process
+  }
+
+  const std::vector<uint8_t>& capsule_;
+  static inline uint8_t* bytes_ = nullptr;
+  static inline std::array<bool, PAGES> written_{};
+  static inline std::array<size_t, PAGES> dirty_{};
+  static inline size_t dirtyCount_ = 0;
+  static inline struct sigaction previous_ = {};
 };
 
 // What every input starts from, made once per process: the newer capsule, the digests of its
@@ -62,7 +97,7 @@ struct Baseline {
   const std::vector<uint8_t>& capsule = RomFile("board-newer.cap");
   std::vector<cs::Digest> blocks;
   cs::PrivateKey key;
-  CapsuleViews views{capsule};
+  CapsuleBuffer buffer{capsule};
 
   Baseline() {
     std::ifstream in(FUZZ_SIGNING_KEY);
@@ -81,20 +116,36 @@ void Sign(const Baseline& base, uint8_t* image, const std::vector<bool>& touched
   std::vector<cs::Digest> blocks = base.blocks;
   for (size_t b = 0; b < blocks.size(); ++b)
     if (b == 0 || touched[b]) blocks[b] = cs::blockDigest(capsule, b);
-  cs::Signature value;
-  std::string error;
-  if (!cs::signDigest(base.key, cs::capsuleDigest(blocks), value, error)) std::abort();
-  std::memcpy(capsule.data() + cs::SIGNATURE_VALUE_OFFSET, value.data(), value.size());
+  // Ed25519 signatures are deterministic: a capsule patched as one met lately takes its
+  // signature. A table of fixed size: an input that leaves allocations behind makes the fuzzer
+  // look for leaks in the whole heap.
+  struct Signed {
+    cs::Digest digest;
+    cs::Signature value;
+    bool valid;
+  };
+  static std::array<Signed, 4096> signatures;
+  cs::Digest digest = cs::capsuleDigest(blocks);
+  Signed& at = signatures[(digest[0] | digest[1] << 8) % signatures.size()];
+  if (!at.valid || at.digest != digest) {
+    std::string error;
+    if (!cs::signDigest(base.key, digest, at.value, error)) std::abort();
+    at.digest = digest;
+    at.valid = true;
+  }
+  std::memcpy(capsule.data() + cs::SIGNATURE_VALUE_OFFSET, at.value.data(), at.value.size());
 }
 
-// Building a board costs far more than starting its flash and firmware again, so a few boards
-// are kept, one for each set of scenario switches seen last. The knobs that refuse the nth
-// mapping, allocation or flash operation are set afresh on the kept board and count from the
-// input's start, as from a power-on; its flash starts again from the current firmware and its
-// firmware forgets the capsule it was given (the other devices keep what the inputs before
-// left, as on a machine that stays up).
+// Building a board costs far more than starting its flash and firmware again, so the boards are
+// kept, one for each set of scenario switches: the five switches make 32 boards, some 35 MB each
+// (a flash and the capsule its firmware holds), and the fuzzer soon meets them all. The knobs
+// that refuse the nth mapping, allocation or flash operation are set afresh on the kept board
+// and count from the input's start, as from a power-on; its flash is filled again with the
+// current firmware and its firmware forgets the capsule it was given. The rest stays as the
+// inputs before left it, as on a machine that stays up: the devices, and the window's pages that
+// kept their bytes, which stay fetched.
 board::Board& BoardFor(const std::vector<std::string>& settings) {
-  constexpr size_t KEPT = 8;
+  constexpr size_t KEPT = 32;
   static std::list<std::pair<std::vector<std::string>, std::unique_ptr<board::Board>>> kept;
   std::vector<std::string> switches;
   // Each at its power-on value unless the input's scenario names it.
@@ -128,7 +179,7 @@ board::Board& BoardFor(const std::vector<std::string>& settings) {
   board::Board& b = *kept.front().second;
   for (const auto& [knob, value] : counted)
     if (!b.machine().knobs().set(knob, value).empty()) std::abort();
-  b.flash().powerOn();
+  b.flash().refill();
   b.firmware().powerOn();
   b.machine().restartCounts();
   b.machine().log().clear();
@@ -164,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flash.erase(uint32_t(first), uint32_t(sectors.size())))
       (void)flash.program(uint32_t(first), sectors.data(), uint32_t(sectors.size()));
   });
-  uint8_t* image = base.views.fresh();
+  uint8_t* image = base.buffer.fresh();
   std::vector<bool> touched(base.blocks.size());
   ForEachPatch(in, ZUNA_CAPSULE_SIZE, 0x1000, SIZE_MAX, [&](size_t offset, const std::vector<uint8_t>& patch) {
     std::copy(patch.begin(), patch.end(), image + offset);

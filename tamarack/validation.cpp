@@ -50,8 +50,11 @@ bool find_region(const char* name, REGION& region) {
 
 int64_t find_identity_block(const uint8_t* data, uint32_t length) {
   if (length < 16 + 9) return -1;
+  // The block lies near the top, below a megabyte of scan: a step compares the marker's first
+  // byte before the whole of it.
+  const uint8_t* marker = board_identity::IDENTITY_MARKER;
   int64_t n = int64_t(length & ~7u) - 16;
-  while (n >= 0 && !EqualBytes(data + n, board_identity::IDENTITY_MARKER, 16)) n -= 8;
+  while (n >= 0 && !(data[n] == marker[0] && EqualBytes(data + n, marker, 16))) n -= 8;
   if (n <= 0) return -1;
   for (int64_t j = n; j < int64_t(length) - 9; ++j)
     if (EqualBytes(data + j, board_identity::IDENTITY_SIGNATURE, 9))

@@ -257,6 +257,21 @@ void SpiFlash::powerOn() {
   state.watch(kStateName, [this] { loadState(); });
 }
 
+void SpiFlash::refill() {
+  if (machine_.state().persistent()) return powerOn();
+  frozen_ = false;
+  erases_ = programs_ = 0;
+  counters_ = {};
+  unchargedUs_ = 0;
+  uint64_t before = filledFrom_;
+  freshContents();
+  // fill() marked the pages it wrote back; anything else wrote the whole part.
+  if (filledFrom_ == before && before != FILL_NONE)
+    restore(0, FLASH_SIZE);
+  else
+    forget(0, FLASH_SIZE);
+}
+
 bool SpiFlash::loadState() {
   if (!machine_.state().persistent()) return false;
   filledFrom_ = FILL_NONE;
@@ -318,7 +333,7 @@ void SpiFlash::fill(const uint8_t* image, uint64_t source) {
       std::memcpy(bytes_ + at, image + at, length);
     else
       std::memset(bytes_ + at, FLASH_ERASED, length);
-    page = run;
+    for (; page < run; ++page) fetched_[page] = false;
   }
   filledFrom_ = source;
   changed_.assign(kPages, false);

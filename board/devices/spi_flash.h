@@ -76,6 +76,12 @@ class SpiFlash : public Device {
   // The window's fault handler: true when `address` lies in a page of a live part's window that
   // was not fetched, which it now is.
   static bool fetchAnywhere(const void* address);
+  // The part filled again with what a new part holds, the board staying on, for a program that
+  // runs case after case on one board: only the sectors erased or programmed since are written
+  // back, and the window fetches those again while the pages that kept their bytes stay
+  // fetched. Operations count from one again, as the fault knobs count them. With a state
+  // directory, the part powers on instead.
+  void refill();
   // The board lost power: nothing more changes the part or its stored contents.
   void freeze() { frozen_ = true; }
   bool frozen() const { return frozen_; }

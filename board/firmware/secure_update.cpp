@@ -203,7 +203,13 @@ uint8_t SecureUpdate::checkSignature() {
     blockDigests_[b] = blockDigest(capsule_, b);
     blockFresh_[b] = true;
   }
-  return verifyDigest(trustedKey_, capsuleDigest(blockDigests_), record.value) ? VERIFY_ACCEPTED : VERIFY_NOT_SIGNED;
+  Verified asked{trustedKey_, capsuleDigest(blockDigests_), {}};
+  std::memcpy(asked.value.data(), record.value, asked.value.size());
+  if (verified_ != asked) {
+    if (!verifyDigest(asked.key, asked.digest, record.value)) return VERIFY_NOT_SIGNED;
+    verified_ = asked;
+  }
+  return VERIFY_ACCEPTED;
 }
 
 uint8_t SecureUpdate::checkVersion(const uint8_t* identity) const {

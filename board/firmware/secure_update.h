@@ -9,6 +9,7 @@
 // Knobs make it refuse every capsule, or not offer secure update at all. A complete capsule
 // outlives the process in the state directory ("capsule.bin").
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ class SecureUpdate {
   std::vector<capsule_signing::Digest> blockDigests_;
   std::vector<bool> blockFresh_;
   capsule_signing::PublicKey trustedKey_{};
+  // The last signature that verified, over which digest with which key: an update verifies the
+  // capsule its check verified again, and the answer cannot have changed.
+  struct Verified {
+    capsule_signing::PublicKey key;
+    capsule_signing::Digest digest;
+    capsule_signing::Signature value;
+    bool operator==(const Verified&) const = default;
+  };
+  std::optional<Verified> verified_;
   uint32_t lowestVersion_ = 0;  // major * 100 + minor
   bool inOrder_ = false;
   bool keptInState_ = false;

@@ -202,6 +202,30 @@ TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
   EXPECT_EQ(b.flash().counters().reads, FLASH_SIZE / FLASH_SECTOR_SIZE);  // every page fetched again
 }
 
+// Refilled with the board on, a part holds what a new one holds; the window fetches again only
+// the pages that were written back, and the fault knobs count from the first operation again.
+TEST(SpiFlash, ARefilledPartFetchesAgainOnlyThePagesWrittenBack) {
+  Board b({.settings = {"flash.fail_erase_nth=2"}});
+  std::vector<uint8_t> fresh(b.flash().contents(), b.flash().contents() + FLASH_SIZE);
+  Mapped window(b.machine(), FLASH_BASE, FLASH_SIZE);
+  const volatile uint8_t* p = window.get();
+  FlashCaller flash{b.machine()};
+  ASSERT_EQ(flash.erase(0x20000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  ASSERT_EQ(flash.write(0x20000, {0x12}), FLASH_STATUS_OK);
+  (void)p[0x10000];
+  EXPECT_EQ(p[0x20000], 0x12);
+
+  b.flash().refill();
+  const SpiFlash::Counters& c = b.flash().counters();
+  (void)p[0x10000];
+  EXPECT_EQ(c.reads, 0u);
+  EXPECT_EQ(p[0x20000], fresh[0x20000]);
+  EXPECT_EQ(c.reads, 1u);
+  EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.flash().contents()));
+  EXPECT_EQ(flash.erase(0x30000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(0x30000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+}
+
 TEST(SpiFlash, RequestsOutsideThePartOrTheBufferAreRefused) {
   Board b;
   FlashCaller flash{b.machine()};
