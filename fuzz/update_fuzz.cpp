@@ -19,6 +19,7 @@
 
 #include "acpi/acpi_locator.h"
 #include "board/board.h"
+#include "board/machine/host_fault.h"
 #include "capsule_signature.h"
 #include "fuzz_input.h"
 #include "halvek_board.h"
@@ -45,11 +46,7 @@ class CapsuleBuffer {
     if (mprotect(bytes_, ZUNA_CAPSULE_SIZE, PROT_READ | PROT_WRITE) != 0) std::abort();
     std::memcpy(bytes_, capsule.data(), ZUNA_CAPSULE_SIZE);
     if (mprotect(bytes_, ZUNA_CAPSULE_SIZE, PROT_READ) != 0) std::abort();
-    struct sigaction action = {};
-    action.sa_sigaction = OnFault;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSEGV, &action, &previous_) != 0) std::abort();
+    if (!board::chainFaultHandler(OnFault, previous_)) std::abort();
   }
   // The capsule as it came, in place of what the last input wrote to it.
   uint8_t* fresh() {
@@ -75,12 +72,7 @@ class CapsuleBuffer {
       dirty_[dirtyCount_++] = page;
       if (mprotect(bytes_ + page * PAGE, PAGE, PROT_READ | PROT_WRITE) == 0) return;
     }
-    if (previous_.sa_flags & SA_SIGINFO)
-      previous_.sa_sigaction(signal, info, context);
-    else if (previous_.sa_handler != SIG_IGN && previous_.sa_handler != SIG_DFL)
-      previous_.sa_handler(signal);
-    else
-      ::signal(signal, SIG_DFL);  // the faulting access runs again and ends the process
+    board::passFaultOn(previous_, signal, info, context);
   }
 
   const std::vector<uint8_t>& capsule_;

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "board/machine/host_fault.h"
 #include "board/machine/host_path.h"
 #include "board/machine/machine.h"
 #include "hostfs/input_file.h"
@@ -85,27 +86,14 @@ void installFaultHandler() {
 #else
 struct sigaction previous;
 
-// Not ours (a store through the window, or any other fault): the handler that was there before
-// sees it, or the default kills the process as the fault would have.
+// Not ours: a store through the window, or any other fault.
 void OnWindowFault(int signal, siginfo_t* info, void* context) {
-  if (SpiFlash::fetchAnywhere(info->si_addr)) return;
-  if (previous.sa_flags & SA_SIGINFO) {
-    previous.sa_sigaction(signal, info, context);
-  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler != SIG_DFL) {
-    previous.sa_handler(signal);
-  } else {
-    ::signal(signal, SIG_DFL);  // the faulting access runs again and ends the process
-  }
+  if (!SpiFlash::fetchAnywhere(info->si_addr)) passFaultOn(previous, signal, info, context);
 }
 
 void installFaultHandler() {
   static bool installed = false;
-  if (installed) return;
-  struct sigaction action = {};
-  action.sa_sigaction = OnWindowFault;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  installed = sigaction(SIGSEGV, &action, &previous) == 0;
+  if (!installed) installed = chainFaultHandler(OnWindowFault, previous);
 }
 #endif
 }  // namespace
