@@ -217,11 +217,15 @@ bool SpiFlash::fetchAnywhere(const void* address) {
   return false;
 }
 
-void SpiFlash::powerOn() {
+void SpiFlash::countFromStart() {
   frozen_ = false;
   erases_ = programs_ = 0;
   counters_ = {};
   unchargedUs_ = 0;
+}
+
+void SpiFlash::powerOn() {
+  countFromStart();
   StateStore& state = machine_.state();
   if (loadState()) {
     // The knobs only say what a new flash holds; this one is not new.
@@ -247,10 +251,7 @@ void SpiFlash::powerOn() {
 
 void SpiFlash::refill() {
   if (machine_.state().persistent()) return powerOn();
-  frozen_ = false;
-  erases_ = programs_ = 0;
-  counters_ = {};
-  unchargedUs_ = 0;
+  countFromStart();
   uint64_t before = filledFrom_;
   freshContents();
   // fill() marked the pages it wrote back; anything else wrote the whole part.

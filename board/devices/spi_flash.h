@@ -88,6 +88,9 @@ class SpiFlash : public Device {
 
  private:
   enum class Access : uint8_t { None, Read, ReadWrite };
+  // The part takes operations again (a frozen one too), numbered from one, and its counters and
+  // costs start at zero.
+  void countFromStart();
   void protect(uint32_t first, uint32_t end, Access access);
   // The part changed [first, end): the window must fetch those pages again.
   void forget(uint32_t first, uint32_t end);
