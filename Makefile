@@ -5,13 +5,14 @@
 #   make bench  build what the benchmarks need, run them all (BENCH=NAME... for some), write the
 #               report into out/bench/
 #   make fuzz   build the fuzz harnesses (clang), run each for FUZZ_SECONDS (default 60)
+#   make lint   clang-tidy over the native presets' sources, shellcheck over the scripts
 
 # rom first: the other presets test with the board images it builds into out/rom.
 PRESETS := rom native32 native64 win32 win64
 FUZZ_PRESETS := fuzz32 fuzz64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix build-,$(FUZZ_PRESETS))
+.PHONY: all deps build test demo bench fuzz lint clean $(addprefix build-,$(PRESETS)) $(addprefix build-,$(FUZZ_PRESETS))
 
 all: build
 
@@ -38,6 +39,9 @@ demo: build
 # native64 leaves the ROM images and capsules in out/rom that the update and boot benchmarks read.
 bench: deps build-native32 build-native64 build-rom
 	@python3 bench/report.py $(BENCH)
+
+lint: deps build-native32 build-native64
+	@JOBS=$(JOBS) bash scripts/lint.sh
 
 clean:
 	rm -rf build out

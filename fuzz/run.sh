@@ -6,7 +6,7 @@
 # FUZZ_HARNESSES picks some of the harnesses, FUZZ_JOBS how many run at once.
 # Exit status: 0 when no harness crashed, 1 otherwise.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool knobs state profile units module"}
@@ -72,7 +72,8 @@ for name in $HARNESSES; do
   dir=$RUNS/$name
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
   units=$(ls "$dir/corpus" 2>/dev/null | wc -l)
-  artifacts=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' || true)
+  artifacts=$(find "$dir" -maxdepth 1 -type f -regextype posix-extended \
+    -regex '.*/(crash|leak|timeout|oom|slow-unit)-[^/]*' -printf '%f\n' | sort)
   count=$(printf '%s' "$artifacts" | grep -c . || true)
   [ -z "$(binary "$name")" ] && execs="not built"
   printf '%-10s %12s %8s %8s ' "$name" "${execs:-?}" "$units" "$count"

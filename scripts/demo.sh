@@ -4,7 +4,7 @@
 # booting with the settings kept. Each step says what it does; the run ends with a summary and
 # exits 0 only when every step passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 work=$root/build/demo
 rm -rf "$work/state" "$work/files" && mkdir -p "$work/state" "$work/files" || exit 1

@@ -3,17 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/mman.h>
-#endif
-
-#include "board/machine/host_fault.h"
 #include "board/machine/host_path.h"
 #include "board/machine/machine.h"
 #include "hostfs/input_file.h"
@@ -22,11 +13,12 @@ namespace board {
 
 namespace {
 constexpr const char* kStateName = "flash.bin";
-constexpr uint32_t kPages = FLASH_SIZE / FLASH_SECTOR_SIZE;
 constexpr const char* kCurrentFirmware = "board.rom";
 // What a part's contents were filled from: nothing that can be laid again, an erased part, or
 // the current firmware as read the nth time in this process (FILL_DELIVERED + n).
-constexpr uint64_t FILL_NONE = 0, FILL_ERASED = 1, FILL_DELIVERED = 2;
+constexpr uint64_t FILL_NONE = FlashBacking::FILL_NONE, FILL_ERASED = 1, FILL_DELIVERED = 2;
+static_assert(FlashBacking::kSize == FLASH_SIZE && FlashBacking::kPage == FLASH_SECTOR_SIZE,
+              "the window fetches the part's sectors");
 
 bool listed(const std::vector<uint64_t>& list, uint64_t n) {
   return std::find(list.begin(), list.end(), n) != list.end();
@@ -57,70 +49,10 @@ void clearBits(uint8_t* to, const uint8_t* from, uint32_t length) {
   for (; i < length; ++i) to[i] &= from[i];
 }
 
-// Every live part, for the fault handler. Boards are made and used on one thread.
-SpiFlash* parts = nullptr;
-
-// The memory of the last part that went away, with what it holds: the next part made takes it
-// over, so that a program making board after board (the tests, a fuzz harness) writes 16 MB
-// again only where the last part erased or programmed them.
-struct Spare {
-  uint8_t* bytes = nullptr;
-  uint64_t filledFrom = 0;
-  std::vector<bool> changed;
-  std::vector<uint8_t> access;
-} spare;
-
-#ifdef _WIN32
-LONG CALLBACK OnWindowFault(EXCEPTION_POINTERS* e) {
-  const EXCEPTION_RECORD* r = e->ExceptionRecord;
-  if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2 &&
-      SpiFlash::fetchAnywhere(reinterpret_cast<const void*>(r->ExceptionInformation[1])))
-    return EXCEPTION_CONTINUE_EXECUTION;
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void installFaultHandler() {
-  static bool installed = false;
-  if (!installed) installed = AddVectoredExceptionHandler(1, OnWindowFault) != nullptr;
-}
-#else
-struct sigaction previous;
-
-// Not ours: a store through the window, or any other fault.
-void OnWindowFault(int signal, siginfo_t* info, void* context) {
-  if (!SpiFlash::fetchAnywhere(info->si_addr)) passFaultOn(previous, signal, info, context);
-}
-
-void installFaultHandler() {
-  static bool installed = false;
-  if (!installed) installed = chainFaultHandler(OnWindowFault, previous);
-}
-#endif
 }  // namespace
 
 SpiFlash::SpiFlash(Machine& machine)
-    : machine_(machine), fetched_(kPages, false), changed_(kPages, false), access_(kPages, uint8_t(Access::ReadWrite)) {
-  // Whole pages of its own, so the window can be protected without touching anything else.
-  if (spare.bytes) {
-    std::swap(bytes_, spare.bytes);
-    filledFrom_ = spare.filledFrom;
-    changed_.swap(spare.changed);
-    access_.swap(spare.access);
-  }
-#ifdef _WIN32
-  if (!bytes_) {
-    bytes_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, FLASH_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  }
-#else
-  if (!bytes_) {
-    void* p = mmap(nullptr, FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    bytes_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-  }
-#endif
-  if (!bytes_) throw std::bad_alloc();
-  installFaultHandler();
-  next_ = parts;
-  parts = this;
+    : machine_(machine), backing_([this] { fetched(); }), bytes_(backing_.bytes()) {
   machine.memory().addBacked(FLASH_BASE, FLASH_SIZE, bytes_, "SPI flash", true);
   Knobs& k = machine.knobs();
   k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none", "file");
@@ -134,87 +66,21 @@ SpiFlash::SpiFlash(Machine& machine)
   machine.add(*this);
 }
 
-SpiFlash::~SpiFlash() {
-  for (SpiFlash** at = &parts; *at; at = &(*at)->next_)
-    if (*at == this) {
-      *at = next_;
-      break;
-    }
-  if (!spare.bytes) {
-    spare = {bytes_, filledFrom_, std::move(changed_), std::move(access_)};
-    return;
-  }
-#ifdef _WIN32
-  VirtualFree(bytes_, 0, MEM_RELEASE);
-#else
-  munmap(bytes_, FLASH_SIZE);
-#endif
-}
+SpiFlash::~SpiFlash() = default;
 
 std::string SpiFlash::summary() const {
   return "16 MB at 0xFF000000" + std::string(romImage_.empty() ? "" : ", image " + romImage_);
 }
 
-// Only the runs of pages that have another protection are changed: the host's cost is per page
-// of the range, and most of a whole-part range already has the one asked for.
-void SpiFlash::protect(uint32_t first, uint32_t end, Access access) {
-  for (uint32_t page = first / FLASH_SECTOR_SIZE, last = end / FLASH_SECTOR_SIZE; page < last;) {
-    if (access_[page] == uint8_t(access)) {
-      ++page;
-      continue;
-    }
-    uint32_t run = page;
-    while (run < last && access_[run] != uint8_t(access)) access_[run++] = uint8_t(access);
-    uint8_t* at = bytes_ + size_t(page) * FLASH_SECTOR_SIZE;
-    size_t length = size_t(run - page) * FLASH_SECTOR_SIZE;
-#ifdef _WIN32
-    DWORD old;
-    DWORD mode = access == Access::None ? PAGE_NOACCESS : access == Access::Read ? PAGE_READONLY : PAGE_READWRITE;
-    VirtualProtect(at, length, mode, &old);
-#else
-    int mode = access == Access::None ? PROT_NONE : access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
-    mprotect(at, length, mode);
-#endif
-    page = run;
-  }
-}
-
-void SpiFlash::forget(uint32_t first, uint32_t end) {
-  for (uint32_t page = first / FLASH_SECTOR_SIZE; page < end / FLASH_SECTOR_SIZE; ++page) fetched_[page] = false;
-  protect(first, end, Access::None);
-}
-
-void SpiFlash::restore(uint32_t first, uint32_t end) {
-  for (uint32_t at = first; at < end;) {
-    bool fetched = fetched_[at / FLASH_SECTOR_SIZE];
-    uint32_t run = at;
-    while (run < end && fetched_[run / FLASH_SECTOR_SIZE] == fetched) run += FLASH_SECTOR_SIZE;
-    protect(at, run, fetched ? Access::Read : Access::None);
-    at = run;
-  }
-}
-
-bool SpiFlash::fetch(const void* address) {
-  const uint8_t* at = static_cast<const uint8_t*>(address);
-  if (at < bytes_ || at >= bytes_ + FLASH_SIZE) return false;
-  uint32_t page = uint32_t(at - bytes_) / FLASH_SECTOR_SIZE;
-  if (fetched_[page]) return false;  // a store into a readable page
-  fetched_[page] = true;
-  protect(page * FLASH_SECTOR_SIZE, (page + 1) * FLASH_SECTOR_SIZE, Access::Read);
+// A page the window fetched: its read is counted now and charged with the part's next command,
+// since a fault handler must not run the clock's events.
+void SpiFlash::fetched() {
   uint64_t us = flashReadUs(FLASH_SECTOR_SIZE, spiClockMhz_);
   counters_.reads += 1;
   counters_.bytesRead += FLASH_SECTOR_SIZE;
   counters_.readUs += us;
   counters_.busyUs += us;
-  // The clock may run events; a fault handler must not, so the time waits for the next command.
   unchargedUs_ += us;
-  return true;
-}
-
-bool SpiFlash::fetchAnywhere(const void* address) {
-  for (SpiFlash* part = parts; part; part = part->next_)
-    if (part->fetch(address)) return true;
-  return false;
 }
 
 void SpiFlash::countFromStart() {
@@ -241,10 +107,10 @@ void SpiFlash::powerOn() {
   } else {
     freshContents();
     if (state.persistent()) {
-      protect(0, FLASH_SIZE, Access::Read);  // saved whole, read as the part's own copy
+      backing_.openForReading(0, FLASH_SIZE);  // saved whole, read as the part's own copy
       state.save(kStateName, bytes_, FLASH_SIZE);
     }
-    forget(0, FLASH_SIZE);
+    backing_.forget(0, FLASH_SIZE);
   }
   state.watch(kStateName, [this] { loadState(); });
 }
@@ -252,28 +118,28 @@ void SpiFlash::powerOn() {
 void SpiFlash::refill() {
   if (machine_.state().persistent()) return powerOn();
   countFromStart();
-  uint64_t before = filledFrom_;
+  uint64_t before = backing_.source();
   freshContents();
-  // fill() marked the pages it wrote back; anything else wrote the whole part.
-  if (filledFrom_ == before && before != FILL_NONE)
-    restore(0, FLASH_SIZE);
+  // A fill from the same source marked the pages it wrote back; anything else wrote the whole part.
+  if (backing_.source() == before && before != FILL_NONE)
+    backing_.restore(0, FLASH_SIZE);
   else
-    forget(0, FLASH_SIZE);
+    backing_.forget(0, FLASH_SIZE);
 }
 
 bool SpiFlash::loadState() {
   if (!machine_.state().persistent()) return false;
-  filledFrom_ = FILL_NONE;
+  backing_.filledFromNothing();
   // What another process wrote is new to this one's window: every page is fetched again.
-  protect(0, FLASH_SIZE, Access::ReadWrite);
+  backing_.open(0, FLASH_SIZE);
   bool loaded;
   try {
     loaded = machine_.state().loadInto(kStateName, bytes_, FLASH_SIZE);
   } catch (...) {
-    forget(0, FLASH_SIZE);
+    backing_.forget(0, FLASH_SIZE);
     throw;
   }
-  forget(0, FLASH_SIZE);
+  backing_.forget(0, FLASH_SIZE);
   return loaded;
 }
 
@@ -281,7 +147,7 @@ bool SpiFlash::loadState() {
 // another image or asks for an erased part.
 void SpiFlash::freshContents() {
   if (!romImage_.empty()) return loadImage(hostPath(romImage_), "flash.rom_image: " + romImage_);
-  if (erased_) return fill(nullptr, FILL_ERASED);
+  if (erased_) return backing_.fill(nullptr, FLASH_ERASED, FILL_ERASED);
   // The current firmware is read once per process; every board made after shares the copy.
   static std::string deliveredPath;
   static std::vector<uint8_t> deliveredImage;
@@ -291,45 +157,19 @@ void SpiFlash::freshContents() {
     if (!f) continue;
     std::fclose(f);
     if (path != deliveredPath) {
-      filledFrom_ = FILL_NONE;
-      protect(0, FLASH_SIZE, Access::ReadWrite);
+      backing_.filledFromNothing();
+      backing_.open(0, FLASH_SIZE);
       std::memset(bytes_, FLASH_ERASED, FLASH_SIZE);  // what the part holds if the file is no image
       loadImage(path, "current firmware " + path);
       deliveredImage.assign(bytes_, bytes_ + FLASH_SIZE);
       deliveredPath = path;
-      filledFrom_ = FILL_DELIVERED + ++deliveredReads;
-      changed_.assign(kPages, false);
+      backing_.filledFrom(FILL_DELIVERED + ++deliveredReads);
       return;
     }
-    return fill(deliveredImage.data(), FILL_DELIVERED + deliveredReads);
+    return backing_.fill(deliveredImage.data(), FLASH_ERASED, FILL_DELIVERED + deliveredReads);
   }
   machine_.event(std::string("flash: no ") + kCurrentFirmware + " beside the program: the flash starts erased");
-  fill(nullptr, FILL_ERASED);
-}
-
-void SpiFlash::fill(const uint8_t* image, uint64_t source) {
-  bool whole = filledFrom_ != source;
-  for (uint32_t page = 0; page < kPages;) {
-    if (!whole && !changed_[page]) {
-      ++page;
-      continue;
-    }
-    uint32_t run = page;
-    while (run < kPages && (whole || changed_[run])) ++run;
-    uint32_t at = page * FLASH_SECTOR_SIZE, length = (run - page) * FLASH_SECTOR_SIZE;
-    protect(at, at + length, Access::ReadWrite);
-    if (image)
-      std::memcpy(bytes_ + at, image + at, length);
-    else
-      std::memset(bytes_ + at, FLASH_ERASED, length);
-    for (; page < run; ++page) fetched_[page] = false;
-  }
-  filledFrom_ = source;
-  changed_.assign(kPages, false);
-}
-
-void SpiFlash::changed(uint32_t first, uint32_t end) {
-  for (uint32_t page = first / FLASH_SECTOR_SIZE; page < end / FLASH_SECTOR_SIZE; ++page) changed_[page] = true;
+  backing_.fill(nullptr, FLASH_ERASED, FILL_ERASED);
 }
 
 // An image a knob names is read each time, as a test may write another under the same name.
@@ -342,8 +182,8 @@ void SpiFlash::loadImage(const std::string& path, const std::string& what) {
   size_t got = std::fread(image.data(), 1, image.size(), f);
   std::fclose(f);
   if (got != FLASH_SIZE) throw StateError(what + " is not a 16 MB image");
-  filledFrom_ = FILL_NONE;
-  protect(0, FLASH_SIZE, Access::ReadWrite);
+  backing_.filledFromNothing();
+  backing_.open(0, FLASH_SIZE);
   std::memcpy(bytes_, image.data(), FLASH_SIZE);
 }
 
@@ -376,8 +216,8 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
-  protect(first, end, Access::ReadWrite);
-  changed(first, end);
+  backing_.open(first, end);
+  backing_.changed(first, end);
   std::memset(bytes_ + first, FLASH_ERASED, end - first);
   uint64_t us = 0;
   for (uint32_t at = first; at < end; ++counters_.erases) {
@@ -389,7 +229,7 @@ bool SpiFlash::erase(uint32_t offset, uint32_t length) {
   counters_.eraseUs += us;
   charge(us);
   bool saved = persist(first, end - first);
-  forget(first, end);
+  backing_.forget(first, end);
   return saved;
 }
 
@@ -401,8 +241,8 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
   }
   if (length == 0 || offset >= FLASH_SIZE || length > FLASH_SIZE - offset) return false;
   uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + length);
-  protect(first, end, Access::ReadWrite);
-  changed(first, end);
+  backing_.open(first, end);
+  backing_.changed(first, end);
   uint64_t pages = 0;
   uint64_t spoiled = ~0ull;  // the worn block whose first programmed page already went wrong
   for (uint32_t at = offset, stop = offset + length; at < stop;) {
@@ -424,7 +264,7 @@ bool SpiFlash::program(uint32_t offset, const uint8_t* data, uint32_t length) {
   counters_.programUs += pages * FLASH_PAGE_PROGRAM_US;
   charge(pages * FLASH_PAGE_PROGRAM_US);
   bool saved = !pages || persist(offset, length);
-  forget(first, end);
+  backing_.forget(first, end);
   return saved;
 }
 
@@ -436,9 +276,9 @@ bool SpiFlash::listedBlock(uint64_t block) const {
 void SpiFlash::read(uint32_t offset, uint8_t* out, uint32_t length) {
   uint32_t n = offset >= FLASH_SIZE ? 0 : std::min(length, FLASH_SIZE - offset);
   uint32_t first = sectorStart(offset), end = sectorEnd(uint64_t(offset) + n);
-  protect(first, end, Access::Read);
+  backing_.openForReading(first, end);
   std::memcpy(out, bytes_ + offset, n);
-  restore(first, end);
+  backing_.restore(first, end);
   uint64_t us = flashReadUs(n, spiClockMhz_);
   counters_.reads += 1;
   counters_.bytesRead += n;

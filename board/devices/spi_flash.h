@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "board/devices/flash_backing.h"
 #include "board/machine/device.h"
 
 namespace board {
@@ -73,9 +74,6 @@ class SpiFlash : public Device {
   [[nodiscard]] bool erase(uint32_t offset, uint32_t length);
   [[nodiscard]] bool program(uint32_t offset, const uint8_t* data, uint32_t length);
   void read(uint32_t offset, uint8_t* out, uint32_t length);
-  // The window's fault handler: true when `address` lies in a page of a live part's window that
-  // was not fetched, which it now is.
-  static bool fetchAnywhere(const void* address);
   // The part filled again with what a new part holds, the board staying on, for a program that
   // runs case after case on one board: only the sectors erased or programmed since are written
   // back, and the window fetches those again while the pages that kept their bytes stay
@@ -87,42 +85,24 @@ class SpiFlash : public Device {
   bool frozen() const { return frozen_; }
 
  private:
-  enum class Access : uint8_t { None, Read, ReadWrite };
   // The part takes operations again (a frozen one too), numbered from one, and its counters and
   // costs start at zero.
   void countFromStart();
-  void protect(uint32_t first, uint32_t end, Access access);
-  // The part changed [first, end): the window must fetch those pages again.
-  void forget(uint32_t first, uint32_t end);
-  // Gives [first, end) back the protection its fetched state calls for.
-  void restore(uint32_t first, uint32_t end);
-  // A read through the window touched a page that is not fetched: true when it was this part's.
-  bool fetch(const void* address);
+  void fetched();
   void charge(uint64_t us);
   bool listedBlock(uint64_t block) const;  // flash.bad_blocks names the 4 KB block
   [[nodiscard]] bool persist(uint32_t offset, uint32_t length);
   bool loadState();
   void freshContents();
   void loadImage(const std::string& path, const std::string& what);
-  // Makes the contents those of a new part: `image` (FLASH_SIZE bytes, `source` saying which
-  // copy it is), or erased when null.
-  void fill(const uint8_t* image, uint64_t source);
-  void changed(uint32_t first, uint32_t end);
 
   Machine& machine_;
-  uint8_t* bytes_ = nullptr;  // page-aligned, FLASH_SIZE bytes
+  FlashBacking backing_;
+  uint8_t* bytes_;  // the backing's, page-aligned, FLASH_SIZE bytes
   Counters counters_;
   uint64_t unchargedUs_ = 0;
   uint32_t erases_ = 0, programs_ = 0;
   bool frozen_ = false;
-  std::vector<bool> fetched_;  // per 4 KB page of the window
-  // What the contents were last filled with (FILL_NONE: nothing a new part may start from
-  // again) and the sectors erased or programmed since: a board powered on again without a state
-  // directory writes back only those instead of all 16 MB.
-  uint64_t filledFrom_ = 0;
-  std::vector<bool> changed_;    // per 4 KB sector
-  std::vector<uint8_t> access_;  // each page's protection, an Access
-  SpiFlash* next_ = nullptr;     // the parts the fault handler knows
 
   std::string romImage_;                        // flash.rom_image
   bool erased_ = false;                         // flash.erased

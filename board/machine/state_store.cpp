@@ -1,121 +1,44 @@
 #include "board/machine/state_store.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <sstream>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "board/machine/host_path.h"
 #include "hostfs/input_file.h"
+#include "hostfs/locked_file.h"
 
 namespace board {
 
 namespace {
 constexpr const char* kLockName = "board.lock";
-// One byte far past the generation table is what every process locks, so the table itself
-// stays readable and writable through any handle (Windows locks are mandatory). Native and
-// Windows processes lock the same byte, so a native program and one under Wine exclude each other.
-constexpr uint64_t kLockOffset = 1ull << 30;
 
-#ifndef _WIN32
-std::string systemError() { return std::strerror(errno); }
-#endif
+// The lock file's text: one line "NAME GENERATION" a state file. It is read strictly: a table
+// that does not parse is damaged, and a board that took it would miss another process's change.
+// Names are only added and generations only rise, so each new text is at least as long as the
+// one it overwrites in place and no tail of an older one is left behind.
+std::map<std::string, uint64_t> parseGenerations(const std::string& text, const std::string& path) {
+  std::map<std::string, uint64_t> table;
+  size_t at = 0;
+  for (unsigned line = 1; at < text.size(); ++line) {
+    size_t end = text.find('\n', at);
+    size_t space = text.find(' ', at);
+    bool ok = end != std::string::npos && space != std::string::npos && space > at && space + 1 < end;
+    uint64_t number = 0;
+    for (size_t i = space + 1; ok && i < end; ++i) {
+      ok = text[i] >= '0' && text[i] <= '9' && number <= (UINT64_MAX - 9) / 10;
+      number = number * 10 + uint64_t(text[i] - '0');
+    }
+    if (!ok || !table.emplace(text.substr(at, space - at), number).second)
+      throw StateError("board state " + path + " is damaged at line " + std::to_string(line) +
+                       ": each line names a state file and its generation");
+    at = end + 1;
+  }
+  return table;
+}
 }  // namespace
 
 // The directory's lock file: an exclusive lock for the duration of a request, and the table
 // of each state file's generation, which a writer raises so the others know to reload.
-class StateStore::DirectoryLock {
- public:
-  explicit DirectoryLock(const std::string& path) : path_(path) {
-#ifdef _WIN32
-    handle_ =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) throw StateError("cannot write board state " + path);
-#else
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw StateError("cannot write board state " + path + ": " + systemError());
-#endif
-  }
-  ~DirectoryLock() {
-#ifdef _WIN32
-    CloseHandle(handle_);
-#else
-    ::close(fd_);
-#endif
-  }
-
-  void lock() { setLock(true); }
-  void unlock() { setLock(false); }
-
-  std::string read() const {
-    std::string text;
-    char buffer[4096];
-#ifdef _WIN32
-    SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
-    DWORD got = 0;
-    while (ReadFile(handle_, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-#else
-    off_t at = 0;
-    ssize_t got;
-    while ((got = ::pread(fd_, buffer, sizeof buffer, at)) > 0) {
-      text.append(buffer, size_t(got));
-      at += got;
-    }
-#endif
-    return text;
-  }
-
-  void write(const std::string& text) {
-#ifdef _WIN32
-    DWORD put = 0;
-    bool ok = SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-              WriteFile(handle_, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size() &&
-              SetEndOfFile(handle_);
-#else
-    bool ok =
-        ::pwrite(fd_, text.data(), text.size(), 0) == ssize_t(text.size()) && ::ftruncate(fd_, off_t(text.size())) == 0;
-#endif
-    if (!ok) throw StateError("cannot write the board's lock " + path_);
-  }
-
- private:
-  void setLock(bool on) {
-#ifdef _WIN32
-    OVERLAPPED at{};
-    at.Offset = DWORD(kLockOffset);
-    at.OffsetHigh = DWORD(kLockOffset >> 32);
-    BOOL ok = on ? LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) : UnlockFileEx(handle_, 0, 1, 0, &at);
-    if (!ok && on) throw StateError("cannot lock the board's lock " + path_);
-#else
-    // An open file description's lock: held by this board alone, not by every descriptor of
-    // the process, and seen by the record locks Wine's server takes for its processes.
-    struct flock range {};
-    range.l_type = on ? F_WRLCK : F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = off_t(kLockOffset);
-    range.l_len = 1;
-    int rc;
-    while ((rc = ::fcntl(fd_, F_OFD_SETLKW, &range)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0 && on) throw StateError("cannot lock the board's lock " + path_ + ": " + systemError());
-#endif
-  }
-
-  std::string path_;
-#ifdef _WIN32
-  HANDLE handle_;
-#else
-  int fd_;
-#endif
-};
+class StateStore::DirectoryLock : public hostfs::LockedFile {};
 
 StateStore::StateStore(std::string directory) : directory_(std::move(directory)) {}
 StateStore::~StateStore() = default;
@@ -123,7 +46,6 @@ StateStore::StateStore(StateStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       lock_(std::move(other.lock_)),
       depth_(other.depth_),
-      tableChanged_(other.tableChanged_),
       generations_(std::move(other.generations_)),
       seen_(std::move(other.seen_)),
       watchers_(std::move(other.watchers_)) {}
@@ -131,25 +53,21 @@ StateStore::StateStore(StateStore&& other) noexcept
 std::string StateStore::pathOf(const std::string& name) const { return hostPath(directory_ + "/" + name); }
 
 StateStore::Request::Request(StateStore& store) : store_(&store) { store_->enter(); }
-StateStore::Request::~Request() {
-  try {
-    store_->leave();
-  } catch (const StateError&) {
-    // The files were written; only the note that they changed was not, and a destructor has
-    // no caller to tell. The lock is released either way.
-  }
-}
+StateStore::Request::~Request() { store_->leave(); }
 
 void StateStore::enter() {
   if (!persistent() || depth_++ > 0) return;
   try {
-    if (!lock_) lock_ = std::make_unique<DirectoryLock>(pathOf(kLockName));
-    lock_->lock();
-    generations_.clear();
-    std::istringstream table(lock_->read());
-    std::string name;
-    uint64_t number;
-    while (table >> name >> number) generations_[name] = number;
+    std::string path = pathOf(kLockName), error;
+    if (!lock_) {
+      auto file = std::make_unique<DirectoryLock>();
+      if (!file->open(path, error)) throw StateError("cannot write board state " + path + ": " + error);
+      lock_ = std::move(file);
+    }
+    if (!lock_->lock()) throw StateError("cannot lock the board's lock " + path);
+    std::string text;
+    if (!lock_->read(text)) throw StateError("board state " + path + " cannot be read");
+    generations_ = parseGenerations(text, path);
     for (const auto& [file, reload] : watchers_) {
       uint64_t now = generation(file);
       if (now == seen_[file]) continue;
@@ -164,18 +82,6 @@ void StateStore::enter() {
 
 void StateStore::leave() {
   if (!persistent() || --depth_ > 0 || !lock_) return;
-  std::string text;
-  if (tableChanged_) {
-    for (const auto& [name, generation] : generations_) text += name + " " + std::to_string(generation) + "\n";
-  }
-  bool write = tableChanged_;
-  tableChanged_ = false;
-  try {
-    if (write) lock_->write(text);
-  } catch (...) {
-    lock_->unlock();
-    throw;
-  }
   lock_->unlock();
 }
 
@@ -186,9 +92,13 @@ uint64_t StateStore::generation(const std::string& name) const {
 
 void StateStore::watch(const std::string& name, std::function<void()> reload) { watchers_[name] = std::move(reload); }
 
+// Commits the change under the lock the save holds: the other processes reload the file at
+// their next request. A table that cannot be written fails the save that changed the file.
 void StateStore::changed(const std::string& name) {
   seen_[name] = ++generations_[name];
-  tableChanged_ = true;
+  std::string text;
+  for (const auto& [file, generation] : generations_) text += file + " " + std::to_string(generation) + "\n";
+  if (!lock_->write(text)) throw StateError("cannot write the board's lock " + pathOf(kLockName));
 }
 
 bool StateStore::read(const std::string& name, const std::function<uint8_t*(size_t)>& place) {
@@ -249,23 +159,8 @@ bool StateStore::loadInto(const std::string& name, uint8_t* to, size_t size) {
 void StateStore::save(const std::string& name, const uint8_t* data, size_t size) {
   if (!persistent()) return;
   Request request(*this);
-  std::string path = pathOf(name), temp = path + ".new";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw StateError("cannot write board state " + temp);
-  bool ok = std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0;
-#ifdef _WIN32
-  ok = ok && _commit(_fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-#else
-  ok = ok && ::fsync(fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-#endif
-  if (!ok) {
-    std::remove(temp.c_str());
-    throw StateError("cannot write board state " + path);
-  }
+  std::string path = pathOf(name);
+  if (!hostfs::replaceFile(path, data, size)) throw StateError("cannot write board state " + path);
   changed(name);
 }
 

@@ -40,7 +40,8 @@ class StateStore {
 
   // Holds the directory's lock from construction to destruction; nested requests share the
   // outermost one. Entering the outermost one hands every watched file another process changed
-  // to its reload.
+  // to its reload. Each save commits its change to the table before it returns, so leaving
+  // only releases the lock and cannot fail.
   class Request {
    public:
     explicit Request(StateStore& store);
@@ -97,7 +98,6 @@ class StateStore {
   std::string directory_;
   std::unique_ptr<DirectoryLock> lock_;
   unsigned depth_ = 0;
-  bool tableChanged_ = false;
   // Each file's generation: as the lock file holds it, and as this process last saw it.
   std::map<std::string, uint64_t> generations_;
   std::map<std::string, uint64_t> seen_;

@@ -42,6 +42,8 @@ std::vector<uint8_t> bytesOf(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
 void put(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -110,6 +112,11 @@ TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
       {"cmos.bin", std::vector<uint8_t>(257), " is 257 bytes, too long: the board keeps 256 there"},
       {"cpu-ratios.bin", std::vector<uint8_t>(3), " is 3 bytes, truncated"},
       {"capsule.bin", std::vector<uint8_t>(10), " is 10 bytes: a kept capsule is "},
+      // The lock's table of generations: a board that skipped a bad line would miss a change.
+      {"board.lock", text("cmos.bin 3\nflash.bin\n"), " is damaged at line 2"},
+      {"board.lock", text("cmos.bin 3x\n"), " is damaged at line 1"},
+      {"board.lock", text("cmos.bin 3\ncmos.bin 4\n"), " is damaged at line 2"},
+      {"board.lock", text("cmos.bin 3"), " is damaged at line 1"},
   };
   for (const Case& c : cases) {
     StateDirectory dir("damaged");

@@ -1,8 +1,8 @@
 #include "kestrel/cooling/fan_sources.h"
 
 #include "kestrel/cooling/fans.h"
-#include "kestrel/cooling/superio.h"
 #include "kestrel/firmware/global_lock.h"
+#include "kestrel/hw/superio.h"
 #include "kestrel/hw/trace.h"
 #include "regs/superio_regs.h"
 

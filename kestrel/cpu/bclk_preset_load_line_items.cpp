@@ -1,12 +1,12 @@
 #include "kestrel/cpu/bclk_preset_load_line_items.h"
 
 #include "kestrel/cpu/cpu_catalogue.h"
-#include "kestrel/cpu/external_voltage_items.h"
-#include "kestrel/cpu/graphics_flags.h"
 #include "kestrel/firmware/global_lock.h"
 #include "kestrel/hw/io.h"
 #include "kestrel/hw/smbus.h"
 #include "kestrel/hw/trace.h"
+#include "kestrel/hw/vr_registers.h"
+#include "kestrel/items/graphics_flags.h"
 #include "regs/cpu_regs.h"
 #include "regs/vr_regs.h"
 

@@ -1,10 +1,11 @@
 #include "kestrel/cpu/external_voltage_items.h"
 
-#include "kestrel/cooling/gpio.h"
-#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/hw/gpio.h"
 #include "kestrel/hw/pci.h"
 #include "kestrel/hw/smbus.h"
 #include "kestrel/hw/trace.h"
+#include "kestrel/hw/vr_registers.h"
+#include "kestrel/items/graphics_flags.h"
 #include "regs/vr_regs.h"
 
 namespace kestrel {
@@ -56,13 +57,6 @@ bool SaveValuePlusOne(C_CACHED_ITEM& item, ITEM_STATUS* pStatus) {
 }
 
 }  // namespace
-
-uint32_t VrUpdateByte(uint8_t command, uint8_t keep, uint8_t set) {
-  uint8_t value = 0;
-  uint32_t result = SmbusReadByte(VR_SMBUS_ADDRESS, command, &value);
-  if (result != HW_SUCCESS) return result;
-  return SmbusWriteByte(VR_SMBUS_ADDRESS, command, uint8_t((value & keep) | set));
-}
 
 C_VRM_VOLTAGE_ITEM::C_VRM_VOLTAGE_ITEM(const ITEM_INFO* info, uint32_t size, uint32_t offset, uint8_t modeRegister1,
                                        uint8_t modeRegister2, uint8_t absoluteRegister)

@@ -10,10 +10,6 @@
 
 namespace kestrel {
 
-// (read & keep) | set on a register of the regulator at 0x20; HW_SUCCESS, or the SMBus error with
-// nothing written when the read failed.
-[[nodiscard]] uint32_t VrUpdateByte(uint8_t command, uint8_t keep, uint8_t set);
-
 class C_VRM_VOLTAGE_ITEM : public C_OCMR_ITEM {
  public:
   // Reads the regulator's mode once: the range the item describes follows it.

@@ -1,12 +1,12 @@
 #include "kestrel/cpu/ring_graphics_avx_items.h"
 
 #include "kestrel/cpu/cpu_catalogue.h"
-#include "kestrel/cpu/graphics_flags.h"
 #include "kestrel/cpu/oc_mailbox.h"
 #include "kestrel/hw/io.h"
 #include "kestrel/hw/memory.h"
 #include "kestrel/hw/pci.h"
 #include "kestrel/hw/trace.h"
+#include "kestrel/items/graphics_flags.h"
 #include "regs/cpu_regs.h"
 #include "regs/gt_regs.h"
 #include "regs/oc_mailbox_regs.h"

@@ -1,8 +1,8 @@
 #include "kestrel/setup/setup_items.h"
 
-#include "kestrel/cooling/superio.h"
-#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/hw/superio.h"
 #include "kestrel/hw/trace.h"
+#include "kestrel/items/graphics_flags.h"
 #include "kestrel/setup/setup_catalogue.h"
 #include "regs/superio_regs.h"
 

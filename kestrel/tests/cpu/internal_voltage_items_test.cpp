@@ -203,8 +203,8 @@ TEST_F(VoltageTest, ValuesBeyondTheFieldsSaturateInsteadOfWrapping) {
     EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_DONE);
     EXPECT_EQ(SentData() >> OC_VF_VOLTAGE_OFFSET_SHIFT, c.offsetField);
   }
-  // The largest target no longer wraps to a few hundred millivolts: it reaches the processor as
-  // its highest target, which it refuses.
+  // The largest target saturates instead of wrapping to a few hundred millivolts: it reaches the
+  // processor as its highest target, which it refuses.
   Seed(OC_DOMAIN_CORE, 1000, 0, 1);
   std::vector<uint32_t> pairs = Pairs({SUB_ITEM_VOLTAGE_TARGET, 0x7FFFFFFF});
   EXPECT_EQ(Write(g_pGlobalCoreSvidVoltage, pairs).status, ITEM_STATUS_FAILED);

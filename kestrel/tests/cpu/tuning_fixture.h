@@ -10,7 +10,7 @@
 #include "board/board.h"
 #include "board/firmware/variable_store.h"
 #include "kestrel/cpu/cpu_catalogue.h"
-#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/items/graphics_flags.h"
 #include "kestrel/items/chain.h"
 #include "kestrel/tests/item_calls.h"
 #include "kestrel/tests/items/catalogue_fixture.h"

@@ -53,7 +53,7 @@ TEST(TraceFormat, KeepsAtMost127CharactersAndTheTerminator) {
   EXPECT_EQ(std::string(TraceFormat(edge.c_str())), std::string(126, 'y') + "\r");
   std::string numbers = std::string(120, 'z') + "%08X";
   EXPECT_EQ(std::string(TraceFormat(numbers.c_str(), 0xABCDEF12u)), std::string(120, 'z') + "ABCDEF1");
-  // A width of billions fills the line and returns at once (it used to spin through every fill).
+  // A width of billions fills the line and returns at once, without a step per fill character.
   EXPECT_EQ(std::string(TraceFormat("%4294967295x|%d", 1, 2)), std::string(127, ' '));
 }
 

@@ -11,7 +11,7 @@
 #include "board/firmware/acpi_tables.h"
 #include "board/firmware/variable_mailbox.h"
 #include "board/firmware/variable_store.h"
-#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/items/graphics_flags.h"
 #include "kestrel/items/catalogue.h"
 #include "kestrel/setup/setup_catalogue.h"
 #include "kestrel/tests/item_calls.h"

@@ -22,6 +22,7 @@ grep -q -- '--dry-run' <<<"$page" || fail "kestrel.1 lacks the options of import
 # complete TOOL WORD...: what completion offers for the last word, separated by |.
 complete_words() {
   (
+    # shellcheck source=/dev/null
     . "$out/completion/$(basename "$1")"
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))

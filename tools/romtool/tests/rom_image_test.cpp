@@ -545,7 +545,22 @@ TEST(Robustness, DamagedModuleFilesAreRefusedOrPlacedSafely) {
     Module m;
     std::string error;
     std::vector<uint8_t> placed;
-    if (loadModule(file, m, error)) (void)placeModule(m, 0xFFFF8000, placed, error);
+    if (!loadModule(file, m, error)) {
+      EXPECT_FALSE(error.empty()) << "a refused module names what is wrong";
+      continue;
+    }
+    // A loaded module fits the boot block's window and keeps its entry inside itself.
+    ASSERT_FALSE(m.bytes.empty());
+    EXPECT_LE(m.bytes.size(), 0x100000u);
+    if (m.relocatable) {
+      EXPECT_LT(m.entry, m.bytes.size());
+    }
+    error.clear();
+    if (placeModule(m, 0xFFFF8000, placed, error)) {
+      EXPECT_EQ(placed.size(), m.bytes.size()) << "placing a module moves no byte out of its image";
+    } else {
+      EXPECT_FALSE(error.empty()) << "a module that cannot be placed names what is wrong";
+    }
   }
 }
 

@@ -15,7 +15,7 @@ json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 # Without that, natively, the user's XDG state directory (Wine has its own application data folder).
 if [ "$1" != wine ]; then
-  out=$(KESTREL_UPDATE_STATE= XDG_STATE_HOME="$state/xdg" "$@" history) || fail "history: $out"
+  out=$(KESTREL_UPDATE_STATE="" XDG_STATE_HOME="$state/xdg" "$@" history) || fail "history: $out"
   printf "%s\n" "$out" | grep -q "($state/xdg/kestrel-update)" || fail "history said: $out"
 fi
 

@@ -12,7 +12,7 @@ rm -rf "$state" && mkdir -p "$state" || exit 1
 export BOARD_STATE_DIR="$state/board"
 board() { export BOARD_SET="flash.rom_image=$roms/board.rom;flash.power_cut_at=$1"; }
 fresh() {
-  rm -rf "$state/board" "$state/home" && mkdir -p "$state/board" "$state/home"
+  rm -rf "${state:?}/board" "${state:?}/home" && mkdir -p "$state/board" "$state/home"
   export KESTREL_UPDATE_STATE="$state/home"
 }
 

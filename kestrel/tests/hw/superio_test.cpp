@@ -1,5 +1,5 @@
 // Super I/O configuration sessions and hardware-monitor banks, as the controller's ports saw them.
-#include "kestrel/cooling/superio.h"
+#include "kestrel/hw/superio.h"
 
 #include <gtest/gtest.h>
 

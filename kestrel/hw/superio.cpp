@@ -1,4 +1,4 @@
-#include "kestrel/cooling/superio.h"
+#include "kestrel/hw/superio.h"
 
 #include "kestrel/hw/io.h"
 #include "regs/superio_regs.h"

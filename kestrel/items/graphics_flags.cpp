@@ -1,4 +1,4 @@
-#include "kestrel/cpu/graphics_flags.h"
+#include "kestrel/items/graphics_flags.h"
 
 namespace kestrel {
 

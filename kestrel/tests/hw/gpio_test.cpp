@@ -1,5 +1,5 @@
 // Super I/O pins and PCH pads, checked in the controller's registers, the pads' DW0 and the trace.
-#include "kestrel/cooling/gpio.h"
+#include "kestrel/hw/gpio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "kestrel/cooling/gpio.h"
+#include "kestrel/hw/gpio.h"
 
-#include "kestrel/cooling/superio.h"
 #include "kestrel/hw/memory.h"
+#include "kestrel/hw/superio.h"
 #include "kestrel/hw/trace.h"
 #include "regs/pch_gpio_regs.h"
 #include "regs/superio_regs.h"
