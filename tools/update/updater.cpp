@@ -124,12 +124,14 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
     refuse(plan, request, refusal, reason);
     return std::move(plan);
   };
+  plan.offered = firmwareOfCapsule(capsule);
+  plan.entry.j["capsule"] = firmwareJson(plan.offered);
+  // Refused for another update, the history has no flash to tell of: it may be half written.
+  plan.entry.j["before"] = nullptr;
   if (lock && !takeLock(plan, request)) return plan;
   plan.flash = readFlash(*board.lib, plan.readResult);
   plan.installed = plan.flash ? readFirmware(*plan.flash) : std::nullopt;
-  plan.offered = firmwareOfCapsule(capsule);
   plan.entry.j["before"] = firmwareJson(plan.installed);
-  plan.entry.j["capsule"] = firmwareJson(plan.offered);
   plan.state = readBoardState(board, plan.flash);
   std::string error, directory = stateDirectory(error);
   plan.backupPath = !request.backup.empty() ? request.backup : directory.empty() ? "" : defaultBackupPath(directory);
@@ -207,11 +209,7 @@ UpdateOutcome runUpdate(const UpdateBoard& board, UpdatePlan& plan, const Update
     record(result, out.message);
     return out;
   };
-  if (plan.refused()) {
-    // A refusal for another update leaves the history to the update that runs.
-    if (plan.entry.j.find("before") == plan.entry.j.end()) plan.entry.j["before"] = nullptr;
-    return refused(Refusal::None, "");
-  }
+  if (plan.refused()) return refused(Refusal::None, "");
 
   // The board's own data goes into the image before the check: the library writes only the bytes
   // its check accepted.
