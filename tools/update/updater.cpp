@@ -150,7 +150,7 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
       std::string problem = plan.backupPath.empty() ? error : why;
       if (!request.resumeWithoutBackup)
         return refused(Refusal::NoUsableBackup,
-                      "no backup to take the board's serial and NVRAM records from: " + problem);
+                       "no backup to take the board's serial and NVRAM records from: " + problem);
       plan.notes.push_back("update: resuming without a backup: " + problem);
       plan.backup.clear();
     } else {
@@ -161,14 +161,12 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
     const char* order = comparison(plan.offered, plan.installed);
     if (!std::strcmp(order, "same")) {
       if (!request.allowReinstall)
-        return refused(Refusal::SameVersion,
-                      "the capsule holds " + plan.offered->version + ", the version installed");
+        return refused(Refusal::SameVersion, "the capsule holds " + plan.offered->version + ", the version installed");
       plan.kind = PlanKind::Reinstall;
     } else if (!std::strcmp(order, "older")) {
       if (!request.allowOlder)
-        return refused(Refusal::OlderVersion,
-                      "the capsule holds " + plan.offered->version + ", older than the installed " +
-                          plan.installed->version);
+        return refused(Refusal::OlderVersion, "the capsule holds " + plan.offered->version +
+                                                  ", older than the installed " + plan.installed->version);
       plan.kind = PlanKind::Downgrade;
     }
     plan.takeBackup = !request.noBackup;

@@ -80,10 +80,10 @@ struct UpdatePlan {
   uint32_t readResult = 0;
   std::optional<Firmware> installed, offered;
   BoardState state;
-  std::string backupPath;       // written before the update, or (resume) the board's data source
+  std::string backupPath;  // written before the update, or (resume) the board's data source
   bool takeBackup = false;
-  std::vector<uint8_t> backup;  // a resume's board data; empty when resuming without it
-  uint32_t flags = 0;           // the library's
+  std::vector<uint8_t> backup;     // a resume's board data; empty when resuming without it
+  uint32_t flags = 0;              // the library's
   std::vector<std::string> notes;  // what the updater tells before it goes on, in order
   HistoryEntry entry;
   UpdaterLock lock;
