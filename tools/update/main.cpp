@@ -19,6 +19,7 @@
 #include "hostfs/binary_output.h"
 #include "progress.h"
 #include "update_library.h"
+#include "updater.h"
 #include "user_state.h"
 
 #ifdef _WIN32
@@ -38,8 +39,6 @@ constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_BOARD = 3;
 constexpr const char* TOOL_VERSION = "update 1.1 (interface level 4 of the update library)";
 constexpr uint32_t DEFAULT_CALLER = 0x0100;  // a class 1 updater: verified, and writes the flash
 constexpr uint32_t ME_SIZE = 0x500000;       // the read-back leaves the ME region out
-constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
-constexpr uint32_t BIT_SELECTED_REGIONS = 0x100, BIT_WRITE_FV_BACKUP = 0x400, BIT_REPLACE_US_MAIN = 0x1000;
 
 struct FlagOption {
   const char* name;
@@ -59,44 +58,22 @@ constexpr FlagOption FLAG_OPTIONS[] = {
 };
 
 // The update library, and the two port calls of the driver that the board's CMOS is read through.
-struct Library : UpdateLibrary {
-  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
-  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
-};
+struct Library : UpdateLibrary, DriverPorts {};
 
 #ifdef _WIN32
-template <typename T>
-bool find(HMODULE module, const char* dll, const char* name, T& out) {
-  out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (!out) std::fprintf(stderr, "update: %s has no export %s\n", dll, name);
-  return out != nullptr;
-}
-bool loadPorts(Library& l) {
-  HMODULE h = LoadLibraryA("Halvek.dll");  // the update library has loaded it already
-  if (!h) {
-    std::fprintf(stderr, "update: cannot load Halvek.dll\n");
-    return false;
-  }
-  return find(h, "Halvek.dll", "GetPortVal", l.getPort) && find(h, "Halvek.dll", "SetPortVal", l.setPort);
-}
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)); }
 #else
-bool loadPorts(Library& l) {
-  l.getPort = GetPortVal;
-  l.setPort = SetPortVal;
-  return true;
-}
 bool stderrIsTerminal() { return isatty(2); }
 #endif
 
 bool load(Library& l) {
   std::string error;
   uint32_t loadError;
-  if (!loadUpdateLibrary(l, error, loadError)) {
+  if (!loadUpdateLibrary(l, error, loadError) || !loadDriverPorts(l, error)) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return false;
   }
-  return loadPorts(l);
+  return true;
 }
 
 Library lib;
@@ -181,32 +158,13 @@ int report(const char* what, uint32_t result) {
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
-std::optional<uint8_t> readCmos(uint8_t index) {
-  uint32_t v = 0;
-  if (!lib.setPort(0x70, index, 1) || !lib.getPort(0x71, &v, 1)) return std::nullopt;
-  return uint8_t(v);
-}
-
 std::string describe(const std::optional<Firmware>& f) {
   return f ? f->version + " of " + f->date + " (" + f->modelString + ")" : std::string("unknown");
 }
 
-const char* comparison(const std::optional<Firmware>& capsule, const std::optional<Firmware>& installed) {
-  if (!capsule || !installed) return "unknown";
-  int c = compareVersions(capsule->version, installed->version);
-  return c > 0 ? "newer" : c < 0 ? "older" : "same";
-}
-
-// What the board says about an unfinished update: the mark in CMOS, and a FV_US_MAIN volume
-// whose signature the update writes last.
-struct BoardState {
-  std::optional<uint8_t> mark;
-  bool usMainSigned = true;
-  bool interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
-};
-
-BoardState boardState(const std::optional<std::vector<uint8_t>>& flash) {
-  return {readCmos(CMOS_UPDATE_MARK), !flash || volumeSigned(*flash, "FV_US_MAIN")};
+// The board as the update core drives it.
+UpdateBoard updateBoard() {
+  return {&lib, [](uint8_t index) { return readCmos(lib, index); }};
 }
 
 // Whether the firmware offers secure update, asked through the library: a validation of a
@@ -224,7 +182,7 @@ int info(const Options& o) {
   uint32_t readResult;
   auto flash = readFlash(lib, readResult);
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
-  BoardState state = boardState(flash);
+  BoardState state = readBoardState(updateBoard(), flash);
   std::optional<bool> secure = secureUpdateOffered();
   std::string version = std::string(lib.major) + "." + lib.minor;
   if (o.json) {
@@ -330,125 +288,66 @@ struct Entry : HistoryEntry {
   }
 };
 
-// The board's own data that a cut may have erased, put back into the capsule's image from the
-// backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
-// records merged as the update merges them. The library is then told to write both as they are.
-void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup) {
-  using board_identity::NVRAM_RECORD_BLOCK;
-  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
-  Bytes rom(image, IMAGE_SIZE), saved(backup);
-  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
-  // As the update carries it: only into a block of the same length.
-  if (to && to->length == from->length)
-    std::memcpy(image + to->data, backup.data() + from->data, from->length);
-  else
-    std::printf("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written\n");
-  auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
-                             rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
-  const auto* fvBackup = findRegion("FV_BACKUP");
-  std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
-  if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
+// How the command line goes on past a refusal: the option that allows what was refused.
+const char* refusalHint(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::SameVersion: return "; --allow-reinstall installs it again";
+    case Refusal::OlderVersion: return "; --allow-older installs it";
+    case Refusal::ResumeWithSelectedRegions: return "; leave out --selected-regions";
+    case Refusal::NoUsableBackup:
+      return " (--backup FILE names one; --resume-without-backup goes on and may lose them)";
+    case Refusal::FlashUnreadableForBackup: return "; --no-backup goes on without";
+    case Refusal::BackupNotWritten: return " (--backup FILE puts it elsewhere)";
+    default: return "";
+  }
 }
 
-// A backup that can stand in for the board's data: a whole image of this board, taken outside an
-// update, with its BSA_ block and a readable NVRAM record block.
-bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
-  using board_identity::NVRAM_RECORD_BLOCK;
-  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
-  if (!readWholeFile(path, backup, error)) return false;
-  if (backup.size() != IMAGE_SIZE) return error = path + " is not a 16 MB flash image", false;
-  auto f = readFirmware(backup);
-  if (!f || f->project != board_identity::PROJECT_TAG)
-    return error = path + " is not a flash image of this board", false;
-  if (!volumeSigned(backup, "FV_US_MAIN")) return error = path + " was itself taken during an update", false;
-  if (!findBsa(backup, "FV_US_MAIN")) return error = path + " holds no BSA_ block", false;
-  if (!readRecords(Bytes(backup).subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE)))
-    return error = path + " holds no readable NVRAM record block", false;
-  return true;
-}
+// The update as the command line shows it: the library's messages on standard output, the
+// progress bar on standard error.
+struct CommandLineEvents : UpdateEvents {
+  void note(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+  void warning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void checked(uint32_t result, const std::string& message) override {
+    if (result)
+      std::printf("check: %s (0x%08" PRIX32 ")\n", message.c_str(), result);
+    else
+      std::printf("check: %s\n", message.c_str());
+  }
+  void backedUp(const std::string& path) override { std::printf("backup: the flash saved to %s\n", path.c_str()); }
+  bool wantsProgress() override { return progressOn; }
+  void writing(uint32_t blocks) override {
+    std::fflush(stdout);  // what was said so far comes before the progress lines
+    progress = Progress(stderr, stderrIsTerminal());
+    progress.start(blocks);
+    lastRecord = {};
+  }
+  void stepped(const HALVEK_PROGRESS_RECORD& record, uint32_t) override { onProgress(&record); }
+};
 
 int update(const Options& o, std::vector<uint8_t>& capsule) {
-  Entry entry("update", o.file, capsule);
-  auto done = [&](uint32_t result, int status) {
-    std::string message = lib.message;
-    uint32_t r;
-    auto after = readFlash(lib, r);
-    entry.j["after"] = after ? firmwareJson(readFirmware(*after)) : nullptr;
-    entry.finish(result, message);
-    return status;
-  };
-  auto refuse = [&](const std::string& why) {
+  UpdateRequest request;
+  request.program = "update";
+  request.file = wholePath(o.file);
+  request.flags = o.flags;
+  request.allowReinstall = o.allowReinstall;
+  request.allowOlder = o.allowOlder;
+  request.noBackup = o.noBackup;
+  request.resumeWithoutBackup = o.resumeWithoutBackup;
+  request.backup = o.backup;
+  request.hint = refusalHint;
+  UpdatePlan plan = planUpdate(updateBoard(), request, capsule, true);
+  CommandLineEvents events;
+  for (const std::string& note : plan.notes) events.note(note);
+  UpdateOutcome outcome = runUpdate(updateBoard(), plan, request, capsule, events);
+  if (outcome.refused) {
     std::fflush(stdout);
-    std::fprintf(stderr, "update: %s\n", why.c_str());
-    entry.j["after"] = entry.j["before"];
-    entry.finish(std::nullopt, "refused by the updater: " + why);
+    std::fprintf(stderr, "update: %s\n", outcome.reason.c_str());
     return EXIT_FAILED;
-  };
-  uint32_t readResult;
-  auto flash = readFlash(lib, readResult);
-  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
-  std::optional<Firmware> offered = firmwareOfCapsule(capsule);
-  entry.j["before"] = firmwareJson(installed);
-  BoardState state = boardState(flash);
-  std::string error, directory = stateDirectory(error);
-  std::string backupPath = !o.backup.empty() ? o.backup : directory.empty() ? "" : defaultBackupPath(directory);
-  uint32_t flags = o.flags;
-  std::vector<uint8_t> backup;
-  bool resume = state.interrupted();
-  entry.j["resumed"] = resume;
-  if (resume) {
-    std::printf(
-        "update: the board reports an update that did not finish (%s); resuming it\n",
-        state.mark && *state.mark == UPDATE_IN_PROGRESS ? "CMOS 0x6E is 0x5A" : "FV_US_MAIN has no volume signature");
-    if (flags & BIT_SELECTED_REGIONS)
-      return refuse("an interrupted update resumes with every region; leave out --selected-regions");
-    std::string why;
-    if (backupPath.empty() || !usableBackup(backupPath, backup, why)) {
-      if (!o.resumeWithoutBackup)
-        return refuse(
-            "no backup to take the board's serial and NVRAM records from: " + (backupPath.empty() ? error : why) +
-            " (--backup FILE names one; --resume-without-backup goes on and may lose them)");
-      std::printf("update: resuming without a backup: %s\n", (backupPath.empty() ? error : why).c_str());
-      backup.clear();
-    } else {
-      std::printf("update: the board's own data comes from the backup %s\n", backupPath.c_str());
-      flags |= BIT_REPLACE_US_MAIN | BIT_WRITE_FV_BACKUP;
-    }
-  } else {
-    const char* order = comparison(offered, installed);
-    if (!std::strcmp(order, "same") && !o.allowReinstall)
-      return refuse("the capsule holds " + offered->version +
-                    ", the version installed; --allow-reinstall installs it again");
-    if (!std::strcmp(order, "older") && !o.allowOlder)
-      return refuse("the capsule holds " + offered->version + ", older than the installed " + installed->version +
-                    "; --allow-older installs it");
   }
-
-  // The board's own data goes into the image before the check: the library writes only the bytes
-  // its check accepted.
-  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
-  if (!backup.empty()) restoreBoardData(image, backup);
-
-  uint32_t result = lib.checkImage(capsule.data(), 0, flags);
-  if (result) return done(result, report("check", result));
-  std::printf("check: %s\n", lib.message);
-
-  if (!resume && !o.noBackup) {
-    if (!flash)
-      return refuse("the flash cannot be read for the backup (" + hex32(readResult) + "); --no-backup goes on without");
-    if (backupPath.empty() || !writeWholeFile(backupPath, *flash, error))
-      return refuse("the backup was not written: " + error + " (--backup FILE puts it elsewhere)");
-    std::printf("backup: the flash saved to %s\n", backupPath.c_str());
-    entry.j["backup"] = backupPath;
-  }
-  std::fflush(stdout);  // what was said so far comes before the progress lines
-  progress = Progress(stderr, stderrIsTerminal());
-  progress.start(*lib.blockCount);
-  lastRecord = {};
-  uintptr_t callback = progressOn ? reinterpret_cast<uintptr_t>(&onProgress) : 0;
-  result = lib.updateFirmware(capsule.data(), callback, flags);
-  progress.finish(result == 0);
-  return done(result, report("update", result));
+  if (outcome.checkFailed) return EXIT_FAILED;
+  progress.finish(*outcome.result == 0);
+  std::printf("update: %s (0x%08" PRIX32 ")\n", outcome.message.c_str(), *outcome.result);
+  return *outcome.result ? EXIT_FAILED : EXIT_DONE;
 }
 
 int verify(const Options& o, const std::vector<uint8_t>& file) {

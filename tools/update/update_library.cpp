@@ -47,8 +47,24 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError
          findExport(m, "ZUNA_Model_String", l.modelString, error) &&
          findExport(m, "ZUNA_block_count", l.blockCount, error) && findExport(m, "ZUNA_message", l.message, error);
 }
+
+bool loadDriverPorts(DriverPorts& ports, std::string& error) {
+  HMODULE h = LoadLibraryA("Halvek.dll");
+  if (!h) return error = "cannot load Halvek.dll", false;
+  for (auto [name, out] : {std::pair{"GetPortVal", reinterpret_cast<void**>(&ports.getPort)},
+                           std::pair{"SetPortVal", reinterpret_cast<void**>(&ports.setPort)}}) {
+    *out = reinterpret_cast<void*>(GetProcAddress(h, name));
+    if (!*out) return error = std::string("Halvek.dll has no export ") + name, false;
+  }
+  return true;
+}
 #else
 const char* const UPDATE_LIBRARY_NAME = "the linked update library";
+
+bool loadDriverPorts(DriverPorts& ports, std::string&) {
+  ports = {GetPortVal, SetPortVal};
+  return true;
+}
 
 bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
   loadError = 0;
@@ -71,6 +87,12 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
   return true;
 }
 #endif
+
+std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index) {
+  uint32_t v = 0;
+  if (!ports.setPort(0x70, index, 1) || !ports.getPort(0x71, &v, 1)) return std::nullopt;
+  return uint8_t(v);
+}
 
 std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result) {
   std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "halvek.h"
+
 namespace update_tool {
 
 struct UpdateLibrary {
@@ -38,5 +40,14 @@ bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadErr
 // The flash as the library reads it back; the ME region, which it leaves out, reads erased.
 // None when the read fails, with its result in `result`.
 std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result);
+
+// The driver's two port calls the board's CMOS is read through. Windows programs find them in
+// Halvek.dll, which the update library has loaded already; natively the driver is linked in.
+struct DriverPorts {
+  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
+  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
+};
+bool loadDriverPorts(DriverPorts& ports, std::string& error);
+std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index);
 
 }  // namespace update_tool

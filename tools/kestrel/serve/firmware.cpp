@@ -12,8 +12,6 @@
 
 namespace kestrel_serve {
 
-void OnUpdateProgress(uint32_t left);
-
 namespace {
 
 using update_tool::CAPSULE_SIZE;
@@ -76,23 +74,49 @@ json ViewOf(const json& entry) {
           {"result", TextAt(entry, "code")},   {"message", TextAt(entry, "message")}};
 }
 
-// The library calls back on the updating thread; it counts its 4 KB blocks down from the check's
-// total.
-Firmware* g_updating = nullptr;
-uint32_t g_total = 0;
-
-void HALVEK_API OnProgress(const HALVEK_PROGRESS_RECORD*) {
-  if (g_updating) OnUpdateProgress(*lib.blockCount);
+// How the page goes on past a refusal: the confirmation the API takes.
+const char* RefusalHint(update_tool::Refusal refusal) {
+  switch (refusal) {
+    case update_tool::Refusal::SameVersion: return "; confirm the reinstall (allowReinstall) to install it again";
+    case update_tool::Refusal::OlderVersion: return "; confirm the downgrade (allowOlder) to install it";
+    case update_tool::Refusal::NoUsableBackup:
+      return "; the page resumes only with the backup the update took (the updater's --backup FILE names another)";
+    default: return "";
+  }
 }
+
+// What the board says about an update that did not finish, as the page shows it.
+json StateOf(const update_tool::BoardState& state) {
+  return {{"interrupted", state.interrupted()},
+          {"reason", state.interrupted() ? state.why() : ""},
+          {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
+          {"usMainSigned", state.usMainSigned}};
+}
+
+std::vector<uint8_t> BytesOf(const std::string& capsule) { return {capsule.begin(), capsule.end()}; }
 
 }  // namespace
 
-void OnUpdateProgress(uint32_t left) {
-  uint32_t done = left > g_total ? 0 : g_total - left;
-  int percent = g_total ? int(uint64_t(done) * 100 / g_total) : 0;
-  // The last percent is the confirmation's: the flash is read back before the update is done.
-  g_updating->Publish("write", percent > 99 ? 99 : percent);
-}
+// The update's progress as the page follows it.
+class PageEvents : public update_tool::UpdateEvents {
+ public:
+  explicit PageEvents(Firmware& f) : f_(f) {}
+  void note(const std::string& text) override { std::fprintf(stderr, "kestrel serve: %s\n", text.c_str()); }
+  void checked(uint32_t result, const std::string& message) override {
+    if (!result) f_.Publish("write", 0, message);
+  }
+  void writing(uint32_t blocks) override { total_ = blocks; }
+  void stepped(const HALVEK_PROGRESS_RECORD&, uint32_t left) override {
+    uint32_t done = left > total_ ? 0 : total_ - left;
+    int percent = total_ ? int(uint64_t(done) * 100 / total_) : 0;
+    // The last percent is the confirmation's: the flash is read back before the update is done.
+    f_.Publish("write", percent > 99 ? 99 : percent);
+  }
+
+ private:
+  Firmware& f_;
+  uint32_t total_ = 0;
+};
 
 Firmware::Firmware(std::mutex& boardLock, std::string historyPath)
     : board_(boardLock), historyPath_(std::move(historyPath)) {}
@@ -104,7 +128,7 @@ void Firmware::WaitForUpdate() {
 }
 
 bool Firmware::Load(std::string& error) {
-  if (!loaded_) loaded_ = LoadUpdateLibrary(error);
+  if (!loaded_) loaded_ = LoadUpdateLibrary(error) && update_tool::loadDriverPorts(ports_, error);
   if (loaded_) *lib.callerId = CALLER_ID;
   return loaded_;
 }
@@ -116,6 +140,21 @@ json Firmware::Installed() {
   return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
+update_tool::UpdateBoard Firmware::Board() {
+  return {&lib, [this](uint8_t index) { return update_tool::readCmos(ports_, index); }};
+}
+
+update_tool::UpdateRequest Firmware::Request(bool allowReinstall, bool allowOlder) const {
+  update_tool::UpdateRequest request;
+  request.program = "kestrel serve";
+  request.file = UPLOADED;
+  request.allowReinstall = allowReinstall;
+  request.allowOlder = allowOlder;
+  request.history = historyPath_;
+  request.hint = RefusalHint;
+  return request;
+}
+
 json Firmware::Status() {
   json out;
   if (running_) {
@@ -123,8 +162,21 @@ json Firmware::Status() {
   } else {
     std::lock_guard<std::mutex> hold(board_);
     std::string error;
-    out["installed"] = Load(error) ? Installed() : json{{"error", error}};
+    if (Load(error)) {
+      uint32_t result;
+      auto flash = update_tool::readFlash(lib, result);
+      std::optional<update_tool::Firmware> f = flash ? update_tool::readFirmware(*flash) : std::nullopt;
+      out["installed"] = !flash ? json{{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}}
+                         : f    ? IdentityOf(f)
+                                : json{{"error", "the flash holds no identity block"}};
+      out["state"] = StateOf(update_tool::readBoardState(Board(), flash));
+    } else {
+      out["installed"] = {{"error", error}};
+    }
   }
+  std::string error, lockPath = update_tool::updaterLockPath(error);
+  std::string holder = running_ || lockPath.empty() ? "" : update_tool::updaterLockHolder(lockPath);
+  out["updater"] = holder.empty() ? json(nullptr) : json(holder);
   {
     std::lock_guard<std::mutex> hold(progressLock_);
     out["update"] = {{"phase", progress_.phase}, {"percent", progress_.percent}, {"message", progress_.message}};
@@ -147,62 +199,65 @@ Outcome Firmware::Check(std::string capsule) {
               {"message", std::string(lib.message)},
               {"capsule", IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size())}};
   if (!result) out["blocks"] = *lib.blockCount;
+  // What an update of this capsule would do, planned as the update plans it, without the lock.
+  update_tool::UpdatePlan plan = update_tool::planUpdate(Board(), Request(false, false), BytesOf(capsule), false);
+  out["installed"] = IdentityOf(plan.installed);
+  out["comparison"] = update_tool::comparison(plan.offered, plan.installed);
+  out["state"] = StateOf(plan.state);
+  out["plan"] = plan.refused() ? json(nullptr) : json(update_tool::planName(plan.kind));
+  out["refusal"] = plan.refused() ? json(update_tool::refusalName(plan.refusal)) : json(nullptr);
+  out["reason"] = plan.reason;
   return {200, out};
 }
 
-Outcome Firmware::StartUpdate(std::string capsule) {
+Outcome Firmware::StartUpdate(std::string capsule, bool allowReinstall, bool allowOlder) {
   if (capsule.size() != CAPSULE_SIZE)
     return Refused(400, "the file is " + std::to_string(capsule.size()) + " bytes; a firmware capsule is exactly " +
                             std::to_string(CAPSULE_SIZE) + " (0x1001000)");
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return Refused(409, "an update is in progress");
-  std::string from, error;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(capsule.data());
-  update_tool::HistoryEntry entry("update", UPLOADED, bytes, capsule.size());
+  std::vector<uint8_t> bytes = BytesOf(capsule);
+  capsule.clear();
+  update_tool::UpdateRequest request = Request(allowReinstall, allowOlder);
+  std::unique_ptr<update_tool::UpdatePlan> plan;
   {
     std::lock_guard<std::mutex> hold(board_);
+    std::string error;
     if (!Load(error)) {
       running_ = false;
       return Refused(503, error);
     }
-    uint32_t result;
-    std::optional<update_tool::Firmware> installed = FlashFirmware(result);
-    from = installed ? installed->version : "";
-    entry.j["before"] = update_tool::firmwareJson(installed);
+    plan = std::make_unique<update_tool::UpdatePlan>(update_tool::planUpdate(Board(), request, bytes, true));
+    if (plan->refused()) {
+      PageEvents events(*this);
+      update_tool::UpdateOutcome outcome = update_tool::runUpdate(Board(), *plan, request, bytes, events);
+      running_ = false;
+      return {409, json{{"error", outcome.reason}, {"refusal", update_tool::refusalName(plan->refusal)}}};
+    }
   }
-  std::optional<update_tool::Firmware> offered = FirmwareOf(bytes, capsule.size());
-  entry.j["capsule"] = update_tool::firmwareJson(offered);
-  std::string to = offered ? offered->version : "";
+  json answer = {{"started", true},
+                 {"from", plan->installed ? plan->installed->version : ""},
+                 {"to", plan->offered ? plan->offered->version : ""},
+                 {"plan", update_tool::planName(plan->kind)},
+                 {"backup", plan->takeBackup || !plan->backup.empty() ? json(plan->backupPath) : json(nullptr)}};
   WaitForUpdate();
   Publish("check", 0);
-  worker_ = std::thread(&Firmware::Run, this, std::move(capsule), std::move(entry));
-  return {202, json{{"started", true}, {"from", from}, {"to", to}}};
+  worker_ = std::thread(&Firmware::Run, this, std::move(plan), std::move(bytes), std::move(request));
+  return {202, answer};
 }
 
-// The check, then the write under the board's lock for its whole length: nothing else may drive
+// The run under the board's lock for its whole length: nothing else in this process may drive
 // the flash or the firmware's services while the library writes.
-void Firmware::Run(std::string capsule, update_tool::HistoryEntry entry) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(capsule.data());
-  uint32_t result = 0;
-  {
-    std::lock_guard<std::mutex> hold(board_);
-    result = lib.checkImage(bytes, 0, 0);
-    if (!result) {
-      Publish("write", 0, lib.message);
-      g_total = *lib.blockCount;
-      g_updating = this;
-      result = lib.updateFirmware(bytes, reinterpret_cast<uintptr_t>(&OnProgress), 0);
-      g_updating = nullptr;
-    }
-    std::string message = lib.message;
-    if (!result) Publish("confirm", 99, message);
-    uint32_t readResult;
-    entry.j["after"] = update_tool::firmwareJson(FlashFirmware(readResult));
-    entry.finish(result, message);
-    Remember(entry.j);
-    running_ = false;
-    Publish(result ? "failed" : "done", result ? -1 : 100, message, result);
-  }
+void Firmware::Run(std::unique_ptr<update_tool::UpdatePlan> plan, std::vector<uint8_t> capsule,
+                   update_tool::UpdateRequest request) {
+  std::lock_guard<std::mutex> hold(board_);
+  PageEvents events(*this);
+  update_tool::UpdateOutcome outcome = update_tool::runUpdate(Board(), *plan, request, capsule, events);
+  bool done = !outcome.refused && outcome.result && *outcome.result == 0;
+  std::string message = outcome.refused ? outcome.reason : outcome.message;
+  if (done) Publish("confirm", 99, message);
+  running_ = false;
+  Publish(done ? "done" : "failed", done ? 100 : -1, message, outcome.result.value_or(0));
 }
 
 void Firmware::Publish(const std::string& phase, int percent, const std::string& message, uint32_t result) {
@@ -244,12 +299,6 @@ json Firmware::History() {
   for (const json& entry : update_tool::readHistoryFile(historyPath_, unreadable))
     if (!entry.contains("command") || entry["command"] == "update") entries.push_back(ViewOf(entry));
   return entries;
-}
-
-void Firmware::Remember(const json& entry) {
-  std::string error;
-  if (!update_tool::appendHistoryFile(historyPath_, entry, error))
-    std::fprintf(stderr, "kestrel serve: the history was not kept: %s\n", error.c_str());
 }
 
 }  // namespace kestrel_serve

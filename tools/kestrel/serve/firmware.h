@@ -1,15 +1,18 @@
 #pragma once
-// The firmware page's side: the installed version read from the flash, a capsule checked by the
-// update library, the update on a thread of its own with its progress, and the history of the
-// updates this host made.
+// The firmware page's side over the updater's core: the installed version and the board's state
+// read from the flash, a capsule checked and compared with it, the update planned as the
+// updater plans it (the same refusals, backup and resume) and run on a thread of its own with
+// its progress, and the history of the updates this host made.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "tools/kestrel/serve/board_items.h"
+#include "updater.h"
 #include "user_state.h"
 
 namespace kestrel_serve {
@@ -23,7 +26,8 @@ class Firmware {
   json Status();
   // The capsule's bytes as the page sent them.
   Outcome Check(std::string capsule);
-  Outcome StartUpdate(std::string capsule);
+  // A reinstall or a downgrade only when the page confirmed it.
+  Outcome StartUpdate(std::string capsule, bool allowReinstall, bool allowOlder);
   // Progress events until the update in hand (if any) has ended.
   void StreamProgress(const std::function<bool(const std::string&)>& send);
   bool Updating() const { return running_; }
@@ -39,10 +43,12 @@ class Firmware {
   };
   bool Load(std::string& error);
   json Installed();  // under the board lock
-  void Run(std::string capsule, update_tool::HistoryEntry entry);
+  update_tool::UpdateBoard Board();
+  update_tool::UpdateRequest Request(bool allowReinstall, bool allowOlder) const;
+  void Run(std::unique_ptr<update_tool::UpdatePlan> plan, std::vector<uint8_t> capsule,
+           update_tool::UpdateRequest request);
   void Publish(const std::string& phase, int percent, const std::string& message = "", uint32_t result = 0);
   json History();
-  void Remember(const json& entry);
 
   std::mutex& board_;
   std::string historyPath_;
@@ -52,8 +58,9 @@ class Firmware {
   std::atomic<bool> running_{false};
   std::thread worker_;
   bool loaded_ = false;
+  update_tool::DriverPorts ports_{};
 
-  friend void OnUpdateProgress(uint32_t left);
+  friend class PageEvents;
 };
 
 }  // namespace kestrel_serve

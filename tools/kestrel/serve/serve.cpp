@@ -157,7 +157,8 @@ class Dashboard {
 
   Response Change(const Request& r, const std::string& path) {
     if (path == "/firmware/check") return From(firmware_.Check(r.body));
-    if (path == "/firmware/update") return From(firmware_.StartUpdate(r.body));
+    if (path == "/firmware/update")
+      return From(firmware_.StartUpdate(r.body, QueryFlag(r, "allowReinstall"), QueryFlag(r, "allowOlder")));
     if (firmware_.Updating()) return Error(409, "an update is in progress");
     if (path == "/profile")
       return From(items_.ImportProfile(r.body, Operation(QueryFlag(r, "save"), QueryFlag(r, "apply"))));
@@ -190,7 +191,7 @@ class Dashboard {
               "/firmware/progress"}},
             {"change",
              {"/items/{id|name}", "/fans/{index}/sources", "/profile?save=1&apply=1", "/firmware/check",
-              "/firmware/update"}}};
+              "/firmware/update?allowReinstall=1&allowOlder=1"}}};
   }
 
   BoardItems& items_;

@@ -308,34 +308,78 @@ async function loadFirmware() {
   const status = await call('GET', '/firmware');
   const i = status.installed;
   document.getElementById('installed').textContent = i.version ? 'version ' + i.version + ' of ' + i.date + ', ' + i.model : i.error;
+  // What the flash says, not what an update hoped to leave there.
+  const state = document.getElementById('board-state');
+  const s = status.state;
+  state.textContent = !s ? '' : s.interrupted
+    ? 'update interrupted: yes (' + s.reason + '). Choose the capsule it was installing and press Resume: the update '
+      + 'is run again with the board\'s serial and NVRAM records from the backup taken before it.'
+    : 'update interrupted: no';
+  state.className = s && s.interrupted ? 'error' : '';
+  document.getElementById('updater').textContent = status.updater ? status.updater : '';
   const body = document.querySelector('#history tbody');
   body.replaceChildren(...status.history.slice().reverse().map(h =>
     el('tr', {}, ...[h.time, h.from, h.to, h.installed, h.result, h.message].map(t => el('td', {}, t ?? '')))));
 }
 
+// A reinstall or a downgrade is asked for in so many words, as the updater's options do.
+const CONFIRMATIONS = { 'same-version': 'allowReinstall', 'older-version': 'allowOlder' };
+const CONFIRM_TEXT = {
+  allowReinstall: 'install this version again',
+  allowOlder: 'install this older version (a downgrade)',
+};
+let confirmation = null;
+
+function showConfirmation(field) {
+  confirmation = field || null;
+  const box = document.getElementById('capsule-confirm');
+  box.checked = false;
+  document.getElementById('confirm-row').hidden = !confirmation;
+  document.getElementById('confirm-text').textContent = confirmation ? CONFIRM_TEXT[confirmation] : '';
+}
+
 async function checkCapsule() {
   const file = document.getElementById('capsule').files[0];
   const out = document.getElementById('check-result');
-  document.getElementById('capsule-update').disabled = true;
+  const update = document.getElementById('capsule-update');
+  update.disabled = true;
+  showConfirmation(null);
   if (!file) { say('choose a capsule file first', 'error'); return; }
   out.textContent = 'checking ' + file.name + ' ...';
   try {
     const answer = await call('POST', '/firmware/check', file, true);
     const version = answer.capsule ? 'version ' + answer.capsule.version + ' of ' + answer.capsule.date : 'no identity block';
-    out.textContent = file.name + ': ' + version + '. ' + answer.message + ' (' + answer.result + ')';
-    out.className = answer.accepted ? 'done' : 'error';
-    document.getElementById('capsule-update').disabled = !answer.accepted;
+    const installed = answer.installed ? answer.installed.version : 'unknown';
+    const order = { newer: 'newer than', same: 'the same as', older: 'older than' }[answer.comparison];
+    let text = file.name + ': ' + version + '. ' + answer.message + ' (' + answer.result + '). ';
+    text += order ? 'It is ' + order + ' the installed ' + installed + '.' : 'It cannot be compared with the installed firmware.';
+    if (answer.plan === 'resume') text += ' The update resumes the interrupted one.';
+    if (answer.refusal) text += ' ' + answer.reason;
+    out.textContent = text;
+    out.className = answer.accepted && !answer.refusal ? 'done' : 'error';
+    showConfirmation(CONFIRMATIONS[answer.refusal]);
+    update.textContent = answer.plan === 'resume' ? 'Resume' : 'Update';
+    // Without the confirmation the server refuses and says why.
+    update.disabled = !answer.accepted || (answer.refusal && !confirmation);
   } catch (e) { out.textContent = e.message; out.className = 'error'; }
 }
 
 async function updateFirmware() {
   const file = document.getElementById('capsule').files[0];
   if (!file) return;
+  const confirmed = confirmation && document.getElementById('capsule-confirm').checked ? '?' + confirmation + '=1' : '';
   document.getElementById('capsule-update').disabled = true;
   document.getElementById('capsule-check').disabled = true;
   try {
-    await call('POST', '/firmware/update', file, true);
-  } catch (e) { say('update: ' + e.message, 'error'); document.getElementById('capsule-check').disabled = false; return; }
+    const started = await call('POST', '/firmware/update' + confirmed, file, true);
+    if (started.backup) say('the flash is saved to ' + started.backup + ' before the update', '');
+  } catch (e) {
+    say('update: ' + e.message, 'error');
+    document.getElementById('capsule-check').disabled = false;
+    document.getElementById('capsule-update').disabled = false;
+    return;
+  }
+  showConfirmation(null);
   const progress = new EventSource(API + '/firmware/progress');
   progress.onmessage = e => {
     const p = JSON.parse(e.data);

@@ -7,10 +7,12 @@ KESTREL_COMMAND is the native tool or `wine kestrel.exe`. The board is a fresh o
 whose flash starts as the current firmware; `kestrel get` in another process reads what the
 page changed through the state directory.
 """
+import filecmp
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -180,6 +182,83 @@ class Dashboard(unittest.TestCase):
         self.wait(lambda b: "version 01.05" in b.find_element(By.ID, "installed").text)
         self.wait(lambda b: "01.04" in b.find_element(By.CSS_SELECTOR, "#history tbody tr").text)
         self.browser.save_screenshot(os.path.join(SHOTS, "firmware-updated.png"))
+
+    # The board's power cycled: the server started again over the same state, the page reloaded.
+    @classmethod
+    def stop(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=60)
+
+    @classmethod
+    def restart(cls, env):
+        cls.stop()
+        cls.server = subprocess.Popen(KESTREL + ["serve", "--port", "0"], env=env, stdout=subprocess.PIPE, text=True)
+        cls.url = cls.server.stdout.readline().strip()
+        threading.Thread(target=lambda: cls.log.extend(cls.server.stdout), daemon=True).start()
+        cls.base, cls.token = cls.url.split("/?token=")
+        cls.browser.get(cls.url)
+
+    def update_from_page(self, capsule, ending, confirm=False):
+        self.open("firmware")
+        self.browser.find_element(By.ID, "capsule").clear()
+        self.browser.find_element(By.ID, "capsule").send_keys(os.path.join(ROM_DIR, capsule))
+        self.browser.find_element(By.ID, "capsule-check").click()
+        self.wait(lambda b: "0x00000000" in b.find_element(By.ID, "check-result").text, timeout=120)
+        if confirm:
+            self.browser.find_element(By.ID, "capsule-confirm").click()
+        self.browser.find_element(By.ID, "capsule-update").click()
+        self.wait(lambda b: ending in self.message(), timeout=240)
+
+    # Runs after the update to 01.05 above (the tests run in the order of their names).
+    def test_update_then_a_downgrade_refused_confirmed_and_a_cut_resumed(self):
+        self.update_from_page("board.cap", "update: the capsule holds 01.04, older than the installed 01.05; "
+                              "confirm the downgrade (allowOlder) to install it")
+        self.assertIn("older than the installed 01.05", self.browser.find_element(By.ID, "check-result").text)
+        self.assertEqual(self.browser.find_element(By.ID, "confirm-text").text,
+                         "install this older version (a downgrade)")
+        with open(os.path.join(self.env["BOARD_STATE_DIR"], "flash.bin"), "rb") as f:
+            before = f.read()
+        self.update_from_page("board.cap", "firmware updated", confirm=True)
+        self.wait(lambda b: "version 01.04" in b.find_element(By.ID, "installed").text)
+        with open(self.history) as f:
+            refused, downgrade = [json.loads(line) for line in f][-2:]
+        self.assertEqual((refused["code"], downgrade["code"], downgrade["plan"]), ("refused", "0x00000000", "downgrade"))
+        # The backup is the flash before the downgrade (the read-back leaves the ME region out).
+        self.assertTrue(downgrade["backup"].endswith("backup.rom"), downgrade)
+        with open(os.path.join(self.env["KESTREL_UPDATE_STATE"], "backup.rom"), "rb") as f:
+            backup = f.read()
+        self.assertEqual((len(backup), backup[0x500000:] == before[0x500000:]), (0x1000000, True))
+
+        # What an update that is not cut leaves: the same board, its state copied, updated by the updater.
+        state = self.env["BOARD_STATE_DIR"]
+        reference = state + "-reference"
+        self.stop()  # nothing of the board is held while it is copied
+        shutil.copytree(state, reference)
+        updater = KESTREL[:-1] + [os.path.join(os.path.dirname(KESTREL[-1]),
+                                               "update.exe" if KESTREL[-1].endswith(".exe") else "update")]
+        uncut = subprocess.run(updater + ["--no-progress", "update", os.path.join(ROM_DIR, "board-newer.cap")],
+                               env=dict(self.env, BOARD_STATE_DIR=reference,
+                                        KESTREL_UPDATE_STATE=os.path.join(self.work.name, "reference-home")),
+                               capture_output=True, text=True, timeout=300)
+        self.assertEqual(uncut.returncode, 0, uncut.stdout + uncut.stderr)
+
+        self.restart(dict(self.env, BOARD_SET=self.env["BOARD_SET"] + ";flash.power_cut_at=99"))
+        self.update_from_page("board-newer.cap", "the update failed")
+        self.browser.save_screenshot(os.path.join(SHOTS, "firmware-cut.png"))
+        self.restart(self.env)
+        self.open("firmware")
+        self.wait(lambda b: "update interrupted: yes (CMOS 0x6E is 0x5A)" in b.find_element(By.ID, "board-state").text)
+        self.browser.save_screenshot(os.path.join(SHOTS, "firmware-interrupted.png"))
+        self.update_from_page("board-newer.cap", "firmware updated")
+        self.assertEqual(self.browser.find_element(By.ID, "capsule-update").text, "Resume")
+        self.wait(lambda b: b.find_element(By.ID, "board-state").text == "update interrupted: no")
+        with open(self.history) as f:
+            resumed = [json.loads(line) for line in f][-1]
+        self.assertEqual((resumed["plan"], resumed["resumed"], resumed["after"]["version"]), ("resume", True, "01.05"))
+        self.stop()
+        same = filecmp.cmp(os.path.join(state, "flash.bin"), os.path.join(reference, "flash.bin"), shallow=False)
+        self.restart(self.env)
+        self.assertTrue(same, "the resumed update left another flash than an uncut one")
 
     def api(self, path, data, headers=None, content="application/json"):
         request = urllib.request.Request(self.base + "/api/v1" + path, data=data,

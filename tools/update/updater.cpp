@@ -1,0 +1,242 @@
+#include "updater.h"
+
+#include <cstring>
+
+#include "board_identity.h"
+
+namespace update_tool {
+
+namespace {
+
+// The library calls back with no context of the caller's: one update runs at a time in a process
+// (the updater lock sees to it), and this is its front end.
+UpdateEvents* g_events = nullptr;
+const UpdateLibrary* g_lib = nullptr;
+
+void HALVEK_API onProgress(const HALVEK_PROGRESS_RECORD* record) {
+  if (g_events) g_events->stepped(*record, *g_lib->blockCount);
+}
+
+void refuse(UpdatePlan& plan, const UpdateRequest& request, Refusal refusal, const std::string& reason) {
+  plan.refusal = refusal;
+  plan.reason = reason + (request.hint ? request.hint(refusal) : "");
+}
+
+// A backup that can stand in for the board's data: a whole image of this board, taken outside an
+// update, with its BSA_ block and a readable NVRAM record block.
+bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
+  using board_identity::NVRAM_RECORD_BLOCK;
+  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  if (!readWholeFile(path, backup, error)) return false;
+  if (backup.size() != IMAGE_SIZE) return error = path + " is not a 16 MB flash image", false;
+  auto f = readFirmware(backup);
+  if (!f || f->project != board_identity::PROJECT_TAG)
+    return error = path + " is not a flash image of this board", false;
+  if (!volumeSigned(backup, "FV_US_MAIN")) return error = path + " was itself taken during an update", false;
+  if (!findBsa(backup, "FV_US_MAIN")) return error = path + " holds no BSA_ block", false;
+  if (!readRecords(Bytes(backup).subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE)))
+    return error = path + " holds no readable NVRAM record block", false;
+  return true;
+}
+
+// The board's own data that a cut may have erased, put back into the capsule's image from the
+// backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
+// records merged as the update merges them. The library is then told to write both as they are.
+void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup, UpdateEvents& events) {
+  using board_identity::NVRAM_RECORD_BLOCK;
+  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  Bytes rom(image, IMAGE_SIZE), saved(backup);
+  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
+  // As the update carries it: only into a block of the same length.
+  if (to && to->length == from->length)
+    std::memcpy(image + to->data, backup.data() + from->data, from->length);
+  else
+    events.note("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written");
+  auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
+                             rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
+  const auto* fvBackup = findRegion("FV_BACKUP");
+  std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
+  if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
+}
+
+// The lock comes first: nothing a second updater reads may be changing under it.
+bool takeLock(UpdatePlan& plan, const UpdateRequest& request) {
+  std::string error, path = updaterLockPath(error);
+  if (path.empty()) {
+    refuse(plan, request, Refusal::NoLock, "the updater lock has no place: " + error);
+    return false;
+  }
+  std::string message;
+  switch (plan.lock.take(path, request.program, message)) {
+    case UpdaterLock::Outcome::Held: refuse(plan, request, Refusal::AnotherUpdate, message); return false;
+    case UpdaterLock::Outcome::Failed: refuse(plan, request, Refusal::NoLock, message); return false;
+    case UpdaterLock::Outcome::Taken: break;
+  }
+  if (!message.empty()) plan.notes.push_back("update: " + message);
+  return true;
+}
+
+}  // namespace
+
+std::string BoardState::why() const {
+  return mark && *mark == UPDATE_IN_PROGRESS ? "CMOS 0x6E is 0x5A" : "FV_US_MAIN has no volume signature";
+}
+
+BoardState readBoardState(const UpdateBoard& board, const std::optional<std::vector<uint8_t>>& flash) {
+  return {board.readCmos(CMOS_UPDATE_MARK), !flash || volumeSigned(*flash, "FV_US_MAIN")};
+}
+
+const char* comparison(const std::optional<Firmware>& capsule, const std::optional<Firmware>& installed) {
+  if (!capsule || !installed) return "unknown";
+  int c = compareVersions(capsule->version, installed->version);
+  return c > 0 ? "newer" : c < 0 ? "older" : "same";
+}
+
+const char* planName(PlanKind kind) {
+  switch (kind) {
+    case PlanKind::Install: return "install";
+    case PlanKind::Reinstall: return "reinstall";
+    case PlanKind::Downgrade: return "downgrade";
+    case PlanKind::Resume: return "resume";
+  }
+  return "?";
+}
+
+const char* refusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::None: return "";
+    case Refusal::SameVersion: return "same-version";
+    case Refusal::OlderVersion: return "older-version";
+    case Refusal::ResumeWithSelectedRegions: return "resume-with-selected-regions";
+    case Refusal::NoUsableBackup: return "no-usable-backup";
+    case Refusal::AnotherUpdate: return "another-update";
+    case Refusal::NoLock: return "no-lock";
+    case Refusal::FlashUnreadableForBackup: return "flash-unreadable-for-backup";
+    case Refusal::BackupNotWritten: return "backup-not-written";
+  }
+  return "?";
+}
+
+UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, const std::vector<uint8_t>& capsule,
+                      bool lock) {
+  UpdatePlan plan(HistoryEntry("update", request.file, capsule.data(), capsule.size()));
+  auto refused = [&](Refusal refusal, const std::string& reason) -> UpdatePlan&& {
+    refuse(plan, request, refusal, reason);
+    return std::move(plan);
+  };
+  plan.offered = firmwareOfCapsule(capsule);
+  plan.entry.j["capsule"] = firmwareJson(plan.offered);
+  // Refused for another update, the history has no flash to tell of: it may be half written.
+  plan.entry.j["before"] = nullptr;
+  if (lock && !takeLock(plan, request)) return plan;
+  plan.flash = readFlash(*board.lib, plan.readResult);
+  plan.installed = plan.flash ? readFirmware(*plan.flash) : std::nullopt;
+  plan.entry.j["before"] = firmwareJson(plan.installed);
+  plan.state = readBoardState(board, plan.flash);
+  std::string error, directory = stateDirectory(error);
+  plan.backupPath = !request.backup.empty() ? request.backup : directory.empty() ? "" : defaultBackupPath(directory);
+  plan.flags = request.flags;
+  bool resume = plan.state.interrupted();
+  plan.entry.j["resumed"] = resume;
+
+  if (resume) {
+    plan.kind = PlanKind::Resume;
+    plan.notes.push_back("update: the board reports an update that did not finish (" + plan.state.why() +
+                         "); resuming it");
+    if (plan.flags & BIT_SELECTED_REGIONS)
+      return refused(Refusal::ResumeWithSelectedRegions, "an interrupted update resumes with every region");
+    std::string why;
+    if (plan.backupPath.empty() || !usableBackup(plan.backupPath, plan.backup, why)) {
+      std::string problem = plan.backupPath.empty() ? error : why;
+      if (!request.resumeWithoutBackup)
+        return refused(Refusal::NoUsableBackup,
+                       "no backup to take the board's serial and NVRAM records from: " + problem);
+      plan.notes.push_back("update: resuming without a backup: " + problem);
+      plan.backup.clear();
+    } else {
+      plan.notes.push_back("update: the board's own data comes from the backup " + plan.backupPath);
+      plan.flags |= BIT_REPLACE_US_MAIN | BIT_WRITE_FV_BACKUP;
+    }
+  } else {
+    const char* order = comparison(plan.offered, plan.installed);
+    if (!std::strcmp(order, "same")) {
+      if (!request.allowReinstall)
+        return refused(Refusal::SameVersion, "the capsule holds " + plan.offered->version + ", the version installed");
+      plan.kind = PlanKind::Reinstall;
+    } else if (!std::strcmp(order, "older")) {
+      if (!request.allowOlder)
+        return refused(Refusal::OlderVersion, "the capsule holds " + plan.offered->version +
+                                                  ", older than the installed " + plan.installed->version);
+      plan.kind = PlanKind::Downgrade;
+    }
+    plan.takeBackup = !request.noBackup;
+  }
+  plan.entry.j["plan"] = planName(plan.kind);
+  return plan;
+}
+
+UpdateOutcome runUpdate(const UpdateBoard& board, UpdatePlan& plan, const UpdateRequest& request,
+                        std::vector<uint8_t>& capsule, UpdateEvents& events) {
+  UpdateLibrary& lib = *board.lib;
+  UpdateOutcome out;
+  auto record = [&](std::optional<uint32_t> result, const std::string& message) {
+    plan.entry.finish(result, message);
+    std::string error, path = request.history;
+    if (path.empty()) {
+      std::string directory = stateDirectory(error);
+      if (!directory.empty()) path = historyPath(directory);
+    }
+    if (path.empty() || !appendHistoryFile(path, plan.entry.j, error))
+      events.warning("update: the history was not kept: " + error);
+    plan.lock.release();
+  };
+  auto refused = [&](Refusal refusal, const std::string& reason) {
+    if (refusal != Refusal::None) refuse(plan, request, refusal, reason);
+    out.refused = true;
+    out.reason = plan.reason;
+    out.after = plan.entry.j["after"] = plan.entry.j["before"];
+    record(std::nullopt, "refused by the updater: " + plan.reason);
+    return out;
+  };
+  auto finished = [&](uint32_t result) {
+    out.result = result;
+    out.message = lib.message;
+    uint32_t r;
+    auto after = readFlash(lib, r);
+    out.after = plan.entry.j["after"] = after ? firmwareJson(readFirmware(*after)) : nullptr;
+    record(result, out.message);
+    return out;
+  };
+  if (plan.refused()) return refused(Refusal::None, "");
+
+  // The board's own data goes into the image before the check: the library writes only the bytes
+  // its check accepted.
+  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
+  if (!plan.backup.empty()) restoreBoardData(image, plan.backup, events);
+
+  uint32_t result = lib.checkImage(capsule.data(), 0, plan.flags);
+  events.checked(result, lib.message);
+  if (result) {
+    out.checkFailed = true;
+    return finished(result);
+  }
+  if (plan.takeBackup) {
+    std::string error;
+    if (!plan.flash)
+      return refused(Refusal::FlashUnreadableForBackup,
+                     "the flash cannot be read for the backup (" + hex32(plan.readResult) + ")");
+    if (plan.backupPath.empty() || !writeWholeFile(plan.backupPath, *plan.flash, error))
+      return refused(Refusal::BackupNotWritten, "the backup was not written: " + error);
+    plan.entry.j["backup"] = plan.backupPath;
+    events.backedUp(plan.backupPath);
+  }
+  events.writing(*lib.blockCount);
+  bool withProgress = events.wantsProgress();
+  g_events = &events;
+  g_lib = &lib;
+  result = lib.updateFirmware(capsule.data(), withProgress ? reinterpret_cast<uintptr_t>(&onProgress) : 0, plan.flags);
+  g_events = nullptr;
+  return finished(result);
+}
+
+}  // namespace update_tool
