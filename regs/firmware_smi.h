@@ -23,7 +23,41 @@ constexpr uint8_t SMI_FLASH_WRITE = 0x23;
 constexpr uint8_t SMI_FLASH_END = 0x24;
 constexpr uint8_t SMI_VARIABLE_SERVICE = 0xEF;
 
+// The variable mailbox, SMI_VARIABLE_MAILBOX: one request block at the start of a 64 KiB buffer
+// whose address the DSDT publishes as RAMB. The firmware answers in the command word: 0 once it
+// served the request, a VARIABLE_STATUS_* when it refused it. A block that comes back with its own
+// command was never served (no SMI reached it).
+constexpr uint32_t SMI_MAILBOX_SIZE = 0x10000;
+constexpr uint32_t VARIABLE_COMMAND_READ = 0x80000006;
+constexpr uint32_t VARIABLE_COMMAND_WRITE = 0x80000007;
+constexpr uint32_t VARIABLE_ANSWER_SERVED = 0;
+constexpr uint32_t VARIABLE_STATUS_INVALID_PARAMETER = 0x80000002;  // size not 1 to 4, or past the variable
+constexpr uint32_t VARIABLE_STATUS_UNSUPPORTED = 0x80000003;        // neither read nor write
+constexpr uint32_t VARIABLE_STATUS_DEVICE_ERROR = 0x80000007;       // taken, but not stored
+constexpr uint32_t VARIABLE_STATUS_NOT_FOUND = 0x8000000E;          // no variable of that name and GUID
+constexpr uint32_t VARIABLE_NAME_CHARS = 120;  // the field; a name keeps at most 119 and a zero
+
 #pragma pack(push, 1)
+// A vendor GUID in the UEFI binary layout.
+struct EFI_GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16);
+
+struct SMI_VARIABLE_REQUEST {
+  uint32_t offset;  // of the slice within the variable
+  uint32_t size;    // 1 to 4 bytes
+  uint32_t value;   // to write; the value read once the firmware has answered (zero-extended)
+  uint32_t command;
+  EFI_GUID guid;
+  uint16_t name[VARIABLE_NAME_CHARS];  // UTF-16LE, ends at a zero character or the block's end
+};
+static_assert(sizeof(SMI_VARIABLE_REQUEST) == 272 && offsetof(SMI_VARIABLE_REQUEST, command) == 12 &&
+              offsetof(SMI_VARIABLE_REQUEST, guid) == 16 && offsetof(SMI_VARIABLE_REQUEST, name) == 32);
+
 // KPFB, a DSDT buffer: the flash and secure-update buffers the firmware offers.
 struct KPFB_RECORD {
   uint32_t reserved[2];

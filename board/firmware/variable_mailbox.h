@@ -13,28 +13,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "regs/firmware_smi.h"
+
 namespace board {
 
 class Machine;
 class VariableStore;
 
-constexpr uint32_t MAILBOX_SIZE = 0x10000;
-constexpr uint32_t MAILBOX_REQUEST_SIZE = 272;
-constexpr size_t MAILBOX_OFFSET = 0;    // u32, byte offset of the slice
-constexpr size_t MAILBOX_LENGTH = 4;    // u32, 1 to 4
-constexpr size_t MAILBOX_VALUE = 8;     // u32
-constexpr size_t MAILBOX_COMMAND = 12;  // u32, answered with a MAILBOX_STATUS_*
-constexpr size_t MAILBOX_GUID = 16;
-constexpr size_t MAILBOX_NAME = 32;  // UTF-16LE, ends at a zero character or the block's end
-constexpr uint32_t MAILBOX_NAME_CHARS = (MAILBOX_REQUEST_SIZE - MAILBOX_NAME) / 2;
+// The request block's fields as offsets into the block (firmware_smi::SMI_VARIABLE_REQUEST), the
+// form the handler reads the block's bytes in.
+using Request = firmware_smi::SMI_VARIABLE_REQUEST;
+constexpr uint32_t MAILBOX_SIZE = firmware_smi::SMI_MAILBOX_SIZE;
+constexpr uint32_t MAILBOX_REQUEST_SIZE = sizeof(Request);
+constexpr size_t MAILBOX_OFFSET = offsetof(Request, offset);  // u32, byte offset of the slice
+constexpr size_t MAILBOX_LENGTH = offsetof(Request, size);    // u32, 1 to 4
+constexpr size_t MAILBOX_VALUE = offsetof(Request, value);
+constexpr size_t MAILBOX_COMMAND = offsetof(Request, command);  // u32, answered with a MAILBOX_STATUS_*
+constexpr size_t MAILBOX_GUID = offsetof(Request, guid);
+constexpr size_t MAILBOX_NAME = offsetof(Request, name);
+constexpr uint32_t MAILBOX_NAME_CHARS = firmware_smi::VARIABLE_NAME_CHARS;
 
-constexpr uint32_t MAILBOX_READ = 0x80000006;
-constexpr uint32_t MAILBOX_WRITE = 0x80000007;
-constexpr uint32_t MAILBOX_STATUS_OK = 0;
-constexpr uint32_t MAILBOX_STATUS_INVALID_PARAMETER = 0x80000002;
-constexpr uint32_t MAILBOX_STATUS_UNSUPPORTED = 0x80000003;
-constexpr uint32_t MAILBOX_STATUS_DEVICE_ERROR = 0x80000007;
-constexpr uint32_t MAILBOX_STATUS_NOT_FOUND = 0x8000000E;
+constexpr uint32_t MAILBOX_READ = firmware_smi::VARIABLE_COMMAND_READ;
+constexpr uint32_t MAILBOX_WRITE = firmware_smi::VARIABLE_COMMAND_WRITE;
+constexpr uint32_t MAILBOX_STATUS_OK = firmware_smi::VARIABLE_ANSWER_SERVED;
+constexpr uint32_t MAILBOX_STATUS_INVALID_PARAMETER = firmware_smi::VARIABLE_STATUS_INVALID_PARAMETER;
+constexpr uint32_t MAILBOX_STATUS_UNSUPPORTED = firmware_smi::VARIABLE_STATUS_UNSUPPORTED;
+constexpr uint32_t MAILBOX_STATUS_DEVICE_ERROR = firmware_smi::VARIABLE_STATUS_DEVICE_ERROR;
+constexpr uint32_t MAILBOX_STATUS_NOT_FOUND = firmware_smi::VARIABLE_STATUS_NOT_FOUND;
 
 class VariableMailbox {
  public:

@@ -5,40 +5,21 @@
 #include <stdint.h>
 
 #include "kestrel/hw/hw_status.h"
+#include "regs/firmware_smi.h"
 
 namespace kestrel {
 
-// A vendor GUID in the UEFI binary layout.
-struct EFI_GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+// The mailbox's block and codes, as the firmware serves them.
+using firmware_smi::EFI_GUID;
+using firmware_smi::SMI_MAILBOX_SIZE;
+using firmware_smi::SMI_VARIABLE_MAILBOX;
+using firmware_smi::SMI_VARIABLE_REQUEST;
+using firmware_smi::VARIABLE_ANSWER_SERVED;
+using firmware_smi::VARIABLE_COMMAND_READ;
+using firmware_smi::VARIABLE_COMMAND_WRITE;
+using firmware_smi::VARIABLE_NAME_CHARS;
 
-constexpr uint32_t SMI_MAILBOX_SIZE = 0x10000;
-constexpr uint8_t SMI_VARIABLE_MAILBOX = 0x90;
 constexpr uint32_t MAILBOX_NOT_FOUND = 0xFFFFFFFF;
-
-constexpr uint32_t VARIABLE_COMMAND_READ = 0x80000006;
-constexpr uint32_t VARIABLE_COMMAND_WRITE = 0x80000007;
-// The firmware answers in the command word: 0 once it served the request, its error code when it
-// refused it. A block that comes back with its own command was never served (no SMI reached it).
-constexpr uint32_t VARIABLE_ANSWER_SERVED = 0;
-constexpr uint32_t VARIABLE_NAME_CHARS = 120;  // the field; a name keeps at most 119 and a zero
-
-#pragma pack(push, 1)
-struct SMI_VARIABLE_REQUEST {
-  uint32_t offset;  // of the slice within the variable
-  uint32_t size;    // 1 to 4 bytes
-  uint32_t value;   // to write; the value read once the firmware has answered
-  uint32_t command;
-  EFI_GUID guid;
-  uint16_t name[VARIABLE_NAME_CHARS];  // UTF-16LE without its terminator, the rest 0
-};
-#pragma pack(pop)
-static_assert(sizeof(SMI_VARIABLE_REQUEST) == 272, "the mailbox's request block is 272 bytes");
 
 // The mailbox's physical address, or MAILBOX_NOT_FOUND. Once the address and the SMI command
 // port are both known they are kept.

@@ -42,7 +42,10 @@ function show(name) {
   if (!pages[name]) name = 'sensors';
   for (const b of document.querySelectorAll('nav button')) b.classList.toggle('active', b.dataset.page === name);
   for (const p of document.querySelectorAll('.page')) p.classList.toggle('active', p.id === 'page-' + name);
-  pages[name]();
+  // Busy until the page's contents are those of this visit: what it showed before is replaced.
+  const page = document.getElementById('page-' + name);
+  page.setAttribute('aria-busy', 'true');
+  Promise.resolve(pages[name]()).finally(() => page.setAttribute('aria-busy', 'false'));
 }
 
 // ---- sensors ----

@@ -85,7 +85,9 @@ class Dashboard(unittest.TestCase):
 
     def open(self, page):
         self.browser.find_element(By.ID, "tab-" + page).click()
-        self.wait(lambda b: "active" in b.find_element(By.ID, "page-" + page).get_attribute("class"))
+        # Shown, and loaded for this visit: elements of an earlier visit are replaced by then.
+        self.wait(lambda b: "active" in b.find_element(By.ID, "page-" + page).get_attribute("class")
+                  and b.find_element(By.ID, "page-" + page).get_attribute("aria-busy") == "false")
 
     def message(self):
         return self.browser.find_element(By.ID, "message").text
