@@ -92,6 +92,10 @@ bool volumeSigned(Bytes image, const char* region) {
   return r && image.size() >= r->offset + 44 && std::memcmp(image.data() + r->offset + 40, "_FVH", 4) == 0;
 }
 
+BoardState boardState(std::optional<uint8_t> mark, const std::optional<std::vector<uint8_t>>& flash) {
+  return {mark, !flash || volumeSigned(*flash, "FV_US_MAIN")};
+}
+
 std::optional<BsaBlock> findBsa(Bytes image, const char* region) {
   const FLASH_REGION_ENTRY* r = findRegion(region);
   if (!r || image.size() < r->offset + r->size) return std::nullopt;

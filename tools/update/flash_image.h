@@ -40,6 +40,18 @@ const board_identity::FLASH_REGION_ENTRY* findRegion(const char* name);
 // The region starts with a firmware volume whose signature is in place.
 bool volumeSigned(Bytes image, const char* region);
 
+// What the board says about an unfinished update: the mark the library keeps in CMOS while the
+// flash is neither the old firmware nor the new one, and a FV_US_MAIN volume whose signature the
+// update writes last.
+constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+struct BoardState {
+  std::optional<uint8_t> mark;  // none when CMOS could not be read
+  bool usMainSigned = true;
+  bool interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
+};
+// `flash`: the flash as the library read it back; none when the read failed.
+BoardState boardState(std::optional<uint8_t> mark, const std::optional<std::vector<uint8_t>>& flash);
+
 // The first "BSA_" block of a region: where its data starts and how long it is.
 struct BsaBlock {
   uint32_t data;

@@ -38,7 +38,6 @@ constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_BOARD = 3;
 constexpr const char* TOOL_VERSION = "update 1.1 (interface level 4 of the update library)";
 constexpr uint32_t DEFAULT_CALLER = 0x0100;  // a class 1 updater: verified, and writes the flash
 constexpr uint32_t ME_SIZE = 0x500000;       // the read-back leaves the ME region out
-constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
 constexpr uint32_t BIT_SELECTED_REGIONS = 0x100, BIT_WRITE_FV_BACKUP = 0x400, BIT_REPLACE_US_MAIN = 0x1000;
 
 struct FlagOption {
@@ -197,16 +196,8 @@ const char* comparison(const std::optional<Firmware>& capsule, const std::option
   return c > 0 ? "newer" : c < 0 ? "older" : "same";
 }
 
-// What the board says about an unfinished update: the mark in CMOS, and a FV_US_MAIN volume
-// whose signature the update writes last.
-struct BoardState {
-  std::optional<uint8_t> mark;
-  bool usMainSigned = true;
-  bool interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
-};
-
 BoardState boardState(const std::optional<std::vector<uint8_t>>& flash) {
-  return {readCmos(CMOS_UPDATE_MARK), !flash || volumeSigned(*flash, "FV_US_MAIN")};
+  return update_tool::boardState(readCmos(CMOS_UPDATE_MARK), flash);
 }
 
 // Whether the firmware offers secure update, asked through the library: a validation of a
