@@ -162,6 +162,34 @@ class Exposition(unittest.TestCase):
                                  env=self.env, capture_output=True, text=True, timeout=START_TIMEOUT)
         self.assertEqual(refused.returncode, 2)
 
+    def test_an_updater_in_another_process_shows_at_the_next_scrape(self):
+        updater = KESTREL[:-1] + [os.path.join(os.path.dirname(KESTREL[-1]), "update" + (".exe" if KESTREL[0] == "wine" else ""))]
+        newer = os.path.join(ROM_DIR, "board-newer.cap")
+        env = board_env(self.work, "updated")
+        serve = Serve(env)
+
+        def update(settings=""):
+            cut = dict(env, BOARD_SET=env["BOARD_SET"] + settings)
+            return subprocess.run(updater + ["--no-progress", "update", newer], env=cut, capture_output=True,
+                                  text=True, timeout=START_TIMEOUT)
+
+        try:
+            serve.get()
+            self.assertEqual(update(";flash.power_cut_at=99").returncode, 1)
+            cut = serve.get()[2]
+            resumed = update()
+            done = serve.get()[2]
+        finally:
+            serve.stop()
+        self.assertEqual(samples(cut, "kestrel_firmware_update_interrupted"), {"": 1})
+        self.assertEqual(samples(cut, "kestrel_firmware_updates_total"), {'{result="0x80000030"}': 1})
+        self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
+        self.assertEqual(samples(done, "kestrel_firmware_update_interrupted"), {"": 0})
+        self.assertEqual(samples(done, "kestrel_firmware_updates_total"),
+                         {'{result="0x80000030"}': 1, '{result="0x00000000"}': 1})
+        self.assertEqual(list(samples(done, "kestrel_firmware_info")),
+                         ['{version="01.05",date="12/14/2026",model="KESTREL K7 PRO"}'])
+
     def test_rules_and_dashboard_name_only_exported_metrics(self):
         exported = families(self.serve.get()[2])
         for name in ("kestrel-alerts.yml", "kestrel-dashboard.json"):
