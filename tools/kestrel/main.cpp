@@ -452,10 +452,11 @@ Commands AddCommands(CLI::App& app, Options& o) {
                       "One sample of the sensors (as watch --once takes it) and the firmware's state in Prometheus's\n"
                       "text format, as kestrel serve answers GET /metrics: on standard output, or with --textfile\n"
                       "into DIR/kestrel.prom (written whole, then renamed) for the node exporter's textfile\n"
-                      "collector.");
+                      "collector. A reading that fails is left out and counted in kestrel_sensor_read_errors_total;\n"
+                      "the exit status stays 0 once the text is out.");
   c.metrics->add_option("--textfile", o.textfile, "write DIR/kestrel.prom instead of standard output")
       ->type_name("DIR")
-      ->check(CLI::ExistingDirectory);
+      ->check(CLI::ExistingDirectory.description(""));
   c.metrics->add_option("--history", o.history, "the update history counted (default: the updater's history)")
       ->type_name("FILE");
   // Served by its own command line (see the top of main); listed here so that the help names it.

@@ -240,18 +240,19 @@ std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath) 
   return counts;
 }
 
-std::optional<std::string> FloorVersion() { return std::nullopt; }
+std::optional<std::string> FloorVersion(const update_tool::UpdateLibrary&) { return std::nullopt; }
 
 void ReadFlashFacts(FirmwareFacts& facts) {
   update_tool::UpdateLibrary lib{};
   std::string error;
   uint32_t loadError = 0, result = 0;
   std::optional<std::vector<uint8_t>> flash;
-  if (update_tool::loadUpdateLibrary(lib, error, loadError)) flash = update_tool::readFlash(lib, result);
+  bool loaded = update_tool::loadUpdateLibrary(lib, error, loadError);
+  if (loaded) flash = update_tool::readFlash(lib, result);
   facts.installed = flash ? update_tool::readFirmware(*flash) : std::nullopt;
   std::optional<uint8_t> mark = ReadCmos(update_tool::CMOS_UPDATE_MARK);
   facts.interrupted = mark ? std::optional<bool>(update_tool::boardState(mark, flash).interrupted()) : std::nullopt;
-  facts.floor = FloorVersion();
+  facts.floor = loaded ? FloorVersion(lib) : std::nullopt;
 }
 
 BoardMetrics::BoardMetrics(Board board)
@@ -304,6 +305,8 @@ std::string BoardMetrics::Scrape() {
         firmwareDirty_ = false;
       }
     } else if (!fresh) {
+      // The scrapes of the next second answer at once, without the sensors, rather than wait again.
+      sampledAt_ = std::chrono::steady_clock::now();
       sampled_ = false;
     }
   }

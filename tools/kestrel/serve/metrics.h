@@ -14,6 +14,7 @@
 #include "flash_image.h"
 #include "tools/kestrel/registrar.h"
 #include "tools/kestrel/watch.h"
+#include "update_library.h"
 
 namespace kestrel_serve {
 
@@ -34,9 +35,9 @@ std::string MetricsText(const std::vector<kestrel_tool::SensorRow>& rows, const 
 
 // The updates a history file records, by the library's result code.
 std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath);
-// The lowest firmware version the board installs, as the updater reads it; none while the
+// The lowest firmware version the board installs, read as the updater reads it; none while the
 // firmware does not tell the host.
-std::optional<std::string> FloorVersion();
+std::optional<std::string> FloorVersion(const update_tool::UpdateLibrary& lib);
 // The installed firmware and whether an update was interrupted, read from the flash through the
 // update library and from the board's CMOS. Called with the board's lock held.
 void ReadFlashFacts(FirmwareFacts& facts);
