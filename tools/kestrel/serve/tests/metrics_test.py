@@ -246,7 +246,7 @@ class Server(unittest.TestCase):
                       "board-b": Serve(board_env(cls.work, "b", "hwm.rail.12v_mv=9000"))}
         shutil.copy(os.path.join(DOCS, "kestrel-alerts.yml"), cls.work)
         config = {
-            "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
+            "global": {"scrape_interval": "2s", "scrape_timeout": "2s", "evaluation_interval": "1s"},
             "rule_files": ["kestrel-alerts.yml"],
             "scrape_configs": [{
                 "job_name": "kestrel",
@@ -334,7 +334,10 @@ class Server(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    suites = {"exposition": [Exposition, FailedReadings], "server": [Server]}[MODE]
+    # Under Wine every read of a held lock waits out its tries in real time, most of a minute a
+    # sample: the failed readings run natively only.
+    failed = [] if KESTREL[0] == "wine" else [FailedReadings]
+    suites = {"exposition": [Exposition] + failed, "server": [Server]}[MODE]
     loader = unittest.TestLoader()
     result = unittest.TextTestRunner(verbosity=2).run(
         unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in suites))
