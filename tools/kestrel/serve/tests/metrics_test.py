@@ -331,6 +331,8 @@ class Server(unittest.TestCase):
         self.assertEqual({rule["health"] for g in groups for rule in g["rules"]}, {"ok"})
         pending = self.poll('ALERTS{alertname="KestrelRailOutsideLimits"}', {"board-b"}, timeout=60)
         self.assertEqual(set(pending), {"board-b"})
+        # Boards at rest: no temperature over its limit, not even pending.
+        self.assertEqual(self.query('ALERTS{alertname="KestrelTemperatureOverHighLimit"}'), [])
 
 
 if __name__ == "__main__":
