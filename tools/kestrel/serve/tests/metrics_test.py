@@ -198,6 +198,16 @@ class Exposition(unittest.TestCase):
                 self.assertTrue(used)
                 self.assertEqual(used - exported, set())
 
+    def test_dashboard_repeats_one_row_per_board(self):
+        dashboard = json.load(open(os.path.join(DOCS, "kestrel-dashboard.json")))
+        rows = [p for p in dashboard["panels"] if p["type"] == "row"]
+        self.assertEqual([r.get("repeat") for r in rows], ["board"])
+        board = [v for v in dashboard["templating"]["list"] if v["name"] == "board"][0]
+        self.assertIn(", board)", board["definition"])
+        queries = [t["expr"] for p in dashboard["panels"] for t in p.get("targets", [])]
+        self.assertTrue(queries)
+        self.assertEqual([q for q in queries if 'board="$board"' not in q], [])  # each panel shows its row's board
+
     def test_alert_rules_pass_promtool_and_their_unit_tests(self):
         commands = [["check", "rules", "kestrel-alerts.yml"], ["check", "config", "prometheus.yml"],
                     ["test", "rules", "tests/kestrel-alerts-test.yml"]]
