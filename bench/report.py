@@ -235,6 +235,11 @@ def headlines(figs):
     if reads is not None:
         out.append("sensor sample: %s monitor reads for a minimum of %s, %s lock holds" %
                    (number(reads), number(least), number(find(figs, "sample.lock_holds"))))
+    scrape = find(figs, "metrics.scrape.driver_calls")
+    if scrape is not None:
+        out.append("metrics scrape: %s driver calls for one watch sample's %s, 8 scrapes at once %s" %
+                   (number(scrape), number(find(figs, "metrics.scrape.driver_calls.minimum")),
+                    number(find(figs, "metrics.concurrent_scrapes.driver_calls"))))
     for f in figs:
         if f["figure"] != "flash.busy_ms" or f.get("writer") != "minimum":
             continue

@@ -17,6 +17,8 @@ packages=(
   python3-matplotlib python3-selenium chromium chromium-driver
   # make lint, and the format check in make test
   clang-format clang-tidy shellcheck
+  # promtool and a Prometheus server check the metrics.
+  prometheus
 )
 
 missing=()

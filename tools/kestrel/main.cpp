@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
 #include "tools/kestrel/registrar.h"
+#include "tools/kestrel/serve/metrics.h"
 #include "tools/kestrel/serve/serve.h"
+#include "user_state.h"
 #include "tools/kestrel/watch.h"
 
 #ifdef _WIN32
@@ -76,6 +79,8 @@ struct Options {
   bool once = false;
   // export, import, diff
   std::string file;
+  // metrics
+  std::string textfile, history;
 };
 
 // A command whose help ends with its details and the exit status.
@@ -362,9 +367,30 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
   return EXIT_DONE;
 }
 
+// One scrape's text on standard output, or into DIR/kestrel.prom through a temporary file, so
+// that the textfile collector never reads half of it.
+int Metrics(const Registrar& r, const std::vector<Item>& items, const Options& o) {
+  std::string history = o.history, error;
+  if (history.empty()) {
+    std::string directory = update_tool::stateDirectory(error);
+    if (directory.empty()) return Refuse("no history file: " + error + "; name one with --history");
+    history = update_tool::historyPath(directory);
+  }
+  std::mutex lock;
+  kestrel_serve::BoardMetrics metrics({r, items, lock, nullptr, nullptr, history});
+  std::string text = metrics.Scrape();
+  if (o.textfile.empty()) {
+    std::fputs(text.c_str(), stdout);
+    return EXIT_DONE;
+  }
+  std::string path = o.textfile + "/kestrel.prom";
+  if (!update_tool::writeWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()), error)) return Refuse(error);
+  return EXIT_DONE;
+}
+
 // The commands, as the command line knows them.
 struct Commands {
-  CLI::App *list, *get, *set, *watch, *exportCommand, *import, *diff;
+  CLI::App *list, *get, *set, *watch, *exportCommand, *import, *diff, *metrics;
 };
 
 Commands AddCommands(CLI::App& app, Options& o) {
@@ -422,6 +448,17 @@ Commands AddCommands(CLI::App& app, Options& o) {
   c.diff = Command(app, "diff", "show what differs from a profile",
                    "Lists the items whose values differ from the profile's: now -> profile.");
   c.diff->add_option("FILE", o.file, "the profile to compare with")->required()->check(CLI::ExistingFile);
+  c.metrics = Command(app, "metrics", "the board's metrics for Prometheus, once",
+                      "One sample of the sensors (as watch --once takes it) and the firmware's state in Prometheus's\n"
+                      "text format, as kestrel serve answers GET /metrics: on standard output, or with --textfile\n"
+                      "into DIR/kestrel.prom (written whole, then renamed) for the node exporter's textfile\n"
+                      "collector. A reading that fails is left out and counted in kestrel_sensor_read_errors_total;\n"
+                      "the exit status stays 0 once the text is out.");
+  c.metrics->add_option("--textfile", o.textfile, "write DIR/kestrel.prom instead of standard output")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory.description(""));
+  c.metrics->add_option("--history", o.history, "the update history counted (default: the updater's history)")
+      ->type_name("FILE");
   // Served by its own command line (see the top of main); listed here so that the help names it.
   app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API (kestrel serve --help)")
       ->allow_extras();
@@ -498,6 +535,7 @@ int Run(const Commands& c, const Options& o) {
   if (c.watch->parsed()) return Watch(r, items, o);
   if (c.exportCommand->parsed()) return Export(r, items, o);
   if (c.import->parsed()) return Import(r, items, o);
+  if (c.metrics->parsed()) return Metrics(r, items, o);
   return Diff(r, items, o);
 }
 

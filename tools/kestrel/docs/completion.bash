@@ -70,6 +70,12 @@ _kestrel() {
       esac
       ;;
     export | import | diff) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    metrics)
+      case ${COMP_WORDS[COMP_CWORD - 1]} in
+        --textfile) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        --history) COMPREPLY=($(compgen -f -- "$cur")) ;;
+      esac
+      ;;
   esac
 }
 

@@ -41,11 +41,14 @@ class BoardItems {
 
   // The lock every library call is made under, for the update library too: both drive one board.
   std::mutex& Lock() { return lock_; }
+  // For readers that call the library through the tool's own functions (the metrics), under Lock().
+  const kestrel_tool::Registrar& Library() const { return r_; }
+  const std::vector<Item>& Items() const { return items_; }
+  void AdvanceClock();
 
  private:
   json Describe(const Item& item);
   Outcome Written(const Item& item, const ITEM_STATUS& s, uint32_t operation);
-  void AdvanceClock();
 
   kestrel_tool::Registrar r_;
   std::vector<Item> items_;

@@ -14,6 +14,7 @@
 #include "tools/kestrel/serve/board_items.h"
 #include "tools/kestrel/serve/firmware.h"
 #include "tools/kestrel/serve/http_server.h"
+#include "tools/kestrel/serve/metrics.h"
 #include "tools/kestrel/serve/page_assets.h"
 #include "user_state.h"
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int EXIT_STOPPED = 0, EXIT_NOT_STARTED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
 constexpr uint16_t DEFAULT_PORT = 8370;
 const std::string API = "/api/v1";
+const char* const METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 // A capsule and a little more: the largest request body taken.
 constexpr uint64_t MAX_BODY = 0x1001000 + 0x10000;
 constexpr int MIN_INTERVAL_MS = 100, MAX_INTERVAL_MS = 60000;
@@ -79,8 +81,8 @@ bool QueryFlag(const Request& r, const char* name) {
 
 class Dashboard {
  public:
-  Dashboard(BoardItems& items, Firmware& firmware, std::string token, uint16_t port)
-      : items_(items), firmware_(firmware), token_(std::move(token)), port_(port) {}
+  Dashboard(BoardItems& items, Firmware& firmware, BoardMetrics& metrics, std::string token, uint16_t port)
+      : items_(items), firmware_(firmware), metrics_(metrics), token_(std::move(token)), port_(port) {}
 
   Response Handle(const Request& r) {
     Response answer;
@@ -107,6 +109,10 @@ class Dashboard {
     // Every request that changes the board carries the token printed with the URL.
     if (r.method == "POST" && !SameToken(r.Header("x-kestrel-token"), token_))
       return Error(401, "this request needs the token printed with the dashboard's URL (header X-Kestrel-Token)");
+    // Read only, so no token: a scraper has none.
+    if (r.path == "/metrics")
+      return r.method == "GET" ? Response{200, METRICS_TYPE, metrics_.Scrape(), {}}
+                               : Error(405, "metrics are read only");
     if (r.path.compare(0, API.size(), API) != 0) return Page(r);
     std::string path = r.path.substr(API.size());
     return r.method == "GET" ? Read(r, path) : Change(r, path);
@@ -196,6 +202,7 @@ class Dashboard {
 
   BoardItems& items_;
   Firmware& firmware_;
+  BoardMetrics& metrics_;
   std::string token_;
   uint16_t port_;
 };
@@ -205,7 +212,8 @@ class Dashboard {
 int Main(int argc, char** argv) {
   CLI::App app{
       "Serves the board's dashboard: live sensors, fans, settings and tuning, firmware update, and its JSON API\n"
-      "under /api/v1. The first line printed is the page's URL with the token every change needs.",
+      "under /api/v1, and the board's metrics for Prometheus at /metrics (read only, no token). The first line\n"
+      "printed is the page's URL with the token every change needs.",
       "kestrel serve"};
   app.allow_windows_style_options(false);
   uint16_t port = DEFAULT_PORT;
@@ -273,7 +281,9 @@ int Main(int argc, char** argv) {
     std::_Exit(EXIT_STOPPED);
   }).detach();
 
-  Dashboard dashboard(items, firmware, token, server.Port());
+  BoardMetrics metrics({items.Library(), items.Items(), items.Lock(), [&items] { items.AdvanceClock(); },
+                        [&firmware] { return firmware.Updating(); }, history});
+  Dashboard dashboard(items, firmware, metrics, token, server.Port());
   server.Run([&dashboard](const Request& r) { return dashboard.Handle(r); }, MAX_BODY);
 }
 

@@ -13,7 +13,7 @@ for tool in kestrel update; do
   done
 done
 page=$(MANWIDTH=200 man -l "$out/man/man1/kestrel.1")
-for command in list get set watch export import diff; do
+for command in list get set watch export import diff metrics; do
   grep -q "^   $command\$" <<<"$page" || fail "kestrel.1 lacks the details of $command"
   grep -q "Usage: kestrel $command" <<<"$page" || fail "kestrel.1 lacks the usage of $command"
 done
@@ -35,7 +35,7 @@ expect() {
   got=$(complete_words "${@:2}")
   [ "$got" = "$1" ] || fail "completing '${*:2}' offers '$got', not '$1'"
 }
-expect 'list|get|set|watch|export|import|diff|serve|' "$out/kestrel" ''
+expect 'list|get|set|watch|export|import|diff|metrics|serve|' "$out/kestrel" ''
 expect '--interval|' "$out/kestrel" watch --in
 expect '--save|' "$out/kestrel" set --s
 expect '--help|--save|--apply|--dry-run|--version|--trace|--json|' "$out/kestrel" import x --
