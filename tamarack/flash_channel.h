@@ -14,16 +14,6 @@ constexpr uint8_t FLASH_BEGIN = firmware_smi::SMI_FLASH_BEGIN, FLASH_READ = firm
                   FLASH_END = firmware_smi::SMI_FLASH_END;
 constexpr uint32_t FLASH_REQUEST_MERGED_NVRAM = firmware_smi::FLASH_FLAG_MERGED_NVRAM;
 
-#pragma pack(push, 1)
-struct FLASH_CALLBACK_RECORD {
-  uint32_t buffer;
-  uint32_t offset;
-  uint32_t count;
-  uint32_t checksum;
-  uint8_t command;
-};
-#pragma pack(pop)
-static_assert(sizeof(FLASH_CALLBACK_RECORD) == 17, "the host's callback receives 17 bytes");
 extern FLASH_CALLBACK_RECORD flash_callback_record;
 
 [[nodiscard]] STATUS flash_channel_open();

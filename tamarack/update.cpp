@@ -4,6 +4,7 @@
 
 #include "flash_layout.h"
 #include "freestanding/bytes.h"
+#include "regs/update_mark.h"
 #include "tamarack/flash_channel.h"
 #include "tamarack/platform.h"
 #include "tamarack/state.h"
@@ -244,9 +245,10 @@ STATUS begin_session(uint8_t*, const char*) {
 // The firmware resets the variables at once; the validation pass, which writes nothing, sends none.
 STATUS clear_nv(uint8_t*, const char*) { return flash_clear_nv() == FLASH_SERVED_OK ? OK : FLASH_FAILED; }
 
-// CMOS 0x6E holds 0x5A while the flash is not the old firmware nor the new one, so that a start
+// The update mark is set while the flash is not the old firmware nor the new one, so that a start
 // in between reports the unfinished update.
-constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+using update_mark::CMOS_UPDATE_MARK;
+using update_mark::UPDATE_IN_PROGRESS;
 STATUS mark_in_progress(uint8_t*, const char*) {
   cmos_write(CMOS_UPDATE_MARK, UPDATE_IN_PROGRESS);
   return OK;

@@ -7,6 +7,7 @@
 #include "kit/io_lib.h"
 #include "kit/print.h"
 #include "pi_hand_off.h"
+#include "regs/update_mark.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ constexpr uint32_t FV_HEADER_LENGTH_AT = 0x30, STORE_HEADER_SIZE = 28, STORE_SIG
 constexpr uint32_t VARIABLE_HEADER_SIZE = 32, VARIABLE_START_ID = 0x55AA, VARIABLE_ADDED = 0x3F;
 constexpr int MAX_VARIABLES = 64;
 static_assert(FV_BB.size && FV_US_MAIN_OFFSET, "the layout names both regions");
-// The update library holds this CMOS byte at 0x5A while it writes the flash.
-constexpr uint8_t CMOS_UPDATE_IN_PROGRESS = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+using update_mark::UPDATE_IN_PROGRESS;
+constexpr uint8_t CMOS_UPDATE_IN_PROGRESS = update_mark::CMOS_UPDATE_MARK;
 constexpr uint16_t CMOS_INDEX = 0x70, CMOS_DATA = 0x71;
 constexpr uint8_t CMOS_FIRST_RAM_BYTE = 0x0E, CMOS_BANK_SIZE = 0x80;  // below 0x0E: the clock
 

@@ -18,6 +18,8 @@
 #include "halvek.h"
 #include "hostfs/binary_output.h"
 #include "progress.h"
+#include "regs/firmware_smi.h"
+#include "tamarack/tamarack_api.h"
 #include "update_library.h"
 #include "updater.h"
 #include "user_state.h"
@@ -46,15 +48,15 @@ struct FlagOption {
   const char* help;
 };
 constexpr FlagOption FLAG_OPTIONS[] = {
-    {"--skip-board-check", 0x8, "do not compare the board identity or check the layout"},
-    {"--verify-mode-4", 0x10, "always run the firmware's verification in mode 4, and write"},
-    {"--selected-regions", BIT_SELECTED_REGIONS, "write only the regions the next three options select"},
-    {"--write-fv-backup", BIT_WRITE_FV_BACKUP, "write FV_BACKUP instead of the merged NVRAM records"},
-    {"--clear-nvram", 0x800, "reset the firmware's variables (with --selected-regions, write NVRAM)"},
-    {"--replace-us-main", BIT_REPLACE_US_MAIN,
+    {"--skip-board-check", FLAG_SKIP_BOARD_CHECK, "do not compare the board identity or check the layout"},
+    {"--verify-mode-4", FLAG_VERIFY_MODE_4, "always run the firmware's verification in mode 4, and write"},
+    {"--selected-regions", FLAG_SELECTED_REGIONS, "write only the regions the next three options select"},
+    {"--write-fv-backup", FLAG_WRITE_FV_BACKUP, "write FV_BACKUP instead of the merged NVRAM records"},
+    {"--clear-nvram", FLAG_CLEAR_NVRAM, "reset the firmware's variables (with --selected-regions, write NVRAM)"},
+    {"--replace-us-main", FLAG_REPLACE_US_MAIN,
      "keep the capsule's board data (with --selected-regions, write FV_US_MAIN)"},
-    {"--skip-layout-check", 0x2000, "with --selected-regions, do not check the current volumes"},
-    {"--set-ftm-active", 0x8000, "set the firmware's FTMActiveFlag after the update"},
+    {"--skip-layout-check", FLAG_SKIP_LAYOUT_CHECK, "with --selected-regions, do not check the current volumes"},
+    {"--set-ftm-active", FLAG_SET_FTM_ACTIVE, "set the firmware's FTMActiveFlag after the update"},
 };
 
 // The update library, and the two port calls of the driver that the board's CMOS is read through.
@@ -94,26 +96,26 @@ Progress progress(stderr, false);
 bool progressOn = true;
 HALVEK_PROGRESS_RECORD lastRecord{};
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string phaseOf(const HALVEK_PROGRESS_RECORD& r, bool repeated) {
   // A record the library did not change: a block it found unchanged, which needs no request.
   if (repeated) return "compare (unchanged)";
-  uint32_t offset = le32(r.bytes + 4);
+  FLASH_CALLBACK_RECORD record;
+  static_assert(sizeof record <= sizeof r.bytes);
+  std::memcpy(&record, r.bytes, sizeof record);
+  uint32_t offset = record.offset;
   std::string region = "?";
   for (const auto& e : board_identity::FLASH_REGIONS)
     if (offset >= e.offset && offset < e.offset + e.size) region = e.name;
   if (offset >= board_identity::NVRAM_RECORD_BLOCK &&
       offset < board_identity::NVRAM_RECORD_BLOCK + board_identity::NVRAM_RECORD_BLOCK_SIZE)
     region = "NVRAM records";
-  switch (r.bytes[16]) {
-    case 0x20: return "begin";
-    case 0x21: return "read " + region;
-    case 0x22: return "erase " + region;
-    case 0x23: return le32(r.bytes + 8) == 4 ? "commit " + region + " signature" : "write " + region;
-    case 0x24: return "end";
+  switch (record.command) {
+    case firmware_smi::SMI_FLASH_BEGIN: return "begin";
+    case firmware_smi::SMI_FLASH_READ: return "read " + region;
+    case firmware_smi::SMI_FLASH_ERASE: return "erase " + region;
+    case firmware_smi::SMI_FLASH_WRITE:
+      return record.count == 4 ? "commit " + region + " signature" : "write " + region;
+    case firmware_smi::SMI_FLASH_END: return "end";
   }
   return "";
 }
@@ -173,8 +175,8 @@ UpdateBoard updateBoard() {
 std::optional<bool> secureUpdateOffered() {
   std::vector<uint8_t> probe(CAPSULE_SIZE, 0);
   uint32_t result = lib.checkImage(probe.data(), 0, 0);
-  if (result == 0x80001000) return true;
-  if (result == 0x80001002) return false;
+  if (result == ZUNA_ERR_NOT_CAPSULE) return true;
+  if (result == ZUNA_ERR_SECURE_UPDATE) return false;
   return std::nullopt;
 }
 

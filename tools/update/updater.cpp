@@ -143,7 +143,7 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
     plan.kind = PlanKind::Resume;
     plan.notes.push_back("update: the board reports an update that did not finish (" + plan.state.why() +
                          "); resuming it");
-    if (plan.flags & BIT_SELECTED_REGIONS)
+    if (plan.flags & FLAG_SELECTED_REGIONS)
       return refused(Refusal::ResumeWithSelectedRegions, "an interrupted update resumes with every region");
     std::string why;
     if (plan.backupPath.empty() || !usableBackup(plan.backupPath, plan.backup, why)) {
@@ -155,7 +155,7 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
       plan.backup.clear();
     } else {
       plan.notes.push_back("update: the board's own data comes from the backup " + plan.backupPath);
-      plan.flags |= BIT_REPLACE_US_MAIN | BIT_WRITE_FV_BACKUP;
+      plan.flags |= FLAG_REPLACE_US_MAIN | FLAG_WRITE_FV_BACKUP;
     }
   } else {
     const char* order = comparison(plan.offered, plan.installed);

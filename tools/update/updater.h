@@ -12,14 +12,16 @@
 
 #include "flash_image.h"
 #include "halvek.h"
+#include "regs/update_mark.h"
+#include "tamarack/tamarack_api.h"
 #include "update_library.h"
 #include "updater_lock.h"
 #include "user_state.h"
 
 namespace update_tool {
 
-constexpr uint32_t BIT_SELECTED_REGIONS = 0x100, BIT_WRITE_FV_BACKUP = 0x400, BIT_REPLACE_US_MAIN = 0x1000;
-constexpr uint8_t CMOS_UPDATE_MARK = 0x6E, UPDATE_IN_PROGRESS = 0x5A;
+using update_mark::CMOS_UPDATE_MARK;
+using update_mark::UPDATE_IN_PROGRESS;
 
 // The board as the core reaches it: the update library, and the CMOS read through the driver
 // (each front end finds the driver's port calls its own way).

@@ -23,6 +23,7 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -81,7 +82,9 @@ class Dashboard(unittest.TestCase):
         cls.work.cleanup()
 
     def wait(self, condition, timeout=60):
-        return WebDriverWait(self.browser, timeout).until(lambda b: condition(b))
+        # A page that renders its table again replaces the elements a condition holds: asked again.
+        return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda b: condition(b))
 
     def open(self, page):
         self.browser.find_element(By.ID, "tab-" + page).click()
