@@ -227,7 +227,7 @@ std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath) 
 
 // An update is being written: by this server, or by any updater of the board (it holds the
 // updater's lock from its plan to its history).
-bool AnUpdateRuns(const Board& board) {
+bool AnUpdateRuns(const BoardMetrics::Board& board) {
   if (board.updating && board.updating()) return true;
   std::string error, path = update_tool::updaterLockPath(error);
   return !path.empty() && !update_tool::updaterLockHolder(path).empty();
