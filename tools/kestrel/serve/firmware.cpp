@@ -65,7 +65,8 @@ std::string TextAt(const json& entry, const char* key) {
 }
 
 // A history entry as the page shows it: the versions before, offered and installed after, and the
-// result's code. Lines an earlier dashboard wrote are in that form already.
+// result's code. An entry without a command is in that form already (time, from, to, installed,
+// result, message) and is shown as it stands.
 json ViewOf(const json& entry) {
   if (!entry.contains("command")) return entry;
   bool succeeded = entry.contains("result") && entry["result"] == 0;
