@@ -15,6 +15,9 @@ packages=(
   libgcrypt20:i386 libgpg-error0:i386
   libcli11-dev nlohmann-json3-dev libboost-dev
   python3-matplotlib python3-selenium chromium chromium-driver
+  # The Debian package (CPack, dpkg-shlibdeps, lintian), the Windows installer, and the checks of
+  # the service units and of the unpacked package's dashboard.
+  dpkg-dev fakeroot lintian nsis systemd curl
 )
 
 missing=()
