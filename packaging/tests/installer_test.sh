@@ -18,10 +18,16 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winemenubuilder.exe=d"
 drive=$WINEPREFIX/drive_c
 folder="Program Files/Kestrel Test"
 menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrel"
-# Everything on drive C whose name is the product's or the uninstaller's temporary copy's.
-ours() { find "$drive" \( -iname '*kestrel*' -o -iname '~nsu*' \) -print | sort; }
-# What a run that failed halfway left in this build's prefix.
-ours | tac | while read -r f; do rm -rf "$f"; done
+# Everything on drive C named like the product or the uninstaller's temporary copy, but the
+# updater's state (kestrel-update), which the programs keep, not the installer. Other tests share
+# this prefix: what it holds is compared before and after.
+ours() { find "$drive" -iname 'kestrel-update' -prune -o \( -iname '*kestrel*' -o -iname '~nsu*' \) -print | sort; }
+registry() {
+  wine regedit /E "$work\\$1" >/dev/null 2>&1 && iconv -f UTF-16 -t UTF-8 "$work/$1" | { grep -i 'kestrel\|~nsu' || true; } | sort
+}
+# What a run that failed halfway left.
+rm -rf "$drive/$folder" "$menu"
+before=$(ours) && registry_before=$(registry registry-before.reg) || fail "regedit /E"
 
 # /D takes the rest of the command line, spaces and all.
 wine "$setup" /S /D=C:\\${folder//\//\\} || fail "setup.exe /S exited $?"
@@ -51,7 +57,8 @@ done
 [ ! -e "$menu" ] || fail "left in the Start menu: $(find "$menu")"
 # That copy, which cannot delete itself, goes at the next restart.
 wineboot -r || fail "wineboot -r"
-[ -z "$(ours)" ] || fail "left after uninstalling and a restart: $(ours)"
-wine regedit /E "$work\\registry.reg" >/dev/null 2>&1 || fail "regedit /E"
-! iconv -f UTF-16 -t UTF-8 registry.reg | grep -i 'kestrel\|~nsu' || fail "left in the registry"
+after=$(ours)
+[ "$after" = "$before" ] || fail "left after uninstalling and a restart: $(diff <(echo "$before") <(echo "$after"))"
+after=$(registry registry-after.reg)
+[ "$after" = "$registry_before" ] || fail "left in the registry: $(diff <(echo "$registry_before") <(echo "$after"))"
 echo "installer $(basename "$setup"): installed, ran, uninstalled; nothing left"
