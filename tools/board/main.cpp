@@ -25,7 +25,8 @@ namespace {
 
 int usage(FILE* to) {
   std::fputs(
-      "usage: board --version | info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | flash export FILE | cmos export FILE\n"
+      "usage: board --version | info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | "
+      "flash export FILE | cmos export FILE\n"
       "  info        devices, memory map, ports and published firmware tables\n"
       "  knobs       every scenario knob with its current value\n"
       "  inb PORT    read one byte from an I/O port\n"
