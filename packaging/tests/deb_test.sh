@@ -30,7 +30,8 @@ hits=$(grep -rlF "$source" "$root") && fail "files that name the source tree: $h
 
 # Run from elsewhere, with a bare environment: what the tools need comes from the package.
 cd "$work" || exit 1
-run() { env -i PATH=/usr/bin:/bin HOME="$work/home" BOARD_STATE_DIR="$work/state" "$@"; }
+bare=(env -i PATH=/usr/bin:/bin HOME="$work/home" BOARD_STATE_DIR="$work/state")
+run() { "${bare[@]}" "$@"; }
 for t in kestrel update romtool board; do
   got=$(run "$bin/$t" --version | head -1)
   [[ $got == "$t $version"* ]] || fail "$t --version printed '$got'"
@@ -41,9 +42,10 @@ run "$bin/update" info >"$work/info.out" 2>&1 || { cat "$work/info.out"; fail "u
 # The installed firmware is the image the package carries: the board read it from share/kestrel.
 grep -Eq '^version +[0-9]{2}\.[0-9]{2} ' "$work/info.out" || { cat "$work/info.out"; fail "update info shows no firmware version"; }
 
-run "$bin/kestrel" serve --port 0 >"$work/serve.out" 2>&1 &
+# Started without the function's subshell, so that $! is the server itself.
+"${bare[@]}" "$bin/kestrel" serve --port 0 >"$work/serve.out" 2>&1 &
 serve=$!
-trap 'kill $serve 2>/dev/null' EXIT
+trap 'kill $serve 2>/dev/null; wait $serve 2>/dev/null' EXIT
 url=
 for _ in $(seq 1 100); do
   url=$(head -1 "$work/serve.out" | grep '^http://') && break

@@ -26,16 +26,20 @@ registry() {
   wine regedit /E "$work\\$1" >/dev/null 2>&1 && iconv -f UTF-16 -t UTF-8 "$work/$1" | { grep -i 'kestrel\|~nsu' || true; } | sort
 }
 # What a run that failed halfway left.
-rm -rf "$drive/$folder" "$menu"
-before=$(ours) && registry_before=$(registry registry-before.reg) || fail "regedit /E"
+rm -rf "${drive:?}/$folder" "$menu"
+before=$(ours)
+registry_before=$(registry registry-before.reg) || fail "regedit /E"
 
-# /D takes the rest of the command line, spaces and all.
+# /D takes the rest of the command line, spaces and all: the words are joined again.
+# shellcheck disable=SC2086
 wine "$setup" /S /D=C:\\${folder//\//\\} || fail "setup.exe /S exited $?"
 for f in x86/Kestrel.dll x86/TamarackIa32.dll x86/Halvek.dll x86/Brisol.dll x86/kestrel.exe x86/update.exe \
   x64/TamarackX64.dll x64/Halvek.dll x64/update.exe rom/board.rom uninstall.exe; do
   [ -f "$drive/$folder/$f" ] || fail "not installed: $f"
 done
-[ -f "$menu/Kestrel dashboard.lnk" ] && [ -f "$menu/Uninstall Kestrel.lnk" ] || fail "no Start menu entries"
+for f in "Kestrel dashboard.lnk" "Uninstall Kestrel.lnk"; do
+  [ -f "$menu/$f" ] || fail "no Start menu entry $f"
+done
 
 cd "$work" || exit 1
 windows="C:\\${folder//\//\\}"
