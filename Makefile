@@ -6,13 +6,18 @@
 #               report into out/bench/
 #   make fuzz   build the fuzz harnesses (clang), run each for FUZZ_SECONDS (default 60)
 #   make lint   clang-tidy over the native presets' sources, shellcheck over the scripts
+#   make package  the Debian package and the Windows installer, into out/packages/
+#   make install  the release build into DESTDIR/PREFIX (default /usr/local), as cmake --install
 
-# rom first: the other presets test with the board images it builds into out/rom.
-PRESETS := rom native32 native64 win32 win64
+# rom first: the other presets test with the board images it builds into out/rom. release (what
+# is installed and packaged) after it: it installs the board image.
+PRESETS := rom native32 native64 win32 win64 release
 FUZZ_PRESETS := fuzz32 fuzz64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench fuzz lint clean $(addprefix build-,$(PRESETS)) $(addprefix build-,$(FUZZ_PRESETS))
+PREFIX ?= /usr/local
+
+.PHONY: all deps build test demo bench fuzz lint package install clean $(addprefix build-,$(PRESETS)) $(addprefix build-,$(FUZZ_PRESETS))
 
 all: build
 
@@ -42,6 +47,14 @@ bench: deps build-native32 build-native64 build-rom
 
 lint: deps build-native32 build-native64
 	@JOBS=$(JOBS) bash scripts/lint.sh
+
+# The installer takes the 32-bit programs from out/win32 and the 64-bit ones from win64's build.
+package: build-rom build-release build-win32 build-win64
+	@cmake --build --preset release --target package
+	@cmake --build --preset win64 --target installer
+
+install: build-rom build-release
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix $(PREFIX)
 
 clean:
 	rm -rf build out

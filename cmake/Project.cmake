@@ -23,14 +23,33 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
 # The boot firmware build (preset rom) builds host tools and freestanding modules, no sanitizers.
 option(ROM_BUILD "build the boot firmware modules and ROM images instead of the libraries" OFF)
 
+# The installed build (preset release): optimised, no sanitizers, and only what is installed, so
+# it adds to the build neither the tests' programs nor their run time.
+option(RELEASE_BUILD "build only the installed tools and their files, optimised, with the packages" OFF)
+if(RELEASE_BUILD)
+  # The hardening Debian builds its programs with.
+  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Every tests folder is left out; the packaging folder registers the few tests of this build.
+  macro(add_subdirectory dir)
+    if(NOT "${dir}" STREQUAL "tests")
+      _add_subdirectory(${ARGV})
+    endif()
+  endmacro()
+endif()
+
 # Native builds run every test with AddressSanitizer and UBSan.
-if(NOT TARGET_WINDOWS AND NOT ROM_BUILD)
+if(NOT TARGET_WINDOWS AND NOT ROM_BUILD AND NOT RELEASE_BUILD)
   set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${SANITIZE_FLAGS})
   add_link_options(${SANITIZE_FLAGS})
 endif()
 
 enable_testing()
+
+# The project's version, for the tools' --version.
+add_library(project_version INTERFACE)
+target_compile_definitions(project_version INTERFACE PROJECT_VERSION="${PROJECT_VERSION}")
 
 # The board's own unit tests run in one native build: the 32-bit one exercises the board through
 # every Kestrel test, and the board's 64-bit form is what Halvek.dll carries in win64.
@@ -110,6 +129,9 @@ endfunction()
 # A GoogleTest program. Natively every case becomes a CTest test; a Windows program runs whole
 # under Wine (discovering its cases would start Wine at build time).
 function(add_gtest name)
+  if(RELEASE_BUILD)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)

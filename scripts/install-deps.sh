@@ -19,6 +19,9 @@ packages=(
   clang-format clang-tidy shellcheck
   # promtool and a Prometheus server check the metrics.
   prometheus
+  # The Debian package (CPack, dpkg-shlibdeps, lintian), the Windows installer, and the checks of
+  # the service units and of the unpacked package's dashboard.
+  dpkg-dev fakeroot lintian nsis systemd curl
 )
 
 missing=()

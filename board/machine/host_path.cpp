@@ -33,6 +33,9 @@ std::vector<std::string> deliveredFileCandidates(const std::string& folder, cons
   if (!here.empty()) {
     out.push_back(here + "/" + name);
     out.push_back(here + "/../" + folder + "/" + name);
+#ifdef BOARD_INSTALLED_DATA
+    out.push_back(here + "/" BOARD_INSTALLED_DATA "/" + name);
+#endif
   }
 #ifdef BOARD_OUT_DIR
   out.push_back(hostPath(std::string(BOARD_OUT_DIR) + "/" + folder + "/" + name));

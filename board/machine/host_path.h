@@ -14,8 +14,9 @@ inline std::string hostPath(const std::string& path) {
 }
 
 // Where a file the build delivers with the programs may be, in the order to look: beside the
-// module the board runs in (the program, or the driver library under Wine), in the build's
-// `rom` folder next to it, and where the build left it.
+// module the board runs in (the program, or the driver library under Wine), in the `rom` folder
+// next to it (the build's, or the Windows installation's), in the installed data folder
+// (bin/../share/kestrel), and where the build left it.
 std::vector<std::string> deliveredFileCandidates(const std::string& folder, const std::string& name);
 
 }  // namespace board

@@ -1,4 +1,5 @@
 // board: shows what the simulated board holds and pokes at it.
+//   board --version            the project's version
 //   board info                 devices, memory map, ports, published tables
 //   board knobs                every knob with its value and meaning
 //   board inb PORT             reads a byte from a port
@@ -24,7 +25,8 @@ namespace {
 
 int usage(FILE* to) {
   std::fputs(
-      "usage: board info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | flash export FILE | cmos export FILE\n"
+      "usage: board --version | info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | "
+      "flash export FILE | cmos export FILE\n"
       "  info        devices, memory map, ports and published firmware tables\n"
       "  knobs       every scenario knob with its current value\n"
       "  inb PORT    read one byte from an I/O port\n"
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
+  if (command == "--version" && argc == 2) return std::puts("board " PROJECT_VERSION) < 0;
   try {
     board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
     board::Machine& m = b.machine();

@@ -36,10 +36,6 @@
 #include "win32/kernel32.h"
 #endif
 
-#ifndef KESTREL_TOOL_VERSION
-#define KESTREL_TOOL_VERSION "0.0"
-#endif
-
 namespace {
 
 using namespace kestrel_tool;
@@ -468,7 +464,7 @@ Commands AddCommands(CLI::App& app, Options& o) {
 // The global options, then every command.
 Commands BuildCommandLine(CLI::App& app, Options& o) {
   app.set_help_flag("-h,--help", "this text");
-  app.set_version_flag("--version", "kestrel " KESTREL_TOOL_VERSION, "the tool's version");
+  app.set_version_flag("--version", "kestrel " PROJECT_VERSION, "the tool's version");
   app.require_subcommand(1, 1);
   // A path such as /tmp/profile.json is a file, not a Windows-style option.
   app.allow_windows_style_options(false);
@@ -513,7 +509,7 @@ int Parse(CLI::App& app, int argc, char** argv) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return EXIT_DONE;
   } catch (const CLI::CallForVersion&) {
-    std::cout << "kestrel " KESTREL_TOOL_VERSION "\n";
+    std::cout << "kestrel " PROJECT_VERSION "\n";
     return EXIT_DONE;
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());

@@ -24,8 +24,10 @@ static uint32_t alignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 std::vector<uint8_t> makeSection(uint8_t type, std::span<const uint8_t> body) {
   uint32_t size = SECTION_HEADER_SIZE + uint32_t(body.size());
-  std::vector<uint8_t> s = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), type};
-  s.insert(s.end(), body.begin(), body.end());
+  // Sized once: growing a four-byte vector by the body trips a false bounds warning of gcc -O2 -m32.
+  std::vector<uint8_t> s(size);
+  s[0] = uint8_t(size), s[1] = uint8_t(size >> 8), s[2] = uint8_t(size >> 16), s[3] = type;
+  std::copy(body.begin(), body.end(), s.begin() + SECTION_HEADER_SIZE);
   return s;
 }
 

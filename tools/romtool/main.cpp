@@ -24,7 +24,7 @@ namespace {
 // The same status for the same kind of error as update and kestrel: 2 for a bad command line or
 // an input file that is missing or not what the command takes.
 constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2;
-constexpr const char VERSION[] = "romtool 1.1";
+constexpr const char VERSION[] = "romtool " PROJECT_VERSION;
 
 const char HELP[] = R"(usage:
   romtool build [options] -o IMAGE      build the 16 MB ROM image

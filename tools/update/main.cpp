@@ -38,7 +38,7 @@ namespace {
 
 // The same status for the same kind of error as romtool and kestrel.
 constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_BOARD = 3;
-constexpr const char* TOOL_VERSION = "update 1.1 (interface level 4 of the update library)";
+constexpr const char* TOOL_VERSION = "update " PROJECT_VERSION " (interface level 4 of the update library)";
 constexpr uint32_t DEFAULT_CALLER = 0x0100;  // a class 1 updater: verified, and writes the flash
 constexpr uint32_t ME_SIZE = 0x500000;       // the read-back leaves the ME region out
 
