@@ -23,6 +23,7 @@
 #include "board/board.h"
 #include "board/firmware/smi_services.h"
 #include "flash_layout.h"
+#include "formats/identity_scan.h"
 #include "halvek_board.h"
 #include "tamarack/internal.h"
 
@@ -278,7 +279,8 @@ std::vector<Pair> makePairs(const Bytes& newer) {
   // Every block differs, except where the identity block and its marker GUID lie: the board
   // checks need them.
   Bytes all = newer;
-  int64_t identity = find_identity_block(newer.data(), board::FLASH_SIZE);
+  formats::IdentityPlace place = formats::FindIdentityBlock(newer.data(), board::FLASH_SIZE);
+  int64_t identity = place.found() ? int64_t(place.offset) : -1;
   for (uint32_t at = 0x500000; at < board::FLASH_SIZE; at += board::FLASH_SECTOR_SIZE) {
     bool holdsIdentity = identity >= 0 && at <= identity + 157 && at + board::FLASH_SECTOR_SIZE > identity - 64;
     if (!holdsIdentity) all[at + 2000] ^= 0xFF;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "board/board.h"
+#include "formats/identity_scan.h"
 #include "fuzz_input.h"
 #include "halvek_board.h"
 #include "identity_block.h"
@@ -39,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t flags = in.take<uint32_t>();
   std::vector<uint8_t> flash = in.rest();
 
-  int64_t at = find_identity_block(flash.data(), uint32_t(flash.size()));
-  if (at >= 0 && uint64_t(at) + sizeof(board_identity::IDENTITY_BLOCK) > flash.size()) std::abort();
+  formats::IdentityPlace at = formats::FindIdentityBlock(flash.data(), uint32_t(flash.size()));
+  if (at.found() && uint64_t(at.offset) + sizeof(board_identity::IDENTITY_BLOCK) > flash.size()) std::abort();
+  if (at.result == formats::IdentityScan::CUT_SHORT && uint64_t(at.offset) + 157 <= flash.size()) std::abort();
 
   board::Board& b = Board();
   PutAtTop(b.flash(), flash);

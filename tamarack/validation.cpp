@@ -4,6 +4,7 @@
 
 #include "board_identity.h"
 #include "flash_layout.h"
+#include "formats/identity_scan.h"
 #include "freestanding/bytes.h"
 #include "identity_block.h"
 #include "tamarack/platform.h"
@@ -48,30 +49,16 @@ bool find_region(const char* name, REGION& region) {
   return false;
 }
 
-int64_t find_identity_block(const uint8_t* data, uint32_t length) {
-  if (length < 16 + 9) return -1;
-  // The block lies near the top, below a megabyte of scan: a step compares the marker's first
-  // byte before the whole of it.
-  const uint8_t* marker = board_identity::IDENTITY_MARKER;
-  int64_t n = int64_t(length & ~7u) - 16;
-  while (n >= 0 && !(data[n] == marker[0] && EqualBytes(data + n, marker, 16))) n -= 8;
-  if (n <= 0) return -1;
-  for (int64_t j = n; j < int64_t(length) - 9; ++j)
-    if (EqualBytes(data + j, board_identity::IDENTITY_SIGNATURE, 9))
-      return j + IDENTITY_SIZE <= length ? j : -1;  // the whole block must be in the flash
-  return -1;
-}
-
 STATUS read_identity_block(uint8_t out[157]) {
   PHYS_BUFFER window;
   if (!phys_map(window, FLASH_WINDOW_BASE, ZUNA_IMAGE_SIZE)) {
     phys_release(window);
     return fail(ZUNA_ERR_PLATFORM);
   }
-  int64_t at = find_identity_block(window.bytes, ZUNA_IMAGE_SIZE);
-  if (at >= 0) CopyBytes(out, window.bytes + at, IDENTITY_SIZE);
+  formats::IdentityPlace at = formats::FindIdentityBlock(window.bytes, ZUNA_IMAGE_SIZE);
+  if (at.found()) CopyBytes(out, window.bytes + at.offset, IDENTITY_SIZE);
   phys_release(window);
-  return at >= 0 ? OK : fail(ZUNA_ERR_IDENTITY);
+  return at.found() ? OK : fail(ZUNA_ERR_IDENTITY);
 }
 
 bool check_flash_layout() {

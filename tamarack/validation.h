@@ -11,7 +11,6 @@ struct REGION {
 };
 [[nodiscard]] bool find_region(const char* name, REGION& region);
 [[nodiscard]] STATUS read_identity_block(uint8_t out[157]);
-[[nodiscard]] int64_t find_identity_block(const uint8_t* data, uint32_t length);
 [[nodiscard]] bool check_flash_layout();
 [[nodiscard]] STATUS board_checks(bool readBackOnly);
 

@@ -10,6 +10,7 @@
 #include "board/firmware/variable_store.h"
 #include "board/machine/machine.h"
 #include "identity/board_identity.h"
+#include "formats/identity_scan.h"
 #include "identity/identity_block.h"
 
 namespace board {
@@ -37,26 +38,6 @@ std::string currentVersion() {
   return std::string(board_identity::CURRENT_FIRMWARE.major) + "." + board_identity::CURRENT_FIRMWARE.minor;
 }
 }  // namespace
-
-int64_t findIdentityBlock(const uint8_t* image, uint32_t length) {
-  if (length < 16 + sizeof IDENTITY_SIGNATURE) return -1;
-  Guid marker = guidFromText(IDENTITY_MARKER_GUID);
-  // The scan covers most of the top megabyte at every verification: each step compares one word
-  // of the marker before the whole of it.
-  uint64_t head;
-  std::memcpy(&head, marker.data(), sizeof head);
-  int64_t n = int64_t(length & ~7u) - 16;
-  for (; n > 0; n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, image + n, sizeof word);
-    if (word == head && std::memcmp(image + n, marker.data(), 16) == 0) break;
-  }
-  if (n <= 0) return -1;
-  uint32_t sig = sizeof IDENTITY_SIGNATURE - 1;
-  for (uint32_t j = uint32_t(n); j + IDENTITY_BLOCK_SIZE <= length; ++j)
-    if (std::memcmp(image + j, IDENTITY_SIGNATURE, sig) == 0) return j;
-  return -1;
-}
 
 SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
     : machine_(machine), flash_(flash), blockDigests_(kBlocks), blockFresh_(kBlocks, false) {
@@ -233,11 +214,11 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if (refuseSignature_) return VERIFY_NOT_SIGNED;
   // Nothing of the capsule is read further until its signature says who made it.
   if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
-  int64_t mine = findIdentityBlock(flash_.contents(), FLASH_SIZE);
-  int64_t theirs = findIdentityBlock(c + imageOffset, FLASH_SIZE);
-  if (mine < 0 || theirs < 0) return VERIFY_OTHER_BOARD;
-  const uint8_t* a = flash_.contents() + mine;
-  const uint8_t* b = c + imageOffset + theirs;
+  formats::IdentityPlace mine = formats::FindIdentityBlock(flash_.contents(), FLASH_SIZE);
+  formats::IdentityPlace theirs = formats::FindIdentityBlock(c + imageOffset, FLASH_SIZE);
+  if (!mine.found() || !theirs.found()) return VERIFY_OTHER_BOARD;
+  const uint8_t* a = flash_.contents() + mine.offset;
+  const uint8_t* b = c + imageOffset + theirs.offset;
   auto sameText = [&](uint32_t at, uint32_t max) {
     return strncmp((const char*)a + at, (const char*)b + at, max) == 0;
   };

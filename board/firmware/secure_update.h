@@ -29,10 +29,6 @@ constexpr char IDENTITY_SIGNATURE[] = "$BOOTEFI$";
 constexpr uint32_t IDENTITY_BLOCK_SIZE = 157;
 constexpr uint32_t IDENTITY_MODEL = 14, IDENTITY_CUSTOMER = 74, IDENTITY_PROJECT = 106, IDENTITY_PROJECT_SIZE = 5;
 
-// The offset of the identity block in a 16 MB image: the last marker GUID on an 8-byte
-// boundary (not at 0), then the first "$BOOTEFI$" after it. -1 when there is none.
-int64_t findIdentityBlock(const uint8_t* image, uint32_t length);
-
 class SecureUpdate {
  public:
   SecureUpdate(Machine& machine, SpiFlash& flash);

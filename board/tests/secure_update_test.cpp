@@ -201,21 +201,6 @@ TEST(SecureUpdate, ChunksOutOfOrderSpoilTheCapsuleUntilItStartsAgain) {
   EXPECT_EQ(caller.verify(2), VERIFY_ACCEPTED);
 }
 
-TEST(SecureUpdate, IdentityBlockIsFoundBehindTheLastMarkerOnly) {
-  std::vector<uint8_t> rom = image("TRV01");
-  EXPECT_EQ(findIdentityBlock(rom.data(), FLASH_SIZE), int64_t(kIdentityAt + 32));
-  std::vector<uint8_t> atZero(FLASH_SIZE, FLASH_ERASED);
-  Guid marker = guidFromText(IDENTITY_MARKER_GUID);
-  std::memcpy(atZero.data(), marker.data(), 16);
-  std::memcpy(&atZero[64], IDENTITY_SIGNATURE, 9);
-  EXPECT_EQ(findIdentityBlock(atZero.data(), FLASH_SIZE), -1);  // a marker at offset 0 does not count
-  // A signature too close to the end for a whole block.
-  std::vector<uint8_t> tail(FLASH_SIZE, FLASH_ERASED);
-  std::memcpy(&tail[FLASH_SIZE - 64], marker.data(), 16);
-  std::memcpy(&tail[FLASH_SIZE - 40], IDENTITY_SIGNATURE, 9);
-  EXPECT_EQ(findIdentityBlock(tail.data(), FLASH_SIZE), -1);
-}
-
 TEST(SecureUpdate, ALoadedCapsuleIsStillThereForTheNextProgram) {
   std::string dir = freshDirectory("capsule-state");
   std::vector<uint8_t> rom = image("TRV01");

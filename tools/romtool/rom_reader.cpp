@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware_volume.h"
+#include "formats/identity_scan.h"
 
 namespace romtool {
 
@@ -20,13 +21,8 @@ std::optional<uint32_t> findBytes(std::span<const uint8_t> data, std::string_vie
 }
 
 std::optional<uint32_t> findIdentityBlock(std::span<const uint8_t> flash) {
-  int64_t n = int64_t(flash.size() / 8 * 8) - 16;
-  for (; n >= 0; n -= 8)
-    if (std::equal(IDENTITY_MARKER_GUID.bytes.begin(), IDENTITY_MARKER_GUID.bytes.end(), flash.begin() + n)) break;
-  if (n <= 0) return std::nullopt;
-  for (uint32_t j = uint32_t(n); j + 9 < flash.size(); j++)
-    if (std::memcmp(flash.data() + j, IDENTITY_SIGNATURE, 9) == 0) return j;
-  return std::nullopt;
+  formats::IdentityPlace place = formats::FindIdentityBlock(flash.data(), uint32_t(flash.size()));
+  return place.found() ? std::optional<uint32_t>(place.offset) : std::nullopt;
 }
 
 std::vector<NvramRecord> nvramRecords(std::span<const uint8_t> rom) {
@@ -171,14 +167,14 @@ void volumeReport(Text& t, std::span<const uint8_t> rom, uint32_t base) {
 }
 
 void identityReport(Text& t, std::span<const uint8_t> rom) {
-  auto at = findIdentityBlock(rom);
-  if (!at || *at + sizeof(IDENTITY_BLOCK) > rom.size()) {
-    t.line("identity: not found");
+  formats::IdentityPlace at = formats::FindIdentityBlock(rom.data(), uint32_t(rom.size()));
+  if (!at.found()) {
+    t.line("identity: not found: %s", formats::IdentityScanText(at.result));
     return;
   }
   IDENTITY_BLOCK b;
-  std::memcpy(&b, rom.data() + *at, sizeof(b));
-  t.line("identity: at 0x%06X", *at);
+  std::memcpy(&b, rom.data() + at.offset, sizeof(b));
+  t.line("identity: at 0x%06X", at.offset);
   t.line("  level %u, model \"%s\", customer \"%s\", project \"%s\"", b.level,
          fixedText(b.modelName, sizeof(b.modelName)).c_str(), fixedText(b.customer, sizeof(b.customer)).c_str(),
          std::string(b.projectTag, 5).c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/identity_scan.h"
 #include "identity_block.h"
 
 namespace update_tool {
@@ -30,19 +31,10 @@ std::optional<uint32_t> search(Bytes image, uint32_t from, uint32_t to, const ch
 }  // namespace
 
 std::optional<Firmware> readFirmware(Bytes image) {
-  using board_identity::IDENTITY_MARKER;
-  using board_identity::IDENTITY_SIGNATURE;
-  if (image.size() < 32) return std::nullopt;
-  size_t n = (image.size() & ~size_t(7)) - 16;
-  while (std::memcmp(image.data() + n, IDENTITY_MARKER, sizeof IDENTITY_MARKER) != 0) {
-    if (n < 8) return std::nullopt;
-    n -= 8;
-  }
-  if (n == 0) return std::nullopt;
-  auto start = search(image, uint32_t(n), uint32_t(image.size()), IDENTITY_SIGNATURE, sizeof IDENTITY_SIGNATURE - 1);
-  if (!start || *start + sizeof(IDENTITY_BLOCK) > image.size()) return std::nullopt;
+  formats::IdentityPlace at = formats::FindIdentityBlock(image.data(), uint32_t(image.size()));
+  if (!at.found()) return std::nullopt;
   IDENTITY_BLOCK b;
-  std::memcpy(&b, image.data() + *start, sizeof b);
+  std::memcpy(&b, image.data() + at.offset, sizeof b);
   return Firmware{.model = text(b.modelName, sizeof b.modelName),
                   .modelString = text(b.modelString, sizeof b.modelString),
                   .customer = text(b.customer, sizeof b.customer),
