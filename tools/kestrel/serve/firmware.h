@@ -3,7 +3,6 @@
 // update library, the update on a thread of its own with its progress, and the history of the
 // updates this host made.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,8 +23,9 @@ class Firmware {
   // The capsule's bytes as the page sent them.
   Outcome Check(std::string capsule);
   Outcome StartUpdate(std::string capsule);
-  // Progress events until the update in hand (if any) has ended.
-  void StreamProgress(const std::function<bool(const std::string&)>& send);
+  // The progress as an event; `serial` changes with each change, `ended` once the update in hand
+  // (if any) has ended. Never waits.
+  std::string ProgressEvent(uint64_t& serial, bool& ended);
   bool Updating() const { return running_; }
   void WaitForUpdate();
 
@@ -47,7 +47,6 @@ class Firmware {
   std::mutex& board_;
   std::string historyPath_;
   std::mutex progressLock_;
-  std::condition_variable changed_;
   Progress progress_;
   std::atomic<bool> running_{false};
   std::thread worker_;
