@@ -1,5 +1,7 @@
 #include "tools/kestrel/serve/http_server.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,8 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <csignal>
 #include <list>
@@ -106,13 +106,23 @@ void SecurityHeaders(http::response_header<>& head) {
 }
 
 // A process may hold more sockets than the default soft limit allows; the hard limit is its own.
-void RaiseDescriptorLimit() {
+// Connections leave descriptors for the rest of the process (the board's state files, the
+// history, the update library): the number taken is what the limit allows beyond those.
+size_t ConnectionsAllowed(size_t wanted) {
 #ifndef _WIN32
+  constexpr size_t KEPT_FOR_THE_REST = 64, FEWEST = 16;
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  size_t usable = limit.rlim_cur > KEPT_FOR_THE_REST + FEWEST ? size_t(limit.rlim_cur) - KEPT_FOR_THE_REST : FEWEST;
+  return std::min(wanted, usable);
+#else
+  return wanted;
 #endif
 }
 
@@ -206,7 +216,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     Busy();
     if (closed_) return;
-    if (ec == http::error::header_limit) return Refuse(Refusal(HEADERS_TOO_LARGE, "the request's headers are too large"));
+    if (ec == http::error::header_limit)
+      return Refuse(Refusal(HEADERS_TOO_LARGE, "the request's headers are too large"));
     if (ec == http::error::body_limit) return Refuse(Refusal(PAYLOAD_TOO_LARGE, "the request is too large"));
     if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset)
@@ -258,7 +269,8 @@ class Session : public std::enable_shared_from_this<Session> {
     net::post(*server_.workers, [self = shared_from_this(), work = std::move(work)]() mutable {
       Response answer = Run(work, self->request_);
       net::io_context& io = self->server_.io;
-      net::post(io, [self = std::move(self), answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
+      net::post(io,
+                [self = std::move(self), answer = std::move(answer)]() mutable { self->Answer(std::move(answer)); });
     });
   }
 
@@ -298,12 +310,13 @@ class Session : public std::enable_shared_from_this<Session> {
     reply->body() = answer.body;
     reply->prepare_payload();
     stream_.expires_after(server_.limits.writeTimeout);
-    http::async_write(stream_, *reply, [self = shared_from_this(), reply, keepAlive, linger](beast::error_code ec, size_t) {
-      if (ec || self->closed_) return self->Close();
-      if (keepAlive) return self->ReadHeader(self->server_.limits.idleTimeout);
-      if (linger) return self->Linger();
-      self->Close();
-    });
+    http::async_write(stream_, *reply,
+                      [self = shared_from_this(), reply, keepAlive, linger](beast::error_code ec, size_t) {
+                        if (ec || self->closed_) return self->Close();
+                        if (keepAlive) return self->ReadHeader(self->server_.limits.idleTimeout);
+                        if (linger) return self->Linger();
+                        self->Close();
+                      });
   }
 
   void Linger() {
@@ -370,10 +383,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!event.data) return event.last ? Close() : Wait();
     auto text = std::make_shared<std::string>("data: " + *event.data + "\n\n");
     stream_.expires_after(server_.limits.writeTimeout);
-    net::async_write(stream_, net::buffer(*text), [self = shared_from_this(), text, last = event.last](beast::error_code ec, size_t) {
-      if (ec || self->closed_ || last) return self->Close();
-      self->Wait();
-    });
+    net::async_write(stream_, net::buffer(*text),
+                     [self = shared_from_this(), text, last = event.last](beast::error_code ec, size_t) {
+                       if (ec || self->closed_ || last) return self->Close();
+                       self->Wait();
+                     });
   }
 
   void Wait() {
@@ -454,7 +468,7 @@ bool HttpServer::Listen(const std::string& address, uint16_t port, std::string& 
     error = "'" + address + "' is not an IP address";
     return false;
   }
-  RaiseDescriptorLimit();
+  impl_->limits.connections = ConnectionsAllowed(impl_->limits.connections);
   tcp::endpoint endpoint{ip, port};
   tcp::acceptor& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);

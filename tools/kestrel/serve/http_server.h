@@ -44,8 +44,8 @@ struct Response {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
-  std::string allow;                   // the methods a 405 names
-  std::optional<EventStream> stream;   // set: the answer is an event stream
+  std::string allow;                  // the methods a 405 names
+  std::optional<EventStream> stream;  // set: the answer is an event stream
 };
 
 // What the service makes of a request once its headers are in (on the event loop, so it must not
@@ -69,14 +69,14 @@ class Service {
 };
 
 struct ServerLimits {
-  size_t connections = 512;     // past it, the connection idle longest is closed, or 503
-  size_t streams = 16;          // event streams open at once; past it 503
-  size_t headerBytes = 16384;   // past it 431
-  uint64_t bodyBudget = 0x3000000;  // bytes of bodies held at once; past it 503
-  std::chrono::milliseconds headerTimeout{5000};   // a new connection's request headers
-  std::chrono::milliseconds idleTimeout{10000};    // a kept-alive connection's next request
-  std::chrono::milliseconds bodyTimeout{60000};    // a request's body once its headers are in
-  std::chrono::milliseconds writeTimeout{30000};   // an answer or an event written
+  size_t connections = 512;                       // past it, the connection idle longest is closed, or 503
+  size_t streams = 16;                            // event streams open at once; past it 503
+  size_t headerBytes = 16384;                     // past it 431
+  uint64_t bodyBudget = 0x3000000;                // bytes of bodies held at once; past it 503
+  std::chrono::milliseconds headerTimeout{5000};  // a new connection's request headers
+  std::chrono::milliseconds idleTimeout{10000};   // a kept-alive connection's next request
+  std::chrono::milliseconds bodyTimeout{60000};   // a request's body once its headers are in
+  std::chrono::milliseconds writeTimeout{30000};  // an answer or an event written
   size_t workers = 4;
 };
 

@@ -106,8 +106,8 @@ bool MatchPath(const std::string& pattern, const std::string& path, std::map<std
     std::string name = w.substr(1, w.size() - 2), type;
     if (size_t colon = name.find(':'); colon != std::string::npos) type = name.substr(colon + 1), name.resize(colon);
     if (g.empty()) return false;
-    if (type == "uint" && (g.size() > 10 || g.find_first_not_of("0123456789") != std::string::npos ||
-                           std::stoull(g) > UINT32_MAX))
+    if (type == "uint" &&
+        (g.size() > 10 || g.find_first_not_of("0123456789") != std::string::npos || std::stoull(g) > UINT32_MAX))
       return false;
     found[name] = g;
   }
@@ -296,7 +296,8 @@ Admission Dashboard::Admit(Request& r) {
     std::map<std::string, std::string> params;
     if (!MatchPath(route.pattern, r.path, params)) continue;
     if (r.method != route.method) {
-      if (allowed.find(route.method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+      if (allowed.find(route.method) == std::string::npos)
+        allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
       continue;
     }
     r.params = std::move(params);

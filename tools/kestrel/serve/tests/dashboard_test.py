@@ -23,6 +23,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -78,8 +79,10 @@ class Dashboard(unittest.TestCase):
         cls.server.wait(timeout=30)
         cls.work.cleanup()
 
+    # The page redraws its tables as answers come: an element found may be replaced before it is read.
     def wait(self, condition, timeout=60):
-        return WebDriverWait(self.browser, timeout).until(lambda b: condition(b))
+        return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda b: condition(b))
 
     def open(self, page):
         self.browser.find_element(By.ID, "tab-" + page).click()
