@@ -365,17 +365,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void NextEvent() {
     if (closed_) return;
-    if (events_.quick) return SendEvent(events_.next());
+    if (events_.quick) return SendEvent(Next(events_));
     net::post(*server_.workers, [self = shared_from_this()]() mutable {
-      Event event;
-      try {
-        event = self->events_.next();
-      } catch (const std::exception&) {
-        event.last = true;
-      }
+      Event event = Next(self->events_);
       net::io_context& io = self->server_.io;
       net::post(io, [self = std::move(self), event = std::move(event)] { self->SendEvent(event); });
     });
+  }
+
+  // A stream whose source fails ends there, as its client sees the connection close.
+  static Event Next(EventStream& events) {
+    try {
+      return events.next();
+    } catch (const std::exception&) {
+      return Event{std::nullopt, true};
+    }
   }
 
   void SendEvent(const Event& event) {

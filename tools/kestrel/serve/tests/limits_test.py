@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """`kestrel serve` under abuse: idle and slow connections, oversized requests, a long load.
 
-    limits_test.py KESTREL_COMMAND...
+    limits_test.py ROM_DIR KESTREL_COMMAND...
 
-KESTREL_COMMAND is the native tool or `wine kestrel.exe`. Every case talks plain sockets to one
-server on a fresh board; the timeouts are generous, since the machine may be loaded.
+KESTREL_COMMAND is the native tool or `wine kestrel.exe`; ROM_DIR holds the board images the rom
+preset builds. Every case talks plain sockets to a server on a fresh board; the timeouts are
+generous, since the machine may be loaded.
 """
 import http.client
+import json
 import os
 import re
 import resource
@@ -19,7 +21,7 @@ import threading
 import time
 import unittest
 
-KESTREL = sys.argv[1:]
+ROM_DIR, KESTREL = sys.argv[1], sys.argv[2:]
 del sys.argv[1:]
 # Under Wine a request costs about ten times as much: fewer of them a round.
 ROUND = 200 if KESTREL[0] == "wine" else 400
@@ -57,10 +59,11 @@ def rss_kb(pid):
 class Server:
     """One `kestrel serve --port 0`, its request log read as it comes."""
 
-    def __init__(self, work, descriptors=None):
+    def __init__(self, work, descriptors=None, settings=""):
         state = os.path.join(work, "state")
         os.makedirs(state, exist_ok=True)
-        env = dict(os.environ, BOARD_STATE_DIR=state, KESTREL_UPDATE_STATE=state, ASAN_OPTIONS=ASAN)
+        env = dict(os.environ, BOARD_STATE_DIR=state, KESTREL_UPDATE_STATE=state, ASAN_OPTIONS=ASAN, BOARD_SET=settings)
+        self.history = os.path.join(state, "history.jsonl")
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))) if descriptors else None
         self.process = subprocess.Popen(KESTREL + ["serve", "--port", "0"], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, preexec_fn=limit)
@@ -272,6 +275,29 @@ class Limits(unittest.TestCase):
         self.assertEqual(self.server.stop(), 0, "".join(self.server.errors))
         self.assertIn("kestrel serve: stopped\n", self.server.errors)
         self.assertNotIn("LeakSanitizer", "".join(self.server.errors))
+
+
+class StopDuringAnUpdate(unittest.TestCase):
+    def test_ctrl_c_waits_for_the_update_to_finish(self):
+        with tempfile.TemporaryDirectory() as work:
+            server = Server(work, settings="flash.rom_image=" + os.path.join(ROM_DIR, "board.rom"))
+            try:
+                with open(os.path.join(ROM_DIR, "board-newer.cap"), "rb") as f:
+                    capsule = f.read()
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+                connection.request("POST", "/api/v1/firmware/update", capsule, {"X-Kestrel-Token": server.token})
+                answer = connection.getresponse()
+                self.assertEqual((answer.status, b'"started": true' in answer.read()), (202, True))
+                connection.close()
+                self.assertEqual(server.stop(), 0, "".join(server.errors))
+                self.assertEqual(server.errors[:2], ["kestrel serve: waiting for the firmware update to finish\n",
+                                                     "kestrel serve: stopped\n"])
+                with open(server.history) as f:
+                    entry = json.loads(f.readlines()[-1])
+                self.assertEqual((entry["result"], entry["after"]["version"]), (0, "01.05"))
+            finally:
+                if server.alive():
+                    server.process.kill()
 
 
 # The connections a server takes leave descriptors for the rest of the process, so that a flood of
