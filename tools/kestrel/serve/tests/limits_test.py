@@ -171,6 +171,15 @@ class Limits(unittest.TestCase):
         self.assertTrue(self.server.alive())
         self.assertEqual(self.server.get("/api/v1/items/Fast%20Boot")[0], 200)
 
+    def test_a_kept_alive_connection_is_closed_once_idle(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
+            s.sendall(b"GET /api/v1 HTTP/1.1\r\nHost: %s\r\n\r\n" % self.server.host.encode())
+            self.assertEqual(status_of(s), 200)
+            start = time.time()
+            while s.recv(4096):
+                pass  # the rest of the answer, then the end the server puts to the idle connection
+            self.assertLess(time.time() - start, 60)
+
     def test_oversized_requests_are_refused_per_route(self):
         host, token = self.server.host, self.server.token
 
