@@ -255,6 +255,12 @@ def headlines(figs):
         else:
             out.append("update flash time, %s: %s x the minimum (%s x flashrom)" % (
                 pair, ratio_text(update_ms, least_ms), ratio_text(update_ms, flashrom_ms)))
+    rate = find(figs, "serve.requests_per_s", route="/api/v1/items", clients="20")
+    if rate is not None:
+        out.append("kestrel serve: /api/v1/items at %s requests/s by 20 clients; resident memory %s %% after "
+                   "20,000 requests against 1,000 (kestrel watch: %s %% after 4,000 samples against 100)" % (
+                       number(rate), number(find(figs, "serve.rss_growth_percent")),
+                       number(find(figs, "watch.rss_growth_percent"))))
     code = find(figs, "boot.module.code_bytes", module="corvid")
     if code is not None:
         out.append("boot block: %s bytes of code, %s of the %s instructions from reset to the SEC entry" % (
@@ -371,6 +377,27 @@ def update_section(figs, out_dir):
                          for w in writers],
                  "update through the library, the least an update could do, flashrom on an emulated part", log=True)
     lines += ["![Flash cost by image pair](flash_cost.svg)", ""]
+    return lines
+
+
+def serve_section(figs, out_dir):
+    lines = ["## kestrel serve and kestrel watch: throughput, latency, memory", ""]
+    rows = [f for f in figs if f["figure"] == "serve.requests_per_s"]
+    if not rows:
+        return lines + ["Not measured (the serve benchmark did not run).", ""]
+    lines += table(["route", "clients", "requests/s", "p50 ms", "p99 ms"], [
+        [f["route"], f["clients"], number(f["value"]),
+         number(find(figs, "serve.latency_p50_ms", route=f["route"], clients=f["clients"])),
+         number(find(figs, "serve.latency_p99_ms", route=f["route"], clients=f["clients"]))] for f in rows])
+    lines.append("")
+    memory = [["kestrel serve", "after %s requests" % f["requests"], number(f["value"])]
+              for f in figs if f["figure"] == "serve.rss_kb"]
+    memory += [["kestrel watch (peak)", "after %s samples" % f["samples"], number(f["value"])]
+               for f in figs if f["figure"] == "watch.peak_rss_kb"]
+    lines += table(["process", "when", "resident KB"], memory)
+    lines += ["", "Growth: kestrel serve %s %% from 1,000 to 20,000 requests, kestrel watch %s %% from 100 to 4,000 "
+              "samples (the sanitizer build, its quarantine kept at 4 MB)." % (
+                  number(find(figs, "serve.rss_growth_percent")), number(find(figs, "watch.rss_growth_percent"))), ""]
     return lines
 
 
@@ -538,7 +565,7 @@ def main(argv):
     short = headlines(all_figs)
     if short:
         lines += ["In short:", ""] + ["- " + h for h in short] + [""]
-    for section in (kestrel_section, sensor_section, update_section, boot_section):
+    for section in (kestrel_section, sensor_section, update_section, serve_section, boot_section):
         lines += section(all_figs, out_dir)
     lines += minimum_section(all_figs)
     lines += ["## Each program", ""]

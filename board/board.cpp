@@ -17,6 +17,9 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// A program's own board: enough of the latest accesses to look at in a debugger.
+constexpr size_t PROGRAM_ACCESSES_KEPT = 4096;
+
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -28,6 +31,7 @@ BoardOptions BoardOptions::fromEnvironment(Clock::Source clock) {
   o.boardFile = env("BOARD_FILE");
   o.stateDirectory = env("BOARD_STATE_DIR");
   o.accessLogFile = env("BOARD_ACCESS_LOG");
+  o.accessLogKept = PROGRAM_ACCESSES_KEPT;
   o.clock = clock;
   std::string settings = env("BOARD_SET");
   size_t start = 0;
@@ -88,6 +92,7 @@ Board::Board(const BoardOptions& options)
 
   if (!options.boardFile.empty()) applyBoardFile(options.boardFile);
   for (const auto& s : options.settings) applySetting("setting '" + s + "'", s);
+  machine_.log().keepLast(options.accessLogKept);
   if (!options.accessLogFile.empty() && !machine_.log().mirrorTo(options.accessLogFile))
     throw BoardError("cannot open access log " + options.accessLogFile);
   // A lost power supply stops the whole board, the CMOS writes of a program still running included.

@@ -1,6 +1,5 @@
 #include "tools/kestrel/serve/firmware.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -271,26 +270,17 @@ void Firmware::Publish(const std::string& phase, int percent, const std::string&
     progress_.result = result;
     ++progress_.serial;
   }
-  changed_.notify_all();
 }
 
-void Firmware::StreamProgress(const std::function<bool(const std::string&)>& send) {
-  uint64_t seen = ~uint64_t(0);
-  for (;;) {
-    json event;
-    bool ended = false;
-    {
-      std::unique_lock<std::mutex> hold(progressLock_);
-      changed_.wait_for(hold, std::chrono::seconds(1), [&] { return progress_.serial != seen; });
-      seen = progress_.serial;
-      event = {{"phase", progress_.phase},
-               {"percent", progress_.percent},
-               {"message", progress_.message},
-               {"result", update_tool::hex32(progress_.result)}};
-      ended = !running_ && progress_.phase != "check" && progress_.phase != "write" && progress_.phase != "confirm";
-    }
-    if (!send(event.dump()) || ended) return;
-  }
+std::string Firmware::ProgressEvent(uint64_t& serial, bool& ended) {
+  std::lock_guard<std::mutex> hold(progressLock_);
+  serial = progress_.serial;
+  ended = !running_ && progress_.phase != "check" && progress_.phase != "write" && progress_.phase != "confirm";
+  return json{{"phase", progress_.phase},
+              {"percent", progress_.percent},
+              {"message", progress_.message},
+              {"result", update_tool::hex32(progress_.result)}}
+      .dump();
 }
 
 // Only the updates: a history shared with the updater holds its verifies too.

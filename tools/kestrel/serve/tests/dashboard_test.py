@@ -81,8 +81,8 @@ class Dashboard(unittest.TestCase):
         cls.server.wait(timeout=30)
         cls.work.cleanup()
 
+    # The page redraws its tables as answers come: an element found may be replaced before it is read.
     def wait(self, condition, timeout=60):
-        # A page that renders its table again replaces the elements a condition holds: asked again.
         return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
             lambda b: condition(b))
 
