@@ -6,37 +6,23 @@
 
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
+#include "board/tests/verified_update.h"
 
 using namespace board;
 using namespace board::test;
 
 namespace {
 
-// The flash service as its caller drives it through the firmware's KPFB buffers: parameter
-// block, command byte on port 0xE0, SMI with the block's address in EBX; returns the status.
-struct FlashCaller {
-  Machine& m;
-  uint64_t params = FW_FLASH_PARAMS_ADDRESS, data = FW_FLASH_DATA_ADDRESS;
-
-  void smi(uint8_t command) { raiseSmi(m, command, {0, uint32_t(params), 0, 0, 0, 0, 0}); }
-  uint8_t request(uint8_t command, uint32_t offset, uint32_t count, uint32_t flags = 0) {
-    {
-      Mapped p(m, params, sizeof(FlashParams));
-      p.put32(offsetof(FlashParams, buffer), uint32_t(data));
-      p.put32(offsetof(FlashParams, flags), flags);
-      p.put32(offsetof(FlashParams, offset), offset);
-      p.put32(offsetof(FlashParams, count), count);
-      p[offsetof(FlashParams, status)] = 0xEE;
-    }
-    m.portWrite(FLASH_COMMAND_PORT, 1, command);
-    smi(command);
-    return readPhysical(m, params + offsetof(FlashParams, status), 1)[0];
+// The part as the flash service drives it once it served a request: the device's own behaviour,
+// whatever the service admits. Reads still go through the service.
+struct PartCaller : FlashCaller {
+  SpiFlash& part;
+  uint8_t erase(uint32_t offset, uint32_t count) {
+    return part.erase(offset, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
   }
   uint8_t write(uint32_t offset, const std::vector<uint8_t>& bytes) {
-    writePhysical(m, data, bytes.data(), uint32_t(bytes.size()));
-    return request(SMI_FLASH_WRITE, offset, uint32_t(bytes.size()));
+    return part.program(offset, bytes.data(), uint32_t(bytes.size())) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
   }
-  uint8_t erase(uint32_t offset, uint32_t count) { return request(SMI_FLASH_ERASE, offset, count); }
 };
 
 std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
@@ -47,13 +33,13 @@ std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
 
 }  // namespace
 
-TEST(SpiFlash, WindowMapsDirectlySoServiceWritesShowThroughAnOpenMapping) {
+TEST(SpiFlash, WindowMapsDirectlySoWritesShowThroughAnOpenMapping) {
   Board b({.settings = {"flash.erased=true"}});
   Machine& m = b.machine();
   Mapped window(m, FLASH_BASE, FLASH_SIZE);
   ASSERT_EQ(window.get(), b.flash().contents());
   EXPECT_EQ(window[0x123456], FLASH_ERASED);
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   auto bytes = pattern(FLASH_SECTOR_SIZE, 3);
   EXPECT_EQ(flash.erase(0x564000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   EXPECT_EQ(flash.write(0x564000, bytes), FLASH_STATUS_OK);
@@ -76,7 +62,7 @@ TEST(SpiFlash, TheWindowCannotBeWrittenThroughTheBusOrAMapping) {
 
 TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
   Board b({.settings = {"flash.erased=true"}});
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   EXPECT_EQ(flash.write(0x1000, {0xF0, 0x0F}), FLASH_STATUS_OK);
   EXPECT_EQ(flash.write(0x1000, {0x3C, 0xFF}), FLASH_STATUS_OK);  // without an erase
   EXPECT_EQ(b.flash().contents()[0x1000], 0x30);
@@ -88,7 +74,7 @@ TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
 TEST(SpiFlash, CostModelChargesTheClockAndCountsWork) {
   Board b;
   Machine& m = b.machine();
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   uint64_t t0 = m.clock().now();
   EXPECT_EQ(flash.erase(0x10000, 4 * FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   EXPECT_EQ(m.clock().now() - t0, 4u * 45);
@@ -119,7 +105,7 @@ TEST(SpiFlash, EraseUsesABlockEraseForEveryAligned64KbBlockItCovers) {
   };
   for (const Row& r : rows) {
     Board b;
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(r.offset, r.count), FLASH_STATUS_OK);
     const SpiFlash::Counters& c = b.flash().counters();
     EXPECT_EQ(c.erases, r.erases) << std::hex << r.offset;
@@ -130,7 +116,7 @@ TEST(SpiFlash, EraseUsesABlockEraseForEveryAligned64KbBlockItCovers) {
 
 TEST(SpiFlash, PagesOfAllOnesGetNoPageProgram) {
   Board b;
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   std::vector<uint8_t> block(FLASH_SECTOR_SIZE, FLASH_ERASED);
   block[0x10] = 0x12;   // page 0
   block[0x2FF] = 0x34;  // the last byte of page 2
@@ -146,7 +132,7 @@ TEST(SpiFlash, PagesOfAllOnesGetNoPageProgram) {
 TEST(SpiFlash, WindowReadsFetchEachPageOnceUntilThePartChangesIt) {
   Board b;
   Machine& m = b.machine();
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   Mapped window(m, FLASH_BASE, FLASH_SIZE);
   const volatile uint8_t* p = window.get();
   const SpiFlash::Counters& c = b.flash().counters();
@@ -182,7 +168,7 @@ TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
   {
     Board b;
     fresh = whole(b);
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(0xFF0000, FLASH_BLOCK_SIZE), FLASH_STATUS_OK);
     ASSERT_EQ(flash.write(0x123000, {0x00, 0x11}), FLASH_STATUS_OK);
     b.flash().powerOn();
@@ -193,7 +179,7 @@ TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
     Board erased({.settings = {"flash.erased=true"}});
     std::vector<uint8_t> bytes = whole(erased);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v == FLASH_ERASED; }));
-    FlashCaller flash{erased.machine()};
+    PartCaller flash{{erased.machine()}, erased.flash()};
     ASSERT_EQ(flash.write(0x400000, {0x12}), FLASH_STATUS_OK);
   }
   Board b;
@@ -209,7 +195,7 @@ TEST(SpiFlash, ARefilledPartFetchesAgainOnlyThePagesWrittenBack) {
   std::vector<uint8_t> fresh(b.flash().contents(), b.flash().contents() + FLASH_SIZE);
   Mapped window(b.machine(), FLASH_BASE, FLASH_SIZE);
   const volatile uint8_t* p = window.get();
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   ASSERT_EQ(flash.erase(0x20000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   ASSERT_EQ(flash.write(0x20000, {0x12}), FLASH_STATUS_OK);
   (void)p[0x10000];
@@ -256,7 +242,7 @@ TEST(SpiFlash, ContentsPersistAndARomImageSeedsAnEmptyState) {
   {
     Board b({.settings = {"flash.rom_image=" + image}, .stateDirectory = dir});
     EXPECT_EQ(b.flash().contents()[0], 0x5A);
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
     ASSERT_EQ(flash.write(0, {1, 2, 3}), FLASH_STATUS_OK);
   }
@@ -271,20 +257,25 @@ TEST(SpiFlash, ContentsPersistAndARomImageSeedsAnEmptyState) {
 }
 
 TEST(FlashService, FaultKnobsRefuseTheNthEraseAndWriteAndSpoilABlock) {
-  Board b({.settings = {"flash.fail_erase_nth=2", "flash.fail_write_nth=1,3", "flash.bad_blocks=0x3000"}});
-  FlashCaller flash{b.machine()};
+  constexpr uint32_t at = 0x6D1000;  // FV_MAIN
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
   auto bytes = pattern(FLASH_SECTOR_SIZE, 9);
-  EXPECT_EQ(flash.erase(0x1000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
-  EXPECT_EQ(flash.erase(0x2000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(b.flash().contents()[0x1000], FLASH_ERASED);
-  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_OK);
-  EXPECT_EQ(flash.write(0x2000, bytes), FLASH_STATUS_REFUSED);
+  for (uint32_t block : {at, at + 0x1000, at + 0x2000}) std::copy(bytes.begin(), bytes.end(), next.begin() + block);
+  Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.fail_erase_nth=2", "flash.fail_write_nth=1,3",
+                        "flash.bad_blocks=0x6D3000"}});
+  FlashCaller flash{b.machine()};
+  ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(at, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(at + 0x1000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(at, bytes), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(b.flash().contents()[at], FLASH_ERASED);
+  EXPECT_EQ(flash.write(at, bytes), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.write(at + 0x1000, bytes), FLASH_STATUS_REFUSED);
   // The worn block takes the write but never reads back what was written.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ASSERT_EQ(flash.erase(0x3000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
-    ASSERT_EQ(flash.write(0x3000, bytes), FLASH_STATUS_OK);
-    EXPECT_NE(std::memcmp(b.flash().contents() + 0x3000, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(flash.erase(at + 0x2000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(at + 0x2000, bytes), FLASH_STATUS_OK);
+    EXPECT_NE(std::memcmp(b.flash().contents() + at + 0x2000, bytes.data(), bytes.size()), 0);
   }
 }
 
@@ -292,12 +283,14 @@ TEST(FlashService, PowerCutStopsEveryServiceAndKeepsFlashAndStateAsTheyWere) {
   std::string dir = freshDirectory("power-cut");
   std::vector<uint8_t> before;
   {
-    Board b({.settings = {"flash.power_cut_at=4"}, .stateDirectory = dir});
+    std::vector<uint8_t> rom = image("TRV01"), next = rom;
+    next[0x500000] = 0x11, next[0x500001] = 0x22, next[0x500002] = 0x33;
+    Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.power_cut_at=4"}, .stateDirectory = dir});
     Machine& m = b.machine();
     FlashCaller flash{m};
     m.portWrite(CMOS_INDEX, 1, 0x6E);
     m.portWrite(CMOS_DATA, 1, 0x5A);
-    flash.smi(SMI_FLASH_BEGIN);
+    ASSERT_EQ(beginVerifiedUpdate(m, next), FLASH_STATUS_OK);
     EXPECT_EQ(flash.erase(0x500000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
     EXPECT_EQ(flash.write(0x500000, {0x11, 0x22}), FLASH_STATUS_OK);
     EXPECT_EQ(flash.write(0x500002, {0x33}), 0xEE);  // the 4th request: never answered
@@ -345,15 +338,18 @@ TEST(FlashService, ClearNvResetsTheVariablesToTheFirmwareDefaults) {
 
 TEST(FlashService, AStateDirectoryThatCannotBeWrittenFailsTheRequestNotTheBoard) {
   std::string dir = freshDirectory("unwritable-state");
-  Board b({.stateDirectory = dir});
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
+  next[0x6D0100] = 0;
+  Board b({.settings = {"flash.rom_image=" + romFile(rom)}, .stateDirectory = dir});
+  ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK);
   // Whatever the user's rights, nothing can write a file where a directory stands.
   for (const char* name : {"/flash.bin", "/variables.bin"}) {
     std::filesystem::remove(dir + name);
     std::filesystem::create_directory(dir + name);
   }
   FlashCaller flash{b.machine()};
-  EXPECT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(flash.write(0, {0}), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.erase(0x6D0000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(0x6D0100, {0}), FLASH_STATUS_REFUSED);
   bool saved = b.firmware().variables().set(u"X", guidFromText(SETUP_GUID), VAR_NV_BS_RT, {1});
   EXPECT_FALSE(saved);
   EXPECT_GE(b.machine().events().entries().size(), 3u);

@@ -110,6 +110,8 @@ TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
       {"cmos.bin", std::vector<uint8_t>(257), " is 257 bytes, too long: the board keeps 256 there"},
       {"cpu-ratios.bin", std::vector<uint8_t>(3), " is 3 bytes, truncated"},
       {"capsule.bin", std::vector<uint8_t>(10), " is 10 bytes: a kept capsule is "},
+      {"capsule.bin", {}, " is 0 bytes: a kept capsule is "},
+      {"version_floor", {'1', '.', '0', '5', '\n'}, " is not a version MM.mm"},
   };
   for (const Case& c : cases) {
     StateDirectory dir("damaged");

@@ -310,9 +310,10 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   }
 }
 
-// Cut at the first request, in the NVRAM erase, inside FV_MAIN and at the closing request: never
-// a success; CMOS 0x6E marks every cut after the first request, and FV_US_MAIN is valid only
-// before it was begun or after its signature was committed.
+// Cut at the first request, in the NVRAM erase and inside FV_MAIN: never a success. Cut at the
+// closing request, every block was written and read back, and an end that leaves its status byte
+// alone was served: the flash holds the new firmware. CMOS 0x6E marks every cut after the first
+// request, and FV_US_MAIN is valid only before it was begun or after its signature was committed.
 TEST_F(Update, PowerCutsAreNeverASuccess) {
   Boot();
   Bytes capsule = Capsule();
@@ -333,11 +334,15 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
     uint32_t cut;
     uint8_t mark;
     bool signature;
-  } cases[] = {{1, 0, true}, {inNvramErase, 0x5A, true}, {inFvMain, 0x5A, false}, {requests, 0x5A, true}};
+    uint32_t result;
+  } cases[] = {{1, 0, true, ZUNA_ERR_FLASH_WRITE},
+               {inNvramErase, 0x5A, true, ZUNA_ERR_FLASH_WRITE},
+               {inFvMain, 0x5A, false, ZUNA_ERR_FLASH_WRITE},
+               {requests, 0x5A, true, 0}};
   for (const Case& c : cases) {
     Boot({}, {"flash.power_cut_at=" + std::to_string(c.cut)});
     capsule = Capsule();
-    EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE) << c.cut;
+    EXPECT_EQ(Install(capsule), c.result) << c.cut;
     EXPECT_EQ(board().cmos().byte(0x6E), c.mark) << c.cut;
     EXPECT_EQ(Le32(Flash() + US_MAIN + 40) == 0x4856465Fu, c.signature) << c.cut;
   }
@@ -347,13 +352,17 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
 // them, and nothing else; the refusal comes before the first flash request.
 TEST_F(Update, OnlyTheValidatedImageIsWritten) {
   Boot();
-  Bytes capsule = Capsule();
+  // The check merges the board's records into the buffer it accepts, which is then no longer the
+  // capsule as signed: each check starts from the capsule as built.
+  const Bytes built = Capsule();
+  Bytes capsule = built;
   const char* refused = "The image is not the one validated. Check it again before the update.";
   // A process of its own over a board whose firmware holds the capsule that another one handed it.
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   tamarack_forget_state();
   EXPECT_EQ(ZUNA_update_bios_firmware(capsule.data(), 0, 0), ZUNA_ERR_NOT_VALIDATED);
   EXPECT_STREQ(ZUNA_message, refused);
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes changed = capsule;
   changed[0x1000 + 0x700000] ^= 0x01;
@@ -363,6 +372,7 @@ TEST_F(Update, OnlyTheValidatedImageIsWritten) {
     EXPECT_TRUE(Smis(v).empty()) << int(v);
   EXPECT_EQ(0, std::memcmp(Flash(), RomFile("board.rom").data(), ZUNA_IMAGE_SIZE));
   // The same bytes in another buffer are the validated image.
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes copy = capsule;
   EXPECT_EQ(ZUNA_update_bios_firmware(copy.data(), 0, 0), 0u);

@@ -330,26 +330,6 @@ struct Entry : HistoryEntry {
   }
 };
 
-// The board's own data that a cut may have erased, put back into the capsule's image from the
-// backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
-// records merged as the update merges them. The library is then told to write both as they are.
-void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup) {
-  using board_identity::NVRAM_RECORD_BLOCK;
-  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
-  Bytes rom(image, IMAGE_SIZE), saved(backup);
-  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
-  // As the update carries it: only into a block of the same length.
-  if (to && to->length == from->length)
-    std::memcpy(image + to->data, backup.data() + from->data, from->length);
-  else
-    std::printf("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written\n");
-  auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
-                             rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
-  const auto* fvBackup = findRegion("FV_BACKUP");
-  std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
-  if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
-}
-
 // A backup that can stand in for the board's data: a whole image of this board, taken outside an
 // update, with its BSA_ block and a readable NVRAM record block.
 bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
@@ -411,8 +391,10 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
       std::printf("update: resuming without a backup: %s\n", (backupPath.empty() ? error : why).c_str());
       backup.clear();
     } else {
-      std::printf("update: the board's own data comes from the backup %s\n", backupPath.c_str());
-      flags |= BIT_REPLACE_US_MAIN | BIT_WRITE_FV_BACKUP;
+      // The firmware writes only the signed capsule and the board's own data as it kept it when
+      // the update began: it puts back what the cut erased, not the host's copy.
+      std::printf("update: the firmware puts back the board's own data it kept; the backup %s is a copy\n",
+                  backupPath.c_str());
     }
   } else {
     const char* order = comparison(offered, installed);
@@ -423,11 +405,6 @@ int update(const Options& o, std::vector<uint8_t>& capsule) {
       return refuse("the capsule holds " + offered->version + ", older than the installed " + installed->version +
                     "; --allow-older installs it");
   }
-
-  // The board's own data goes into the image before the check: the library writes only the bytes
-  // its check accepted.
-  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
-  if (!backup.empty()) restoreBoardData(image, backup);
 
   uint32_t result = lib.checkImage(capsule.data(), 0, flags);
   if (result) return done(result, report("check", result));
@@ -600,8 +577,8 @@ int main(int argc, char** argv) {
       "N is decimal or 0x-prefixed hexadecimal. The library's own message is printed after each call.\n"
       "The history and the automatic backup live in $XDG_STATE_HOME/kestrel-update (~/.local/state/kestrel-update;\n"
       "under Windows the local application data folder's kestrel-update), or in $KESTREL_UPDATE_STATE.\n"
-      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed with the board's\n"
-      "serial and NVRAM records from the backup taken before it.\n"
+      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed; the firmware puts\n"
+      "back the board's serial and NVRAM records it kept when the update began.\n"
       "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input, 3 the update library did not load\n"
       "or the board could not be started");
 
