@@ -354,3 +354,174 @@ TEST(FlashService, AStateDirectoryThatCannotBeWrittenFailsTheRequestNotTheBoard)
   EXPECT_FALSE(saved);
   EXPECT_GE(b.machine().events().entries().size(), 3u);
 }
+
+namespace {
+
+std::vector<uint8_t> flashCopy(Board& b) { return {b.flash().contents(), b.flash().contents() + FLASH_SIZE}; }
+
+}  // namespace
+
+// Erases and writes serve only the update of the capsule the secure-update service verified,
+// between the begin that follows its verification and the end, over the regions an update writes
+// and with the capsule's bytes; every other request is refused with its status and changes nothing.
+TEST(FlashService, ErasesAndWritesServeOnlyTheUpdateOfAVerifiedCapsule) {
+  constexpr uint32_t at = 0x6D1000;  // FV_MAIN
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
+  auto bytes = pattern(FLASH_SECTOR_SIZE, 5);
+  std::copy(bytes.begin(), bytes.end(), next.begin() + at);
+  Board b({.settings = {"flash.rom_image=" + romFile(rom)}});
+  Machine& m = b.machine();
+  FlashCaller flash{m};
+  SecureCaller secure{m};
+  std::vector<uint8_t> before = flashCopy(b);
+  auto refusedUntouched = [&](const char* what, uint8_t status, uint8_t expected) {
+    EXPECT_EQ(status, expected) << what;
+    EXPECT_TRUE(flashCopy(b) == before) << what;
+  };
+  auto erase = [&] { return flash.erase(at, FLASH_SECTOR_SIZE); };
+  auto write = [&] { return flash.write(at, bytes); };
+
+  refusedUntouched("begin, nothing verified", flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase, nothing verified", erase(), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("write, nothing verified", write(), FLASH_STATUS_NO_UPDATE);
+  flash.session(SMI_FLASH_END);
+  ASSERT_TRUE(secure.load(unsignedCapsule(next)));
+  ASSERT_EQ(secure.verify(2), VERIFY_NOT_SIGNED);
+  refusedUntouched("begin, verification refused", flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase, verification refused", erase(), FLASH_STATUS_NO_UPDATE);
+  ASSERT_TRUE(secure.load(capsule(next)));
+  ASSERT_EQ(secure.verify(2), VERIFY_ACCEPTED);
+  refusedUntouched("erase, verified but no begin since", erase(), FLASH_STATUS_NO_UPDATE);
+
+  ASSERT_EQ(flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_OK);
+  refusedUntouched("erase in ME", flash.erase(0x100000, FLASH_SECTOR_SIZE), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase in IGD", flash.erase(0x580000, FLASH_SECTOR_SIZE), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase in FV_EVENT_LOG", flash.erase(0x57F000, 2), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("write in ME", flash.write(0x100000, {0x00}), FLASH_STATUS_NO_UPDATE);
+  auto other = bytes;
+  other[100] ^= 0x40;
+  refusedUntouched("write, one byte not the capsule's", flash.write(at, other), FLASH_STATUS_NOT_CAPSULE);
+  EXPECT_EQ(erase(), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(0x6E0000, FLASH_BLOCK_SIZE), FLASH_STATUS_OK);  // a 64 KB block of the update
+  EXPECT_EQ(write(), FLASH_STATUS_OK);
+  // 0xFF programs nothing: a volume's signature is written erased first, its bytes last.
+  EXPECT_EQ(flash.write(at + FLASH_SECTOR_SIZE, std::vector<uint8_t>(64, FLASH_ERASED)), FLASH_STATUS_OK);
+  EXPECT_EQ(std::memcmp(b.flash().contents() + at, bytes.data(), bytes.size()), 0);
+  before = flashCopy(b);
+  // A chunk that arrives spoils the verified capsule for the update under way.
+  ASSERT_TRUE(secure.chunk(capsule(next), 0, CHUNK_MAX));
+  refusedUntouched("erase, the capsule loaded again", erase(), FLASH_STATUS_NO_UPDATE);
+  ASSERT_TRUE(secure.load(capsule(next)));
+  ASSERT_EQ(secure.verify(4), VERIFY_ACCEPTED);
+  ASSERT_EQ(flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.session(SMI_FLASH_END), FLASH_STATUS_OK);
+  refusedUntouched("erase after the end", erase(), FLASH_STATUS_NO_UPDATE);
+}
+
+// The board's own data an update carries: the BSA_ block and the NVRAM record block may be
+// written as the capsule brings them or, the whole stretch, as the flash held them at the begin
+// (the records merged with the capsule's SICF record); nothing in between.
+TEST(FlashService, TheBoardsOwnDataIsWrittenOnlyAsTheFlashHeldIt) {
+  constexpr uint32_t bsa = 0x690060, records = board_identity::NVRAM_RECORD_BLOCK;
+  auto withBoardData = [&](const char* serial, std::vector<uint8_t> block) {
+    std::vector<uint8_t> rom = image("TRV01");
+    std::memcpy(&rom[bsa], "BSA_\x0C\x00\x00\x00", 8);
+    std::memcpy(&rom[bsa + 8], serial, 12);
+    std::copy(block.begin(), block.end(), rom.begin() + records);
+    return rom;
+  };
+  auto recordBlock = [](std::vector<std::pair<const char*, const char*>> list) {
+    std::vector<uint8_t> block(board_identity::NVRAM_RECORD_BLOCK_SIZE, FLASH_ERASED);
+    std::memcpy(block.data(), "NVRB\x01\x00\x00\x00", 8);
+    size_t at = 8;
+    for (auto [tag, data] : list) {
+      uint32_t length = uint32_t(std::strlen(data));
+      std::memcpy(&block[at], tag, 4);
+      putLe32(&block[at + 4], length);
+      std::memcpy(&block[at + 8], data, length);
+      at += 8 + ((length + 3) & ~3u);
+    }
+    return block;
+  };
+  std::vector<uint8_t> flashBlock = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "old settings"}});
+  std::vector<uint8_t> capsuleBlock = recordBlock({{"SICF", "new settings"}, {"BRDS", "ATTACKER-SN1"}});
+  std::vector<uint8_t> merged = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "new settings"}});
+  std::vector<uint8_t> rom = withBoardData("KS7P1-260042", flashBlock), next = withBoardData("KS7P1-000000", capsuleBlock);
+  std::vector<uint8_t> mixedSerial(rom.begin() + bsa, rom.begin() + bsa + 20);
+  std::memcpy(&mixedSerial[8], "KS7P1-000042", 12);
+  std::vector<uint8_t> forged = merged;
+  std::memcpy(&forged[8 + 8], "ATTACKER-SN1", 12);
+  struct Row {
+    const char* what;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;
+    uint8_t status;
+  } rows[] = {
+      {"the capsule's BSA_ block", bsa, {next.begin() + bsa, next.begin() + bsa + 20}, FLASH_STATUS_OK},
+      {"the flash's BSA_ block", bsa, {rom.begin() + bsa, rom.begin() + bsa + 20}, FLASH_STATUS_OK},
+      {"half of each", bsa, mixedSerial, FLASH_STATUS_NOT_CAPSULE},
+      {"the capsule's record block", records, capsuleBlock, FLASH_STATUS_OK},
+      {"the merged record block", records, merged, FLASH_STATUS_OK},
+      {"the merged block's first 4 KB", records, {merged.begin(), merged.begin() + 4096}, FLASH_STATUS_OK},
+      {"the flash's record block", records, flashBlock, FLASH_STATUS_NOT_CAPSULE},
+      {"a forged serial record", records, forged, FLASH_STATUS_NOT_CAPSULE},
+  };
+  for (const Row& r : rows) {
+    Board b({.settings = {"flash.rom_image=" + romFile(rom)}});
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK) << r.what;
+    ASSERT_EQ(flash.erase(r.offset & ~(FLASH_SECTOR_SIZE - 1), FLASH_SECTOR_SIZE), FLASH_STATUS_OK) << r.what;
+    std::vector<uint8_t> before = flashCopy(b);
+    EXPECT_EQ(flash.write(r.offset, r.bytes), r.status) << r.what;
+    if (r.status != FLASH_STATUS_OK) {
+      EXPECT_TRUE(flashCopy(b) == before) << r.what;
+    }
+  }
+}
+
+// A begin or end leaves its status byte alone with flash.session_status_untouched.
+TEST(FlashService, SessionStatusUntouchedKnobLeavesTheByte) {
+  std::vector<uint8_t> rom = image("TRV01");
+  Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.session_status_untouched=true"}});
+  EXPECT_EQ(beginVerifiedUpdate(b.machine(), rom), 0xEE);
+  EXPECT_EQ(FlashCaller{b.machine()}.session(SMI_FLASH_END), 0xEE);
+}
+
+// An update whose end finds the capsule's identity block in the flash raises the version floor
+// to what the capsule declares; the floor is kept for the next start and published in CMOS, and
+// a capsule below it is refused. One that declares nothing leaves the floor.
+TEST(SecureUpdateFloor, AnInstalledCapsuleRaisesTheFloorItDeclares) {
+  std::string dir = freshDirectory("version-floor");
+  std::vector<uint8_t> rom = image("TRV01"), newer = image("TRV01", "Z790 TORVA", "0106");
+  const uint32_t sector = kIdentityAt & ~(FLASH_SECTOR_SIZE - 1);
+  auto install = [&](Board& b, const std::vector<uint8_t>& next, uint32_t lowest) {
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(beginVerifiedUpdate(b.machine(), next, lowest), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.erase(sector, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(sector, {next.begin() + sector, next.begin() + sector + FLASH_SECTOR_SIZE}), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.session(SMI_FLASH_END), FLASH_STATUS_OK);
+  };
+  auto cmosFloor = [](Machine& m) {
+    m.portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MAJOR & 0x7F);
+    uint32_t major = m.portRead(CMOS_EXT_DATA, 1);
+    m.portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MINOR & 0x7F);
+    return major * 100 + m.portRead(CMOS_EXT_DATA, 1);
+  };
+  {
+    Board b({.settings = {"flash.rom_image=" + romFile(rom)}, .stateDirectory = dir});
+    EXPECT_EQ(cmosFloor(b.machine()), 104u);  // the factory floor: the current firmware's
+    install(b, rom, 0);
+    EXPECT_EQ(b.firmware().secureUpdate().floor(), 104u);
+    install(b, newer, 105);
+    EXPECT_EQ(b.firmware().secureUpdate().floor(), 105u);
+  }
+  Board b({.stateDirectory = dir});
+  EXPECT_EQ(b.firmware().secureUpdate().floor(), 105u);
+  EXPECT_EQ(cmosFloor(b.machine()), 105u);
+  b.machine().portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MINOR & 0x7F);
+  b.machine().portWrite(CMOS_EXT_DATA, 1, 0);  // the published copy cannot be written
+  EXPECT_EQ(cmosFloor(b.machine()), 105u);
+  SecureCaller secure{b.machine()};
+  ASSERT_TRUE(secure.load(capsule(rom)));
+  EXPECT_EQ(secure.verify(2), VERIFY_TOO_OLD);
+}

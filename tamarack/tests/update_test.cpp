@@ -281,6 +281,8 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   } cases[] = {
       {"flash.fail_write_nth=3", 0, 0xDD, 0, 0},
       {"flash.fail_erase_nth=1", 0, 0xCC, 0, 0},  // a piece of the NVRAM erase, written later
+      // Begin and end answered as firmware that writes no status for them does: served.
+      {"flash.session_status_untouched=true", 0, 0, 0, 0},
       {"flash.bad_blocks=" + std::to_string(differing), ZUNA_ERR_FLASH_WRITE, 0, differing, 21},
       // The volume header of a region's first block: left out of the retries' verify, not the verdict.
       {"flash.bad_blocks=0x6D0000", ZUNA_ERR_FLASH_WRITE, 0, 0x6D0000, 1},
