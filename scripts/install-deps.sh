@@ -15,6 +15,8 @@ packages=(
   libgcrypt20:i386 libgpg-error0:i386
   libcli11-dev nlohmann-json3-dev libboost-dev
   python3-matplotlib python3-selenium chromium chromium-driver
+  # The capsule signature checked from its documentation alone.
+  openssl xxd
 )
 
 missing=()

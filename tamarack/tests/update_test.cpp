@@ -452,6 +452,54 @@ TEST_F(Update, MergedBlockNeverGrowsPastItsSixteenKilobytes) {
                            RomFile("board-newer.rom").data() + NVRAM_BLOCK + NVRAM_BLOCK_SIZE, 0x1000));
 }
 
+// Every byte a capsule brings is signed, wherever it would reach the flash: a capsule changed in
+// any of them is refused by the firmware's verification before the first flash request, the flash
+// as it was. The capsule as built installs, the board's own data carried across.
+TEST_F(Update, AChangeInAnyByteTheCapsuleBringsIsRefusedWithTheFlashUntouched) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  Bytes shorterBsa = RomFile("board.rom");
+  int64_t bsa = Find(newer, "BSA_", US_MAIN, US_MAIN + 0x40000);
+  uint32_t length = Le32(shorterBsa.data() + bsa + 4) - 4;
+  std::memcpy(shorterBsa.data() + bsa + 4, &length, 4);
+  uint32_t sicf = 0, other = 0;
+  for (const auto& r : Records(newer.data() + NVRAM_BLOCK)) {
+    uint32_t at = uint32_t(Find(newer, std::string(r.bytes.begin(), r.bytes.begin() + 4).c_str(), NVRAM_BLOCK));
+    (r.tag == SICF ? sicf : other) = at;
+  }
+  ASSERT_TRUE(sicf && other) << "the capsule's record block holds an SICF record and another one";
+  constexpr uint32_t header = 0x1000;
+  struct Case {
+    const char* what;
+    uint32_t at;  // in the capsule
+    uint32_t flags;
+    const Bytes* board;  // the flash the board starts with; null: board.rom
+  } cases[] = {
+      {"a volume's code", header + 0x700000, 0, nullptr},
+      {"the SICF record, merged into the board's records", header + sicf + 9, 0, nullptr},
+      {"another record, written with FV_BACKUP", header + other + 8, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"FV_BACKUP beside the record block", header + 0x560100, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"the BSA_ data, written with FV_US_MAIN", header + uint32_t(bsa) + 8 + 3, FLAG_REPLACE_US_MAIN, nullptr},
+      {"the BSA_ data where the board's is of another length", header + uint32_t(bsa) + 8 + 3, 0, &shorterBsa},
+      {"the lowest version it declares", 0x20 + 80, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Bytes& rom = c.board ? *c.board : RomFile("board.rom");
+    Boot(rom);
+    Bytes capsule = Capsule();
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), ZUNA_ERR_SECURE_UPDATE) << c.what;
+    EXPECT_STREQ(ZUNA_message, "Security verification failed.") << c.what;
+    EXPECT_EQ(0, std::memcmp(Flash(), rom.data(), ZUNA_IMAGE_SIZE)) << c.what;
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), 0u) << c.what;
+  }
+  Boot();
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
+  EXPECT_EQ(0, std::memcmp(Flash() + bsa, RomFile("board.rom").data() + bsa, 8 + Le32(Flash() + bsa + 4)));
+}
+
 TEST_F(Update, DifferentBsaLengthLeavesTheNewData) {
   Bytes rom = RomFile("board.rom");
   int64_t bsa = Find(rom, "BSA_", US_MAIN);

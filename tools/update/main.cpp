@@ -181,9 +181,10 @@ int report(const char* what, uint32_t result) {
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
+// Bank 0 behind ports 0x70/0x71, bank 1 (indexes 0x80 and up) behind 0x72/0x73.
 std::optional<uint8_t> readCmos(uint8_t index) {
-  uint32_t v = 0;
-  if (!lib.setPort(0x70, index, 1) || !lib.getPort(0x71, &v, 1)) return std::nullopt;
+  uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
+  if (!lib.setPort(port, index & 0x7F, 1) || !lib.getPort(port + 1, &v, 1)) return std::nullopt;
   return uint8_t(v);
 }
 
@@ -226,6 +227,7 @@ int info(const Options& o) {
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   BoardState state = boardState(flash);
   std::optional<bool> secure = secureUpdateOffered();
+  std::optional<std::string> floor = versionFloor(readCmos);
   std::string version = std::string(lib.major) + "." + lib.minor;
   if (o.json) {
     json j = {{"installed", firmwareJson(installed)},
@@ -241,7 +243,8 @@ int info(const Options& o) {
               {"updateInterrupted", state.interrupted()},
               {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
               {"usMainSigned", state.usMainSigned},
-              {"secureUpdate", secure ? json(*secure) : json(nullptr)}};
+              {"secureUpdate", secure ? json(*secure) : json(nullptr)},
+              {"lowestVersion", floor ? json(*floor) : json(nullptr)}};
     if (!flash) j["flashReadResult"] = hex32(readResult);
     std::printf("%s\n", j.dump(2).c_str());
     return EXIT_DONE;
@@ -274,6 +277,8 @@ int info(const Options& o) {
   std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
                                      : *secure ? "offered"
                                                : "not offered");
+  std::printf("lowest version: %s\n", floor ? (*floor + " (the firmware installs no capsule below it)").c_str()
+                                             : "unknown (CMOS unreadable)");
   return EXIT_DONE;
 }
 

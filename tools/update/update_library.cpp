@@ -1,6 +1,9 @@
 #include "update_library.h"
 
+#include <cstdio>
+
 #include "flash_image.h"
+#include "regs/firmware_smi.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,6 +81,15 @@ std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t
   result = lib.getImage(image.data(), &length);
   if (result) return std::nullopt;
   return image;
+}
+
+std::optional<std::string> versionFloor(const std::function<std::optional<uint8_t>(uint8_t index)>& readCmos) {
+  std::optional<uint8_t> major = readCmos(firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
+  std::optional<uint8_t> minor = readCmos(firmware_smi::CMOS_VERSION_FLOOR_MINOR);
+  if (!major || !minor || *major > 99 || *minor > 99) return std::nullopt;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u.%02u", unsigned(*major), unsigned(*minor));
+  return text;
 }
 
 }  // namespace update_tool

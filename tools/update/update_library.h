@@ -3,6 +3,7 @@
 // itself in and reports through. The Windows programs load the DLL by name and find each export
 // with GetProcAddress; natively the library is linked in.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +39,10 @@ bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadErr
 // The flash as the library reads it back; the ME region, which it leaves out, reads erased.
 // None when the read fails, with its result in `result`.
 std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result);
+
+// The lowest firmware version ("MM.mm") the board's secure update installs, as the firmware
+// publishes it in CMOS; `readCmos` reads one CMOS byte by its index (0x80 and up: bank 1), none
+// when it cannot. None too when the bytes are no version.
+std::optional<std::string> versionFloor(const std::function<std::optional<uint8_t>(uint8_t index)>& readCmos);
 
 }  // namespace update_tool

@@ -116,6 +116,17 @@ json Firmware::Installed() {
   return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
+// The lowest version the board's secure update installs, as the firmware publishes it in CMOS.
+json LowestVersion() {
+  auto readCmos = [](uint8_t index) -> std::optional<uint8_t> {
+    uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
+    if (!SetPortVal(port, index & 0x7F, 1) || !GetPortVal(port + 1, &v, 1)) return std::nullopt;
+    return uint8_t(v);
+  };
+  std::optional<std::string> floor = update_tool::versionFloor(readCmos);
+  return floor ? json(*floor) : json(nullptr);
+}
+
 json Firmware::Status() {
   json out;
   if (running_) {
@@ -124,6 +135,7 @@ json Firmware::Status() {
     std::lock_guard<std::mutex> hold(board_);
     std::string error;
     out["installed"] = Load(error) ? Installed() : json{{"error", error}};
+    if (loaded_) out["installed"]["lowestVersion"] = LowestVersion();
   }
   {
     std::lock_guard<std::mutex> hold(progressLock_);

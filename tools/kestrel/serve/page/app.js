@@ -307,7 +307,8 @@ function showPhase(phase, failed) {
 async function loadFirmware() {
   const status = await call('GET', '/firmware');
   const i = status.installed;
-  document.getElementById('installed').textContent = i.version ? 'version ' + i.version + ' of ' + i.date + ', ' + i.model : i.error;
+  document.getElementById('installed').textContent = (i.version ? 'version ' + i.version + ' of ' + i.date + ', ' + i.model : i.error) +
+    (i.lowestVersion ? '; the board installs no firmware below ' + i.lowestVersion : '');
   const body = document.querySelector('#history tbody');
   body.replaceChildren(...status.history.slice().reverse().map(h =>
     el('tr', {}, ...[h.time, h.from, h.to, h.installed, h.result, h.message].map(t => el('td', {}, t ?? '')))));
