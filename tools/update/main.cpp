@@ -59,44 +59,22 @@ constexpr FlagOption FLAG_OPTIONS[] = {
 };
 
 // The update library, and the two port calls of the driver that the board's CMOS is read through.
-struct Library : UpdateLibrary {
-  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
-  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
-};
+struct Library : UpdateLibrary, DriverPorts {};
 
 #ifdef _WIN32
-template <typename T>
-bool find(HMODULE module, const char* dll, const char* name, T& out) {
-  out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (!out) std::fprintf(stderr, "update: %s has no export %s\n", dll, name);
-  return out != nullptr;
-}
-bool loadPorts(Library& l) {
-  HMODULE h = LoadLibraryA("Halvek.dll");  // the update library has loaded it already
-  if (!h) {
-    std::fprintf(stderr, "update: cannot load Halvek.dll\n");
-    return false;
-  }
-  return find(h, "Halvek.dll", "GetPortVal", l.getPort) && find(h, "Halvek.dll", "SetPortVal", l.setPort);
-}
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)); }
 #else
-bool loadPorts(Library& l) {
-  l.getPort = GetPortVal;
-  l.setPort = SetPortVal;
-  return true;
-}
 bool stderrIsTerminal() { return isatty(2); }
 #endif
 
 bool load(Library& l) {
   std::string error;
   uint32_t loadError;
-  if (!loadUpdateLibrary(l, error, loadError)) {
+  if (!loadUpdateLibrary(l, error, loadError) || !loadDriverPorts(l, error)) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return false;
   }
-  return loadPorts(l);
+  return true;
 }
 
 Library lib;
@@ -181,12 +159,7 @@ int report(const char* what, uint32_t result) {
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
-// Bank 0 behind ports 0x70/0x71, bank 1 (indexes 0x80 and up) behind 0x72/0x73.
-std::optional<uint8_t> readCmos(uint8_t index) {
-  uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
-  if (!lib.setPort(port, index & 0x7F, 1) || !lib.getPort(port + 1, &v, 1)) return std::nullopt;
-  return uint8_t(v);
-}
+std::optional<uint8_t> readCmos(uint8_t index) { return update_tool::readCmos(lib, index); }
 
 std::string describe(const std::optional<Firmware>& f) {
   return f ? f->version + " of " + f->date + " (" + f->modelString + ")" : std::string("unknown");
@@ -227,7 +200,7 @@ int info(const Options& o) {
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   BoardState state = boardState(flash);
   std::optional<bool> secure = secureUpdateOffered();
-  std::optional<std::string> floor = versionFloor(readCmos);
+  std::optional<std::string> floor = versionFloor(lib);
   std::string version = std::string(lib.major) + "." + lib.minor;
   if (o.json) {
     json j = {{"installed", firmwareJson(installed)},

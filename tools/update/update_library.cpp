@@ -83,9 +83,33 @@ std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t
   return image;
 }
 
-std::optional<std::string> versionFloor(const std::function<std::optional<uint8_t>(uint8_t index)>& readCmos) {
-  std::optional<uint8_t> major = readCmos(firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
-  std::optional<uint8_t> minor = readCmos(firmware_smi::CMOS_VERSION_FLOOR_MINOR);
+#ifdef _WIN32
+bool loadDriverPorts(DriverPorts& ports, std::string& error) {
+  HMODULE h = LoadLibraryA("Halvek.dll");
+  if (!h) return error = "cannot load Halvek.dll", false;
+  ports.getPort = reinterpret_cast<decltype(ports.getPort)>(reinterpret_cast<void*>(GetProcAddress(h, "GetPortVal")));
+  ports.setPort = reinterpret_cast<decltype(ports.setPort)>(reinterpret_cast<void*>(GetProcAddress(h, "SetPortVal")));
+  if (!ports.getPort || !ports.setPort)
+    return error = std::string("Halvek.dll has no export ") + (ports.getPort ? "SetPortVal" : "GetPortVal"), false;
+  return true;
+}
+#else
+bool loadDriverPorts(DriverPorts& ports, std::string&) {
+  ports.getPort = GetPortVal;
+  ports.setPort = SetPortVal;
+  return true;
+}
+#endif
+
+std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index) {
+  uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
+  if (!ports.setPort || !ports.setPort(port, index & 0x7F, 1) || !ports.getPort(port + 1, &v, 1)) return std::nullopt;
+  return uint8_t(v);
+}
+
+std::optional<std::string> versionFloor(const DriverPorts& ports) {
+  std::optional<uint8_t> major = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
+  std::optional<uint8_t> minor = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MINOR);
   if (!major || !minor || *major > 99 || *minor > 99) return std::nullopt;
   char text[8];
   std::snprintf(text, sizeof text, "%02u.%02u", unsigned(*major), unsigned(*minor));

@@ -118,12 +118,10 @@ json Firmware::Installed() {
 
 // The lowest version the board's secure update installs, as the firmware publishes it in CMOS.
 json LowestVersion() {
-  auto readCmos = [](uint8_t index) -> std::optional<uint8_t> {
-    uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
-    if (!SetPortVal(port, index & 0x7F, 1) || !GetPortVal(port + 1, &v, 1)) return std::nullopt;
-    return uint8_t(v);
-  };
-  std::optional<std::string> floor = update_tool::versionFloor(readCmos);
+  static update_tool::DriverPorts ports;
+  std::string error;
+  std::optional<std::string> floor;
+  if (ports.getPort || update_tool::loadDriverPorts(ports, error)) floor = update_tool::versionFloor(ports);
   return floor ? json(*floor) : json(nullptr);
 }
 
