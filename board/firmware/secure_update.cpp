@@ -273,6 +273,9 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if (refuseSignature_) return VERIFY_NOT_SIGNED;
   // Nothing of the capsule is read further until its signature says who made it.
   if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
+  // A floor is a version MM.mm, as the board keeps it.
+  if (le32(c + capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported)) > 9999)
+    return VERIFY_BAD_HEADER;
   int64_t mine = findIdentityBlock(flash_.contents(), FLASH_SIZE);
   int64_t theirs = findIdentityBlock(c + imageOffset, FLASH_SIZE);
   if (mine < 0 || theirs < 0) return VERIFY_OTHER_BOARD;

@@ -177,6 +177,7 @@ TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccept
       {"another key naming the trusted one", forged, {}, VERIFY_NOT_SIGNED},
       {"the board trusts another key", good, {"secure.public_key=" + otherHex}, VERIFY_OTHER_KEY},
       {"the board trusts the signer", byOther, {"secure.public_key=" + otherHex}, VERIFY_ACCEPTED},
+      {"a lowest supported version of 5 digits", capsule(rom, 10000), {}, VERIFY_BAD_HEADER},
       {"older version", capsule(image("TRV01", "Z790 TORVA", "0103")), {}, VERIFY_TOO_OLD},
       {"version of text", capsule(image("TRV01", "Z790 TORVA", "01x4")), {}, VERIFY_TOO_OLD},
       {"below a raised floor", good, {"secure.lowest_version=01.05"}, VERIFY_TOO_OLD},
