@@ -49,9 +49,7 @@ void FlashService::powerOn() {
   boardData_.clear();
 }
 
-bool FlashService::updateInProgress() const {
-  return sessionOpen_ && image_ && secure_.verifiedImage() == image_;
-}
+bool FlashService::updateInProgress() const { return sessionOpen_ && image_ && secure_.verifiedImage() == image_; }
 
 void FlashService::serve(const SmiContext& context) {
   if (!enabled) return;
@@ -135,7 +133,8 @@ void FlashService::keepBoardData() {
 // the record block that differs from the kept one is erased and programmed with it.
 void FlashService::restoreBoardData(const std::vector<uint8_t>& kept) {
   using namespace board_identity;
-  uint32_t at = kept.size() >= kKeptHeader ? le32(kept.data() + 4) : 0, size = kept.size() >= kKeptHeader ? le32(kept.data() + 8) : 0;
+  uint32_t at = kept.size() >= kKeptHeader ? le32(kept.data() + 4) : 0,
+           size = kept.size() >= kKeptHeader ? le32(kept.data() + 8) : 0;
   bool sound = kept.size() >= kKeptHeader && std::memcmp(kept.data(), kKeptMagic, 4) == 0 &&
                (at == kNoBsa ? size == 0 : at < FLASH_SIZE && size <= FLASH_SIZE - at) &&
                kept.size() == kKeptHeader + size + NVRAM_RECORD_BLOCK_SIZE;

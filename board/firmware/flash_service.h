@@ -68,7 +68,7 @@ class FlashService {
   // The capsule image the open session updates to, and the board's own data it may carry.
   const uint8_t* image_ = nullptr;
   std::vector<BoardData> boardData_;
-  uint32_t powerCutAt_ = 0;               // flash.power_cut_at
+  uint32_t powerCutAt_ = 0;              // flash.power_cut_at
   bool sessionStatusUntouched_ = false;  // flash.session_status_untouched
 };
 

@@ -127,8 +127,7 @@ void SecureUpdate::loadFloor() {
     std::string text(stored.begin(), stored.end());
     int major = text.size() == 5 && text[2] == '.' ? twoDigits(text.data()) : -1;
     int minor = major < 0 ? -1 : twoDigits(text.data() + 3);
-    if (minor < 0)
-      throw StateError("board state " + machine_.state().pathOf(kFloorName) + " is not a version MM.mm");
+    if (minor < 0) throw StateError("board state " + machine_.state().pathOf(kFloorName) + " is not a version MM.mm");
     raisedFloor_ = uint32_t(major * 100 + minor);
   }
 }
@@ -274,7 +273,8 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   // Nothing of the capsule is read further until its signature says who made it.
   if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
   // A floor is a version MM.mm, as the board keeps it.
-  if (le32(c + capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported)) > 9999)
+  if (le32(c + capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported)) >
+      9999)
     return VERIFY_BAD_HEADER;
   int64_t mine = findIdentityBlock(flash_.contents(), FLASH_SIZE);
   int64_t theirs = findIdentityBlock(c + imageOffset, FLASH_SIZE);

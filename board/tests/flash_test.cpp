@@ -446,7 +446,8 @@ TEST(FlashService, TheBoardsOwnDataIsWrittenOnlyAsTheFlashHeldIt) {
   std::vector<uint8_t> flashBlock = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "old settings"}});
   std::vector<uint8_t> capsuleBlock = recordBlock({{"SICF", "new settings"}, {"BRDS", "ATTACKER-SN1"}});
   std::vector<uint8_t> merged = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "new settings"}});
-  std::vector<uint8_t> rom = withBoardData("KS7P1-260042", flashBlock), next = withBoardData("KS7P1-000000", capsuleBlock);
+  std::vector<uint8_t> rom = withBoardData("KS7P1-260042", flashBlock),
+                       next = withBoardData("KS7P1-000000", capsuleBlock);
   std::vector<uint8_t> mixedSerial(rom.begin() + bsa, rom.begin() + bsa + 20);
   std::memcpy(&mixedSerial[8], "KS7P1-000042", 12);
   std::vector<uint8_t> forged = merged;

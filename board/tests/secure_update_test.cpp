@@ -158,7 +158,8 @@ TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccept
     return c;
   };
   const size_t records = CAPSULE_HEADER_SIZE + board_identity::NVRAM_RECORD_BLOCK;
-  const size_t lowest = capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported);
+  const size_t lowest =
+      capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported);
   std::vector<AnswerRow> rows = {
       {"good", good, {}, VERIFY_ACCEPTED},
       {"NVRAM records changed", changed(records + 16), {}, VERIFY_NOT_SIGNED},

@@ -164,5 +164,4 @@ inline uint8_t beginVerifiedUpdate(Machine& m, const std::vector<uint8_t>& rom, 
   return FlashCaller{m}.session(SMI_FLASH_BEGIN);
 }
 
-
 }  // namespace board::test

@@ -250,8 +250,8 @@ int info(const Options& o) {
   std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
                                      : *secure ? "offered"
                                                : "not offered");
-  std::printf("lowest version: %s\n", floor ? (*floor + " (the firmware installs no capsule below it)").c_str()
-                                             : "unknown (CMOS unreadable)");
+  std::printf("lowest version: %s\n",
+              floor ? (*floor + " (the firmware installs no capsule below it)").c_str() : "unknown (CMOS unreadable)");
   return EXIT_DONE;
 }
 
