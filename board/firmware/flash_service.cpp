@@ -126,7 +126,11 @@ void FlashService::keepBoardData() {
     for (int i = 0; i < 4; ++i) kept.push_back(uint8_t(v >> (8 * i)));
   if (at != kNoBsa) kept.insert(kept.end(), now + at, now + at + size);
   kept.insert(kept.end(), now + NVRAM_RECORD_BLOCK, now + NVRAM_RECORD_BLOCK + NVRAM_RECORD_BLOCK_SIZE);
-  machine_.state().save(kKeptName, kept.data(), kept.size());
+  try {
+    machine_.state().save(kKeptName, kept.data(), kept.size());
+  } catch (const StateError& e) {
+    machine_.event(std::string("flash: the board's own data is not kept: ") + e.what());
+  }
 }
 
 // What a cut erased: a BSA_ block whose bytes read erased is programmed again, and each sector of
@@ -159,7 +163,11 @@ void FlashService::end() {
     int64_t mine = findIdentityBlock(flash_.contents(), FLASH_SIZE), theirs = findIdentityBlock(image_, FLASH_SIZE);
     if (mine >= 0 && mine == theirs && std::memcmp(flash_.contents() + mine, image_ + theirs, IDENTITY_BLOCK_SIZE) == 0)
       secure_.installed();
-    machine_.state().remove(kKeptName);
+    try {
+      machine_.state().remove(kKeptName);
+    } catch (const StateError& e) {
+      machine_.event(std::string("flash: ") + e.what());
+    }
   }
   sessionOpen_ = false;
   image_ = nullptr;

@@ -145,8 +145,12 @@ void SecureUpdate::installed() {
   raisedFloor_ = record.lowestSupported;
   char text[6];
   std::snprintf(text, sizeof text, "%02u.%02u", raisedFloor_ / 100 % 100, raisedFloor_ % 100);
-  machine_.state().save(kFloorName, reinterpret_cast<const uint8_t*>(text), 5);
   machine_.event(std::string("secure update: the version floor is now ") + text);
+  try {
+    machine_.state().save(kFloorName, reinterpret_cast<const uint8_t*>(text), 5);
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("secure update: the floor is not kept: ") + e.what());
+  }
 }
 
 // A kept capsule is always whole: the file is removed once the capsule was used up or dropped.
