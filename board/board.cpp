@@ -7,6 +7,7 @@
 
 #include "board/machine/host_path.h"
 #include "hostfs/input_file.h"
+#include "regs/firmware_smi.h"
 #include "regs/rails_regs.h"
 
 namespace board {
@@ -97,6 +98,10 @@ Board::Board(const BoardOptions& options)
     throw BoardError("cannot open access log " + options.accessLogFile);
   // A lost power supply stops the whole board, the CMOS writes of a program still running included.
   firmware_.flashService().onPowerCut([this] { cmos_.freeze(); });
+  // The secure update's version floor, published for the host's updater to show.
+  const SecureUpdate& secure = firmware_.secureUpdate();
+  cmos_.setSource(firmware_smi::CMOS_VERSION_FLOOR_MAJOR, [&secure] { return uint8_t(secure.floor() / 100); });
+  cmos_.setSource(firmware_smi::CMOS_VERSION_FLOOR_MINOR, [&secure] { return uint8_t(secure.floor() % 100); });
   machine_.powerOn();
 }
 

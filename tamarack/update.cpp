@@ -20,9 +20,6 @@ constexpr uint32_t WRITE_RETRIES = 20;
 constexpr uint32_t FVH_SIGNATURE = 0x4856465F; /* "_FVH" */
 constexpr uint32_t FVH_AT = 40;
 constexpr uint32_t FFS_FILE_HEADER_SIZE = 24;
-constexpr uint32_t NVRAM_BLOCK_HEADER = 8;
-constexpr uint32_t RECORD_END = 0xFFFFFFFF;
-constexpr uint32_t RECORD_SICF = 0x46434953; /* "SICF" */
 
 }  // namespace
 
@@ -36,53 +33,6 @@ uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
   if (extension && uint32_t(extension) + 20 <= chunk) prefix += ReadLe32(data + extension + 16);
   prefix += FFS_FILE_HEADER_SIZE;
   return prefix < chunk ? prefix : chunk;
-}
-
-// The block behind the first "BSA_" of a region: its length and data offset, if both lie inside.
-bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
-  int64_t at = FindBytes(region, size, "BSA_", 4);
-  if (at < 0 || uint64_t(at) + 8 > size) return false;
-  length = ReadLe32(region + at + 4);
-  data = uint32_t(at) + 8;
-  return length <= size - data;
-}
-
-namespace {
-
-// Size of the record at `at` of a record block, 0 at the end of the list or when it would
-// run past the block.
-uint32_t record_size(const uint8_t* block, uint32_t at) {
-  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || ReadLe32(block + at) == RECORD_END) return 0;
-  uint32_t length = ReadLe32(block + at + 4);
-  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
-  uint32_t size = 8 + ((length + 3) & ~3u);
-  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
-}
-
-}  // namespace
-
-bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(block, at)); at += size)
-    if (ReadLe32(block + at) == RECORD_SICF) {
-      sicf = {at, size};
-      return true;
-    }
-  return false;
-}
-
-void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch) {
-  uint8_t* out = scratch;
-  FillBytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
-  CopyBytes(out, current, NVRAM_BLOCK_HEADER);
-  // The current records, as many as fit beside the new image's SICF record; the rest are dropped.
-  uint32_t used = NVRAM_BLOCK_HEADER;
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(current, at)); at += size) {
-    if (ReadLe32(current + at) == RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
-    CopyBytes(out + used, current + at, size);
-    used += size;
-  }
-  CopyBytes(out + used, block + sicf.at, sicf.size);
-  CopyBytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
 }
 
 namespace {
@@ -233,8 +183,9 @@ STATUS commit_us_main_signature(uint8_t* image, const char* name) {
   return EqualBytes(flash_window() + r.offset + FVH_AT, signature, 4) ? OK : FLASH_FAILED;
 }
 
-// A request that no read-back can judge fails the update when the firmware did not serve it.
-STATUS served(uint8_t status) { return status == FLASH_UNSERVED ? FLASH_FAILED : OK; }
+// A begin or end that no read-back can judge fails the update when the firmware answered it with a
+// failure; firmware that writes no status for them leaves the byte as it was, and served them.
+STATUS served(uint8_t status) { return status == FLASH_SERVED_OK || status == FLASH_UNSERVED ? OK : FLASH_FAILED; }
 
 // The text a host's progress callback reads while the sequence runs.
 STATUS begin_session(uint8_t*, const char*) {

@@ -281,6 +281,8 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   } cases[] = {
       {"flash.fail_write_nth=3", 0, 0xDD, 0, 0},
       {"flash.fail_erase_nth=1", 0, 0xCC, 0, 0},  // a piece of the NVRAM erase, written later
+      // Begin and end answered as firmware that writes no status for them does: served.
+      {"flash.session_status_untouched=true", 0, 0, 0, 0},
       {"flash.bad_blocks=" + std::to_string(differing), ZUNA_ERR_FLASH_WRITE, 0, differing, 21},
       // The volume header of a region's first block: left out of the retries' verify, not the verdict.
       {"flash.bad_blocks=0x6D0000", ZUNA_ERR_FLASH_WRITE, 0, 0x6D0000, 1},
@@ -310,9 +312,10 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   }
 }
 
-// Cut at the first request, in the NVRAM erase, inside FV_MAIN and at the closing request: never
-// a success; CMOS 0x6E marks every cut after the first request, and FV_US_MAIN is valid only
-// before it was begun or after its signature was committed.
+// Cut at the first request, in the NVRAM erase and inside FV_MAIN: never a success. Cut at the
+// closing request, every block was written and read back, and an end that leaves its status byte
+// alone was served: the flash holds the new firmware. CMOS 0x6E marks every cut after the first
+// request, and FV_US_MAIN is valid only before it was begun or after its signature was committed.
 TEST_F(Update, PowerCutsAreNeverASuccess) {
   Boot();
   Bytes capsule = Capsule();
@@ -333,11 +336,15 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
     uint32_t cut;
     uint8_t mark;
     bool signature;
-  } cases[] = {{1, 0, true}, {inNvramErase, 0x5A, true}, {inFvMain, 0x5A, false}, {requests, 0x5A, true}};
+    uint32_t result;
+  } cases[] = {{1, 0, true, ZUNA_ERR_FLASH_WRITE},
+               {inNvramErase, 0x5A, true, ZUNA_ERR_FLASH_WRITE},
+               {inFvMain, 0x5A, false, ZUNA_ERR_FLASH_WRITE},
+               {requests, 0x5A, true, 0}};
   for (const Case& c : cases) {
     Boot({}, {"flash.power_cut_at=" + std::to_string(c.cut)});
     capsule = Capsule();
-    EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE) << c.cut;
+    EXPECT_EQ(Install(capsule), c.result) << c.cut;
     EXPECT_EQ(board().cmos().byte(0x6E), c.mark) << c.cut;
     EXPECT_EQ(Le32(Flash() + US_MAIN + 40) == 0x4856465Fu, c.signature) << c.cut;
   }
@@ -347,13 +354,17 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
 // them, and nothing else; the refusal comes before the first flash request.
 TEST_F(Update, OnlyTheValidatedImageIsWritten) {
   Boot();
-  Bytes capsule = Capsule();
+  // The check merges the board's records into the buffer it accepts, which is then no longer the
+  // capsule as signed: each check starts from the capsule as built.
+  const Bytes built = Capsule();
+  Bytes capsule = built;
   const char* refused = "The image is not the one validated. Check it again before the update.";
   // A process of its own over a board whose firmware holds the capsule that another one handed it.
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   tamarack_forget_state();
   EXPECT_EQ(ZUNA_update_bios_firmware(capsule.data(), 0, 0), ZUNA_ERR_NOT_VALIDATED);
   EXPECT_STREQ(ZUNA_message, refused);
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes changed = capsule;
   changed[0x1000 + 0x700000] ^= 0x01;
@@ -363,6 +374,7 @@ TEST_F(Update, OnlyTheValidatedImageIsWritten) {
     EXPECT_TRUE(Smis(v).empty()) << int(v);
   EXPECT_EQ(0, std::memcmp(Flash(), RomFile("board.rom").data(), ZUNA_IMAGE_SIZE));
   // The same bytes in another buffer are the validated image.
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes copy = capsule;
   EXPECT_EQ(ZUNA_update_bios_firmware(copy.data(), 0, 0), 0u);
@@ -438,6 +450,54 @@ TEST_F(Update, MergedBlockNeverGrowsPastItsSixteenKilobytes) {
   // What follows the block in the capsule is untouched.
   EXPECT_EQ(0, std::memcmp(capsule.data() + 0x1000 + NVRAM_BLOCK + NVRAM_BLOCK_SIZE,
                            RomFile("board-newer.rom").data() + NVRAM_BLOCK + NVRAM_BLOCK_SIZE, 0x1000));
+}
+
+// Every byte a capsule brings is signed, wherever it would reach the flash: a capsule changed in
+// any of them is refused by the firmware's verification before the first flash request, the flash
+// as it was. The capsule as built installs, the board's own data carried across.
+TEST_F(Update, AChangeInAnyByteTheCapsuleBringsIsRefusedWithTheFlashUntouched) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  Bytes shorterBsa = RomFile("board.rom");
+  int64_t bsa = Find(newer, "BSA_", US_MAIN, US_MAIN + 0x40000);
+  uint32_t length = Le32(shorterBsa.data() + bsa + 4) - 4;
+  std::memcpy(shorterBsa.data() + bsa + 4, &length, 4);
+  uint32_t sicf = 0, other = 0;
+  for (const auto& r : Records(newer.data() + NVRAM_BLOCK)) {
+    uint32_t at = uint32_t(Find(newer, std::string(r.bytes.begin(), r.bytes.begin() + 4).c_str(), NVRAM_BLOCK));
+    (r.tag == SICF ? sicf : other) = at;
+  }
+  ASSERT_TRUE(sicf && other) << "the capsule's record block holds an SICF record and another one";
+  constexpr uint32_t header = 0x1000;
+  struct Case {
+    const char* what;
+    uint32_t at;  // in the capsule
+    uint32_t flags;
+    const Bytes* board;  // the flash the board starts with; null: board.rom
+  } cases[] = {
+      {"a volume's code", header + 0x700000, 0, nullptr},
+      {"the SICF record, merged into the board's records", header + sicf + 9, 0, nullptr},
+      {"another record, written with FV_BACKUP", header + other + 8, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"FV_BACKUP beside the record block", header + 0x560100, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"the BSA_ data, written with FV_US_MAIN", header + uint32_t(bsa) + 8 + 3, FLAG_REPLACE_US_MAIN, nullptr},
+      {"the BSA_ data where the board's is of another length", header + uint32_t(bsa) + 8 + 3, 0, &shorterBsa},
+      {"the lowest version it declares", 0x20 + 80, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Bytes& rom = c.board ? *c.board : RomFile("board.rom");
+    Boot(rom);
+    Bytes capsule = Capsule();
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), ZUNA_ERR_SECURE_UPDATE) << c.what;
+    EXPECT_STREQ(ZUNA_message, "Security verification failed.") << c.what;
+    EXPECT_EQ(0, std::memcmp(Flash(), rom.data(), ZUNA_IMAGE_SIZE)) << c.what;
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), 0u) << c.what;
+  }
+  Boot();
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
+  EXPECT_EQ(0, std::memcmp(Flash() + bsa, RomFile("board.rom").data() + bsa, 8 + Le32(Flash() + bsa + 4)));
 }
 
 TEST_F(Update, DifferentBsaLengthLeavesTheNewData) {

@@ -140,6 +140,12 @@ json Firmware::Installed() {
   return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
+// The lowest version the board's secure update installs, as the firmware publishes it in CMOS.
+static json LowestVersion(const update_tool::DriverPorts& ports) {
+  std::optional<std::string> floor = update_tool::versionFloor(ports);
+  return floor ? json(*floor) : json(nullptr);
+}
+
 update_tool::UpdateBoard Firmware::Board() {
   return {&lib, [this](uint8_t index) { return update_tool::readCmos(ports_, index); }};
 }
@@ -169,6 +175,7 @@ json Firmware::Status() {
       out["installed"] = !flash ? json{{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}}
                          : f    ? IdentityOf(f)
                                 : json{{"error", "the flash holds no identity block"}};
+      if (f) out["installed"]["lowestVersion"] = LowestVersion(ports_);
       out["state"] = StateOf(update_tool::readBoardState(Board(), flash));
     } else {
       out["installed"] = {{"error", error}};
