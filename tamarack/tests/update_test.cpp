@@ -25,6 +25,7 @@ struct Progress {
   std::vector<uint8_t> updateMark;
   std::vector<uint32_t> dataChecksum;
   std::vector<uint8_t> postBefore;  // the last POST code sent before each callback
+  std::vector<uint32_t> blocksLeft;  // ZUNA_block_count at each callback
   uint8_t post = 0;
   std::vector<std::array<size_t, 5>> smisBefore;
   uint32_t highest = 0;
@@ -49,6 +50,7 @@ void HALVEK_API OnProgress(const HALVEK_PROGRESS_RECORD* record) {
   progress.records.push_back(r);
   progress.smisBefore.push_back(progress.Smis());
   progress.postBefore.push_back(progress.post);
+  progress.blocksLeft.push_back(ZUNA_block_count);
   if (progress.board) {
     board::Board& b = *progress.board;
     progress.paramFlagsBefore.push_back(Le32(b.machine().memory().bytesAt(FW_FLASH_PARAMS_ADDRESS, 17) + 4));
@@ -228,6 +230,101 @@ TEST_F(Update, EqualRegionsCostNoFlashRequests) {
   }
   uint32_t requests = 1 + erases + writes + 1;
   EXPECT_EQ(progress.records.size(), requests + (0x40 - 2) + 3 + (96 - nvramWrites) + skipped);
+}
+
+// Over a flash that is the newer image but for some blocks, a 64 KB block goes in one erase
+// request where that costs the part less than the 4 KB erases it needs: every piece changed, or
+// all but one (which is then written again); one or three changed pieces get 4 KB erases. The
+// NVRAM erase does the same. A refused block erase is made good by the retries of its pieces.
+TEST_F(Update, BlocksThatMostlyChangeAreErasedWhole) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  auto blank = [](const uint8_t* at) { return std::all_of(at, at + 4096, [](uint8_t v) { return v == 0xFF; }); };
+  Bytes current = newer;
+  const std::map<uint32_t, std::vector<uint32_t>> changed = {
+      {0x700000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {0x710000, {5}},
+      {0x720000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {0x730000, {1, 2, 3}},
+      {0x800000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // blank in the newer image
+  };
+  for (const auto& [block, pieces] : changed)
+    for (uint32_t piece : pieces) {
+      uint32_t at = block + piece * 4096;
+      current[at + 2000] = uint8_t(~newer[at + 2000]);
+      ASSERT_FALSE(blank(current.data() + at)) << std::hex << at;
+    }
+  ASSERT_FALSE(blank(newer.data() + 0x720000)) << "the piece kept must hold data to be written again";
+  ASSERT_TRUE(blank(newer.data() + 0x800000));
+  constexpr uint32_t BACKUP_BLOCK = 0x530000;
+  for (uint32_t at = BACKUP_BLOCK; at < BACKUP_BLOCK + 0x10000; at += 4096) current[at + 100] = 0;
+
+  struct Request {
+    uint8_t command;
+    uint32_t offset, count;
+    bool operator==(const Request&) const = default;
+  };
+  // The erase and write requests of FV_MAIN's four blocks and of the NVRAM_BACKUP block, in order.
+  auto requestsIn = [&](uint32_t from, uint32_t to) {
+    std::vector<Request> out;
+    std::vector<size_t> at = RequestIndices(FLASH_ERASE), writes = RequestIndices(FLASH_WRITE);
+    at.insert(at.end(), writes.begin(), writes.end());
+    std::sort(at.begin(), at.end());
+    for (size_t i : at) {
+      const FLASH_CALLBACK_RECORD& r = progress.records[i];
+      if (r.offset >= from && r.offset < to) out.push_back({r.command, r.offset, r.count});
+    }
+    return out;
+  };
+  auto commitSeesNoBlockLeft = [&] {
+    for (size_t i = progress.records.size(); i-- > 0;)
+      if (progress.records[i].command == FLASH_WRITE) return progress.blocksLeft[i] == 0;
+    return false;
+  };
+
+  Boot(current);
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
+  EXPECT_TRUE(commitSeesNoBlockLeft()) << "each block counted down once";
+  for (const auto& [block, pieces] : changed) {
+    std::vector<Request> expected;
+    bool whole = pieces.size() > 3;
+    if (whole) expected.push_back({FLASH_ERASE, block, 0x10000});
+    for (uint32_t at = block; at < block + 0x10000; at += 4096) {
+      bool listed = std::find(pieces.begin(), pieces.end(), (at - block) / 4096) != pieces.end();
+      if (!whole && listed) expected.push_back({FLASH_ERASE, at, 4096});
+      // A cleared piece whose data is blank reads as its data already.
+      if ((whole || listed) && !blank(newer.data() + at)) expected.push_back({FLASH_WRITE, at, 4096});
+      if (!whole && listed && blank(newer.data() + at)) expected.push_back({FLASH_WRITE, at, 4096});
+    }
+    EXPECT_TRUE(requestsIn(block, block + 0x10000) == expected) << std::hex << block;
+  }
+  std::vector<Request> backup = requestsIn(BACKUP_BLOCK, BACKUP_BLOCK + 0x10000);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_TRUE(backup.front() == (Request{FLASH_ERASE, BACKUP_BLOCK, 0x10000}));
+  EXPECT_EQ(std::count_if(backup.begin(), backup.end(), [](const Request& r) { return r.command == FLASH_ERASE; }), 1);
+
+  // The part refuses the erase of a block that changed whole: its pieces read back wrong, as
+  // written over what they held or, blank in the image, as they were; each is then erased by itself.
+  std::map<uint32_t, size_t> nth;  // the block's erase among the part's erases, from 1
+  std::vector<size_t> erases = RequestIndices(FLASH_ERASE);
+  for (size_t n = 0; n < erases.size(); ++n) {
+    uint32_t offset = progress.records[erases[n]].offset;
+    if (progress.records[erases[n]].count == 0x10000) nth[offset] = n + 1;
+  }
+  for (uint32_t block : {0x700000u, 0x800000u}) {
+    ASSERT_TRUE(nth.count(block)) << std::hex << block;
+    Boot(current, {"flash.fail_erase_nth=" + std::to_string(nth[block])});
+    capsule = Capsule();
+    ASSERT_EQ(Install(capsule), 0u) << std::hex << block;
+    EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1) << std::hex << block;
+    EXPECT_TRUE(commitSeesNoBlockLeft()) << std::hex << block;
+    std::vector<Request> retried = requestsIn(block, block + 0x10000);
+    ASSERT_GE(retried.size(), 3u) << std::hex << block;
+    EXPECT_TRUE(retried[0] == (Request{FLASH_ERASE, block, 0x10000})) << std::hex << block;
+    EXPECT_TRUE(retried[1].command == FLASH_WRITE && retried[2] == (Request{FLASH_ERASE, retried[1].offset, 4096}))
+        << std::hex << block;
+  }
 }
 
 // Whether the NVRAM regions read blank when the first block write of the sequence goes out.
