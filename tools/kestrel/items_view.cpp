@@ -94,27 +94,24 @@ std::string FlagsText(uint32_t flags) {
   return out.empty() ? "-" : out;
 }
 
-std::string OptionList(const ITEM_INFO& info) {
-  std::string out;
-  for (uint32_t i = 0; info.options && i < info.count; ++i)
-    out += std::string(i ? "|" : "") + (info.options[i] ? info.options[i] : "");
-  return out;
-}
-
-std::string RangeText(const ITEM_INFO& info) {
-  if (info.options) return "options: " + OptionList(info);
-  if (info.count == 0) return "-";
-  int64_t low = ITEM_MINIMUM_VALUE(info.minimum);
-  int64_t high = low + int64_t(info.count - 1) * info.step;
-  std::string out = std::to_string(low) + ".." + std::to_string(high) + " step " + std::to_string(info.step);
-  if (int scale = ITEM_MINIMUM_SCALE(info.minimum)) out += " scale " + std::to_string(scale);
-  return out;
+std::string ValuesText(const ITEM_INFO& info) {
+  if (info.flags & ITEM_FLAG_READOUT) return LimitsText(info, LimitsOf(info));
+  if (IsList(info)) {
+    uint32_t count = 0;
+    const SubSettingUnit* settings = SubSettingsOf(info, &count);
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) out += (out.empty() ? "" : ",") + std::string(settings[i].name) + "=";
+    return out;
+  }
+  if (NamedValues(info).empty() && !RangeOf(info).known) return "-";
+  return AllowedValues(info);
 }
 
 std::string NameOf(const ITEM_INFO& info) { return info.name ? info.name : Hex8(info.id); }
 
 const char* OptionText(const ITEM_INFO& info, int32_t value) {
-  if (!info.options || value < 0 || uint32_t(value) >= info.count) return nullptr;
+  if (!info.options) return ValueName(info, value);
+  if (value < 0 || uint32_t(value) >= info.count) return nullptr;
   return info.options[value];
 }
 
@@ -177,6 +174,7 @@ nlohmann::ordered_json SubSettingsJson(const ITEM_INFO& info, const std::vector<
 std::string TextValue(const ITEM_INFO& info, const Reading& reading) {
   const ITEM_STATUS& s = reading.status;
   if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+  if (!reading.reported) return std::string("- (") + NO_READING + ")";
   if (IsList(info)) return TextList(info, reading.list);
   std::string shown = Meaning(info, s.value);
   return std::to_string(s.value) + (shown.empty() ? "" : " (" + shown + ")");
@@ -208,17 +206,21 @@ nlohmann::ordered_json ItemJson(const ITEM_INFO& info, const Reading& reading, b
     j["lowLimit"] = info.lowLimit;
     j["highLimit"] = info.highLimit;
   }
+  bool known = HasValue(reading);
   j["status"] = s.status;
-  j["value"] = s.value;
-  if (const char* option = Succeeded(s) ? OptionText(info, s.value) : nullptr) j["option"] = option;
-  // The reading in its unit beside the raw value; null when the item failed.
+  j["value"] = known ? nlohmann::ordered_json(s.value) : nlohmann::ordered_json(nullptr);
+  if (const char* option = known ? OptionText(info, s.value) : nullptr) j["option"] = option;
+  // The reading in its unit beside the raw value; null when the item failed or gave none.
   if (const ItemUnit* unit = UnitOf(info)) {
-    j["reading"] = Succeeded(s) ? Number(FormatNumber(*unit, info, s.value)) : nlohmann::ordered_json(nullptr);
+    j["reading"] = known ? Number(FormatNumber(*unit, info, s.value)) : nlohmann::ordered_json(nullptr);
     j["unit"] = unit->symbol;
   }
+  if (Succeeded(s) && !reading.reported) j["reason"] = NO_READING;
   if (IsList(info) && Succeeded(s)) j["subSettings"] = SubSettingsJson(info, reading.list);
   if (full) {
-    // What the tool makes of the descriptor: the item's group, and whether set takes values for it.
+    // What the tool makes of the descriptor: the item's group, the values it takes (as list
+    // shows them) and whether set takes values for it.
+    j["values"] = ValuesText(info);
     j["group"] = GroupOf(info.id);
     j["writable"] = NotWritable(info).empty();
   }

@@ -124,13 +124,17 @@ int List(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   std::vector<const Item*> shown;
   for (const Item& item : items)
     if (Matches(filter, item.info)) shown.push_back(&item);
-  // The name column is as wide as the longest name, so long names keep the columns aligned.
-  size_t nameWidth = 4;
-  for (const Item* item : shown) nameWidth = std::max(nameWidth, NameOf(item->info).size());
+  // The name and values columns are as wide as their longest text, so the columns stay aligned.
+  size_t nameWidth = 4, valuesWidth = 6;
+  for (const Item* item : shown) {
+    nameWidth = std::max(nameWidth, NameOf(item->info).size());
+    valuesWidth = std::max(valuesWidth, ValuesText(item->info).size());
+  }
   if (o.json) {
     std::printf("[\n");
   } else {
-    std::printf("%-8s  %s  %-20s  %-28s  %s\n", "ID", PadRight("NAME", nameWidth).c_str(), "FLAGS", "RANGE", "VALUE");
+    std::printf("%-8s  %s  %-20s  %s  %s\n", "ID", PadRight("NAME", nameWidth).c_str(), "FLAGS",
+                PadRight("VALUES", valuesWidth).c_str(), "VALUE");
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const Item& item = *shown[i];
@@ -139,8 +143,8 @@ int List(const Registrar& r, const std::vector<Item>& items, const Options& o) {
       std::printf("  %s%s\n", Dump(ItemJson(item.info, reading, true)).c_str(), i + 1 < shown.size() ? "," : "");
     } else {
       std::string name = item.info.name ? item.info.name : "-";
-      std::printf("%s  %s  %-20s  %-28s  %s\n", Hex8(item.info.id).c_str(), PadRight(name, nameWidth).c_str(),
-                  FlagsText(item.info.flags).c_str(), RangeText(item.info).c_str(),
+      std::printf("%s  %s  %-20s  %s  %s\n", Hex8(item.info.id).c_str(), PadRight(name, nameWidth).c_str(),
+                  FlagsText(item.info.flags).c_str(), PadRight(ValuesText(item.info), valuesWidth).c_str(),
                   TextValue(item.info, reading).c_str());
     }
   }
@@ -192,6 +196,7 @@ int Set(const Registrar& r, const std::vector<Item>& items, const Options& o) {
     if (!checks.back().ok) return Refuse(checks.back().error);
   }
   uint32_t operation = (o.save ? ITEM_OP_SAVE : 0) | (o.apply ? ITEM_OP_APPLY : 0);
+  int code = EXIT_DONE;
   for (size_t i = 0; i < found.size(); ++i) {
     const Item& item = *found[i];
     const Check& c = checks[i];
@@ -207,16 +212,24 @@ int Set(const Registrar& r, const std::vector<Item>& items, const Options& o) {
     Reading now = Staged(item.info.id) ? Reading{s, {}} : Read(r, item);
     if (!Succeeded(now.status)) now = {s, {}};
     std::string effect = EffectOf(item.info, operation);
+    bool differs = ReadsBackWritten(item.info, operation) && !Staged(item.info.id) && HasValue(now) &&
+                   (IsList(item.info) ? ListDiffers(now, c.pairs) : now.status.value != c.value);
     if (o.json) {
       nlohmann::ordered_json j = ItemJson(item.info, now, false);
       j["effect"] = effect;
+      if (differs) j["readBack"] = "differs from the value written";
       PrintLine(Dump(j));
     } else {
       PrintLine(ItemLine(item, now));
       PrintLine("  " + effect);
     }
+    if (differs) {
+      std::fprintf(stderr, "kestrel: item %s reads back %s after the write, not what was asked\n",
+                   Hex8(item.info.id).c_str(), TextValue(item.info, now).c_str());
+      code = EXIT_ITEM_FAILED;
+    }
   }
-  return EXIT_DONE;
+  return code;
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -322,8 +335,24 @@ int Diff(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   ProfilePlan plan;
   std::string error;
   if (!Plan(r, items, o.file, plan, error)) return Refuse(error);
-  ShowChanges(plan, o.json, "differ from the profile");
+  ShowChanges(plan, o.json, plan.changes.size() == 1 ? "differs from the profile" : "differ from the profile");
   return EXIT_DONE;
+}
+
+std::string Items(size_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
+
+// "nothing written: 2 items differ; --save writes them", or what was written and what was not.
+std::string ImportSummary(size_t written, size_t unsaved, size_t unapplied) {
+  size_t left = unsaved + unapplied;
+  std::string flags =
+      std::string(unsaved ? "--save" : "") + (unsaved && unapplied ? " and " : "") + (unapplied ? "--apply" : "");
+  std::string them = left == 1 ? "it" : "them";
+  std::string writes = unsaved && unapplied ? " write " : " writes ";
+  if (!written && left)
+    return "kestrel: nothing written: " + Items(left) + (left == 1 ? " differs; " : " differ; ") + flags + writes +
+           them + "\n";
+  return "kestrel: " + Items(written) + " written" +
+         (left ? "; " + Items(left) + " not written: " + flags + writes + them : "") + "\n";
 }
 
 int Import(const Registrar& r, const std::vector<Item>& items, const Options& o) {
@@ -335,7 +364,7 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
     return EXIT_DONE;
   }
   uint32_t operation = (o.save ? ITEM_OP_SAVE : 0) | (o.apply ? ITEM_OP_APPLY : 0);
-  size_t written = 0;
+  size_t written = 0, unsaved = 0, unapplied = 0;
   for (const ProfileChange& c : plan.changes) {
     const Item& item = *c.item;
     ITEM_STATUS s = IsList(item.info) ? WriteList(r, item, c.pairs, operation) : Write(r, item, c.value, operation);
@@ -356,9 +385,16 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
                    Hex8(item.info.id).c_str());
       return ItemFailed(item, s.status);
     }
-    ++written;
+    // What the options let the item do: a setting is stored only with --save, a voltage put
+    // into effect only with --apply.
+    if (ReadsBackWritten(item.info, operation))
+      ++written;
+    else if (ReadsBackWritten(item.info, operation | ITEM_OP_SAVE))
+      ++unsaved;
+    else
+      ++unapplied;
   }
-  if (!o.json) std::fprintf(stderr, "kestrel: %zu item%s written\n", written, written == 1 ? "" : "s");
+  if (!o.json) std::fputs(ImportSummary(written, unsaved, unapplied).c_str(), stderr);
   return EXIT_DONE;
 }
 

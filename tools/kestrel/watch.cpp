@@ -74,10 +74,11 @@ bool SensorWatch::Sample() {
   for (SensorRow& row : rows_) {
     row.reading = Read(r_, *row.item);
     row.mode = FanMode(row.item->info.id, modes);
-    if (!Succeeded(row.reading.status)) {
+    if (!HasValue(row.reading)) {
       ok = false;
       row.alarm = false;
-      row.reason = FailureReason(row.item->info, row.reading.status.status);
+      row.reason =
+          Succeeded(row.reading.status) ? NO_READING : FailureReason(row.item->info, row.reading.status.status);
       continue;
     }
     int32_t v = row.reading.status.value;
@@ -103,7 +104,7 @@ std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, doub
   for (const SensorRow& row : rows) {
     const ITEM_INFO& info = row.item->info;
     std::string line = PadRight(NameOf(info), nameWidth) + " ";
-    bool read = Succeeded(row.reading.status);
+    bool read = HasValue(row.reading);
     line += PadLeft(read ? Shown(info, row.reading.status.value) : "--", 10);
     line += row.alarm ? "  ALARM" : "       ";
     line +=

@@ -111,11 +111,10 @@ json BoardItems::Describe(const Item& item) {
   kestrel_tool::RawRange range = kestrel_tool::RangeOf(info);
   if (kestrel_tool::IsList(info)) {
     out["kind"] = "list";
-  } else if (info.options) {
+  } else if (std::vector<kestrel_tool::NamedValue> named = kestrel_tool::NamedValues(info); !named.empty()) {
     out["kind"] = "options";
     json options = json::array();
-    for (uint32_t i = 0; i < info.count; ++i)
-      if (info.options[i] && *info.options[i]) options.push_back({{"value", i}, {"text", info.options[i]}});
+    for (const kestrel_tool::NamedValue& n : named) options.push_back({{"value", n.value}, {"text", n.name}});
     out["options"] = options;
   } else if (range.known) {
     out["kind"] = "range";
@@ -133,6 +132,10 @@ json BoardItems::Describe(const Item& item) {
   out["status"] = s.status;
   out["statusText"] = StatusName(s.status);
   if (!Succeeded(s)) return out;
+  if (!now.reported) {
+    out["reason"] = kestrel_tool::NO_READING;
+    return out;
+  }
   out["value"] = s.value;
   if (const char* option = kestrel_tool::OptionText(info, s.value)) out["option"] = option;
   if (unit) {

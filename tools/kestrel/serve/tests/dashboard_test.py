@@ -137,7 +137,7 @@ class Dashboard(unittest.TestCase):
         self.browser.save_screenshot(os.path.join(SHOTS, "sensors-live.png"))
 
     def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
-        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0$")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0 \(Auto\)$")
         self.open("fans")
         control = self.wait(lambda b: b.find_elements(By.ID, "fan-1-control"))[0]
         self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text, "PWM")
@@ -145,12 +145,12 @@ class Dashboard(unittest.TestCase):
         self.browser.find_element(By.ID, "fan-1-set").click()
         self.wait(lambda b: "control mode set to DC" in self.message())
         self.wait(lambda b: b.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text == "DC")
-        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2$")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2 \(DC\)$")
 
     def test_a_setting_outside_its_range_is_refused(self):
         self.open("settings")
         cases = [
-            ("13060040", "5", "out of range (0..1)"),  # checked by the page
+            ("0B070062", "300", "out of range (0..255)"),  # checked by the page
             ("030600FD", "99x", "takes 0..77 (8x to 85x), not '99x'"),  # checked by the server
         ]
         for item, value, refusal in cases:
@@ -162,7 +162,7 @@ class Dashboard(unittest.TestCase):
             result = row.find_element(By.CSS_SELECTOR, "td.result")
             self.wait(lambda b: refusal in result.text)
             self.assertIn("error", result.get_attribute("class"))
-        self.assertRegex(kestrel("get", "RGB LED S0 Switch", env=self.env).stdout, r"  1$")
+        self.assertRegex(kestrel("get", "Package C State Limit", env=self.env).stdout, r"  8$")
         self.assertRegex(kestrel("get", "CPU Cache Ratio", env=self.env).stdout, r"\(40x\)$")
 
     def test_update_runs_to_the_end_and_shows_the_new_version(self):
