@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/kestrel/alarm.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/units.h"
 
@@ -95,6 +96,7 @@ std::string FlagsText(uint32_t flags) {
 }
 
 std::string ValuesText(const ITEM_INFO& info) {
+  if (KindOf(info) != SensorKind::OTHER) return AlarmLimitsText(info);
   if (info.flags & ITEM_FLAG_READOUT) return LimitsText(info, LimitsOf(info));
   if (IsList(info)) {
     uint32_t count = 0;
@@ -336,10 +338,6 @@ Limits LimitsOf(const ITEM_INFO& info) {
   RawRange r = RangeOf(info);
   if (r.known) l.known = true, l.low = r.first, l.high = r.last;
   return l;
-}
-
-bool Outside(const Limits& limits, int32_t value) {
-  return limits.known && (value < limits.low || value > limits.high);
 }
 
 std::string LimitsText(const ITEM_INFO& info, const Limits& limits) {

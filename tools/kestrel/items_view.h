@@ -64,7 +64,6 @@ struct Limits {
   int64_t low = 0, high = 0;  // raw values
 };
 Limits LimitsOf(const ITEM_INFO& info);
-bool Outside(const Limits& limits, int32_t value);
 // "10.800 to 13.200 V".
 std::string LimitsText(const ITEM_INFO& info, const Limits& limits);
 

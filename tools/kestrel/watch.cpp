@@ -41,8 +41,9 @@ nlohmann::ordered_json NumberOf(const ITEM_INFO& info, int64_t value) {
 }  // namespace
 
 SensorWatch::SensorWatch(const Registrar& r, const std::vector<Item>& items) : r_(r), items_(items) {
+  // The monitor's readings; the default core ratio is a readout of the processor, not a sensor.
   for (const Item& item : items)
-    if (item.info.flags & ITEM_FLAG_READOUT) rows_.push_back({&item, LimitsOf(item.info), {}});
+    if (KindOf(item.info) != SensorKind::OTHER) rows_.push_back({&item, LimitsOf(item.info), {}});
 }
 
 std::string SensorWatch::FanMode(uint32_t speed, std::vector<std::pair<uint32_t, std::string>>& read) {
@@ -83,7 +84,8 @@ bool SensorWatch::Sample() {
     }
     int32_t v = row.reading.status.value;
     row.reason.clear();
-    row.alarm = Outside(row.limits, v);
+    row.alarm = SensorAlarm(row.item->info, v, row.memory);
+    row.empty = EmptyFanHeader(row.item->info, v, row.memory);
     row.min = row.seen ? std::min(row.min, v) : v;
     row.max = row.seen ? std::max(row.max, v) : v;
     row.seen = true;
@@ -109,8 +111,9 @@ std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, doub
     line += row.alarm ? "  ALARM" : "       ";
     line +=
         PadLeft(row.seen ? Shown(info, row.min) : "--", 10) + " " + PadLeft(row.seen ? Shown(info, row.max) : "--", 10);
-    line += "  " + LimitsText(info, row.limits);
+    line += "  " + AlarmLimitsText(info);
     if (!row.mode.empty()) line += "  " + row.mode;
+    if (row.empty) line += "  (no fan)";
     if (!read) line += "  (" + row.reason + ")";
     out += line + "\n";
   }
@@ -126,6 +129,7 @@ nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t n
     j["low"] = row.limits.known ? NumberOf(info, row.limits.low) : nlohmann::ordered_json(nullptr);
     j["high"] = row.limits.known ? NumberOf(info, row.limits.high) : nlohmann::ordered_json(nullptr);
     j["alarm"] = row.alarm;
+    if (row.empty) j["fan"] = "none";
     j["min"] = row.seen ? NumberOf(info, row.min) : nlohmann::ordered_json(nullptr);
     j["max"] = row.seen ? NumberOf(info, row.max) : nlohmann::ordered_json(nullptr);
     if (!row.reason.empty()) j["reason"] = row.reason;

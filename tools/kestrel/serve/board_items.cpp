@@ -202,18 +202,24 @@ json BoardItems::Sample() {
   AdvanceClock();
   json sensors = json::array();
   for (const Item& item : items_) {
-    if (!(item.info.flags & ITEM_FLAG_READOUT) || !item.info.name) continue;
+    // The monitor's readings; a readout of another kind (the default core ratio) is a setting.
+    if (kestrel_tool::KindOf(item.info) == kestrel_tool::SensorKind::OTHER || !item.info.name) continue;
     const ItemUnit* unit = kestrel_tool::UnitOf(item.info);
     ITEM_STATUS s = kestrel_tool::Read(r_, item).status;
     json sensor = {{"id", Hex8(item.info.id)}, {"name", item.info.name}, {"unit", unit ? unit->symbol : ""}};
-    // The limits kestrel watch alarms outside.
+    // The limits kestrel watch shows; the alarm follows its rule, with what it saw before.
     kestrel_tool::Limits limits = kestrel_tool::LimitsOf(item.info);
     if (limits.known)
       sensor["low"] = ReadingOf(unit, item.info, limits.low), sensor["high"] = ReadingOf(unit, item.info, limits.high);
-    if (Succeeded(s))
-      sensor["reading"] = ReadingOf(unit, item.info, s.value), sensor["alarm"] = kestrel_tool::Outside(limits, s.value);
-    else
+    sensor["limits"] = kestrel_tool::AlarmLimitsText(item.info);
+    if (Succeeded(s)) {
+      kestrel_tool::AlarmMemory& memory = alarms_[item.info.id];
+      sensor["reading"] = ReadingOf(unit, item.info, s.value);
+      sensor["alarm"] = kestrel_tool::SensorAlarm(item.info, s.value, memory);
+      if (kestrel_tool::EmptyFanHeader(item.info, s.value, memory)) sensor["fan"] = "none";
+    } else {
       sensor["error"] = kestrel_tool::FailureReason(item.info, s.status);
+    }
     sensors.push_back(sensor);
   }
   using namespace std::chrono;

@@ -133,7 +133,7 @@ rm -rf "$state"
 expect 0 '^04070070  SYS Fan  0 (Auto)$' '' "$@" get "SYS Fan"
 # The sensors: one reading each, in its unit, from the board's monitor.
 expect 0 '^06020061  +12V  12000 (12.000 V)$' '' "$@" get +12V
-expect 0 '^CPU Package  *[0-9.]* °C  *[0-9.]* °C  *[0-9.]* °C  35.0 to 180.0 °C$' '' "$@" watch --once
+expect 0 '^CPU Package  *[0-9.]* °C  *[0-9.]* °C  *[0-9.]* °C  high 180.0 °C$' '' "$@" watch --once
 expect 0 '^+12V  *12.000 V  *12.000 V  *12.000 V  10.800 to 13.200 V$' '' "$@" watch --once
 expect 0 '^Chassis Fan 1  *[0-9]* RPM .* RPM  auto, PWM$' '' "$@" watch --once
 expect 0 '^Chassis Fan 2  *[0-9]* RPM .* RPM  auto, DC$' '' "$@" watch --once
@@ -150,6 +150,13 @@ if [ "$(grep -c '^Every 0.0s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(pr
   echo "FAIL: watch into a pipe prints its samples one after another, without terminal codes"; cat "$out"
   failures=$((failures + 1))
 fi
+# A factory board at rest raises no alarm: the cool board sensor is not too cold, the empty
+# optional fan header is shown as such.
+expect 0 '^CPU OPT Fan  *0 RPM  .*  min 200 RPM  auto, PWM  (no fan)$' '' "$@" watch --count 2 --interval 0.01
+grep -q ALARM "$out" && { echo "FAIL: a board at rest shows an alarm"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '' '' "$@" --json watch --once
+grep -q '"alarm":true' "$out" && { echo "FAIL: a board at rest shows an alarm"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '^+12V  *9\.[0-9]* V  ALARM' '' env BOARD_SET=hwm.rail.12v_mv=9000 "$@" watch --once
 # A reading outside its sensor's range is flagged beside it.
 expect 0 '^+12V  *9.024 V  ALARM  *9.024 V  *9.024 V  10.800 to 13.200 V$' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
 expect 0 '^CPU  *[0-9.]* °C   ' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once

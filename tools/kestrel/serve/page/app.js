@@ -68,12 +68,11 @@ function sensorCard(info) {
     group = el('div', { class: 'group', 'data-group': title }, el('h2', {}, title), el('div', { class: 'sensors' }));
     groups.append(group);
   }
-  const card = el('div', { class: 'sensor', id: 'sensor-' + info.id },
-    el('div', { class: 'name' }, info.name),
-    el('div', { class: 'current' }, '--'),
-    el('div', { class: 'extremes' }, ''),
-    el('div', { class: 'limits' }, info.low !== undefined ? 'range ' + format(info.low, info.unit) + ' to ' + format(info.high, info.unit) : ''),
-    el('canvas', { width: 520, height: 160 }));
+  const card =
+      el('div', {class: 'sensor', id: 'sensor-' + info.id}, el('div', {class: 'name'}, info.name),
+         el('div', {class: 'current'}, '--'), el('div', {class: 'extremes'}, ''),
+         el('div', {class: 'limits'}, info.limits && info.limits !== '-' ? 'limits: ' + info.limits : ''),
+         el('canvas', {width: 520, height: 160}));
   group.querySelector('.sensors').append(card);
   return card;
 }
@@ -123,9 +122,10 @@ function onSample(sample) {
     s.min = Math.min(s.min, v); s.max = Math.max(s.max, v);
     current.textContent = format(v, info.unit);
     s.card.querySelector('.extremes').textContent = 'min ' + format(s.min, info.unit) + ', max ' + format(s.max, info.unit);
-    const alarm = info.alarm === true;  // outside the limits kestrel watch alarms at
+    const alarm = info.alarm === true;  // kestrel watch's rule, decided by the server
     s.card.classList.toggle('alarm', alarm);
-    if (alarm) current.textContent += ' (out of range)';
+    if (alarm) current.textContent += ' ALARM';
+    if (info.fan === 'none') current.textContent += ' (no fan)';
     draw(s);
   }
 }

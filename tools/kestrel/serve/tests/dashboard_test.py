@@ -112,7 +112,10 @@ class Dashboard(unittest.TestCase):
         reading = lambda b, item: b.find_element(By.CSS_SELECTOR, "#sensor-%s .current" % item).text
         cpu = self.wait(lambda b: re.match(r"^(\d+\.\d) °C$", reading(b, "06030012")))
         self.assertGreaterEqual(float(cpu.group(1)), 85)  # the load's temperature, within the range
-        self.assertIn("range 35.0 °C to 105.0 °C", self.browser.find_element(By.ID, "sensor-06030012").text)
+        self.assertIn("limits: high 105.0 °C", self.browser.find_element(By.ID, "sensor-06030012").text)
+        # No alarm on a working board: not for the cool board sensor, not for the empty fan header.
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, ".sensor.alarm"), [])
+        self.assertIn("(no fan)", reading(self.browser, "06040023"))
         # The chassis fan follows the hot package once it is its source, over its spin-up time.
         self.open("fans")
         source = self.wait(lambda b: b.find_elements(By.ID, "fan-1-source-0"))[0]
