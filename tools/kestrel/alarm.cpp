@@ -48,8 +48,7 @@ bool SensorAlarm(const ITEM_INFO& info, int32_t value, AlarmMemory& memory) {
 
 bool EmptyFanHeader(const ITEM_INFO& info, int32_t value, const AlarmMemory& memory) {
   Limits limits = LimitsOf(info);
-  return KindOf(info) == SensorKind::FAN && limits.known && value < limits.low && !Required(info.id) &&
-         !memory.turned;
+  return KindOf(info) == SensorKind::FAN && limits.known && value < limits.low && !Required(info.id) && !memory.turned;
 }
 
 std::string AlarmLimitsText(const ITEM_INFO& info) {

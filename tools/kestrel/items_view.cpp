@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/command_line/command_words.h"
 #include "tools/kestrel/alarm.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/units.h"
@@ -21,22 +22,7 @@ std::string Lower(std::string text) {
 
 bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
-// Levenshtein distance over lower-case text.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::string x = Lower(a), y = Lower(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
+size_t Distance(const std::string& a, const std::string& b) { return tool_command_line::EditDistance(a, b); }
 
 std::string Candidate(const Item& item) {
   return Hex8(item.info.id) + " (" + GroupOf(item.info.id) + ":" + NameOf(item.info) + ")";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostfs/binary_output.h"
+#include "tools/command_line/command_words.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
@@ -41,7 +42,8 @@ namespace {
 
 using namespace kestrel_tool;
 
-constexpr int EXIT_DONE = 0, EXIT_ITEM_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
+using tool_command_line::EXIT_DONE, tool_command_line::EXIT_USAGE, tool_command_line::EXIT_NO_LIBRARY;
+constexpr int EXIT_ITEM_FAILED = tool_command_line::EXIT_FAILED;
 
 const char* const DESCRIPTION =
     "Reads and writes the board's items (settings, tuning, fans, sensors, lighting), watches the\n"
@@ -58,8 +60,9 @@ const char* const ITEM_SYNTAX =
     "(target=none: no target).";
 
 const char* const EXIT_STATUS =
-    "exit status: 0 done, 1 an item reported a failure (watch: a reading failed), 2 bad usage or\n"
-    "a value or profile refused (nothing written), 3 the library did not load";
+    "exit status: 0 done, 1 an item reported a failure or read back other than written (watch: a\n"
+    "reading failed; export: the file could not be written), 2 bad usage or a value or profile\n"
+    "refused (nothing written), 3 the library did not load";
 
 struct Options {
   bool trace = false, json = false;
@@ -293,7 +296,10 @@ int Export(const Registrar& r, const std::vector<Item>& items, const Options& o)
     return EXIT_DONE;
   }
   std::ofstream out(o.file, std::ios::binary);
-  if (!(out << text) || !out.flush()) return Refuse("cannot write " + o.file);
+  if (!(out << text) || !out.flush()) {
+    std::fprintf(stderr, "kestrel: cannot write %s\n", o.file.c_str());
+    return EXIT_ITEM_FAILED;
+  }
   std::fprintf(stderr, "kestrel: %zu items written to %s\n", profile["items"].size(), o.file.c_str());
   return EXIT_DONE;
 }
@@ -485,9 +491,12 @@ Commands BuildCommandLine(CLI::App& app, Options& o) {
 // the command line goes on to the parser.
 int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   std::string commands;
+  std::vector<std::string> names;
   bool asked = false;
-  for (const CLI::App* command : app.get_subcommands({}))
+  for (const CLI::App* command : app.get_subcommands({})) {
     commands += (commands.empty() ? "" : ", ") + command->get_name();
+    names.push_back(command->get_name());
+  }
   for (int i = 1; i < argc; ++i)
     asked =
         asked || !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--version");
@@ -495,7 +504,7 @@ int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   while (first < argc && argv[first][0] == '-') ++first;
   if (!asked && first >= argc) return Usage("no command given (" + commands + ")");
   if (!asked && !app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).size())
-    return Usage(std::string("unknown command '") + argv[first] + "' (" + commands + ")");
+    return Usage(tool_command_line::UnknownCommand(argv[first], names));
   if (first < argc && !std::strcmp(argv[first], "serve"))
     return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
   return -1;

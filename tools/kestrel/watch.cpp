@@ -99,7 +99,12 @@ std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, doub
   for (const SensorRow& row : rows)
     nameWidth = std::max(nameWidth, std::min<size_t>(64, NameOf(row.item->info).size()));
   char head[96];
-  std::snprintf(head, sizeof head, "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n", interval, 10, "", number);
+  // The interval as given, with one decimal at least, as watch(1) shows it: 2.0s, 0.25s.
+  bool tenths = interval * 10 == double(int64_t(interval * 10));
+  std::snprintf(head, sizeof head,
+                tenths ? "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n"
+                       : "Every %gs: kestrel sensors%*s sample %" PRIu64 "\n\n",
+                interval, 10, "", number);
   std::string out = head;
   out += PadRight("SENSOR", nameWidth) + " " + PadLeft("READING", 10) + "       " + PadLeft("MIN", 10) + " " +
          PadLeft("MAX", 10) + "  LIMITS\n";

@@ -68,7 +68,11 @@ expect 0 '^00060001  Item flag  64$' '' "$@" get "item FLAG"
 expect 0 '^{"id":"00060001","name":"Item flag","status":1,"value":64}$' '' "$@" --json get 0x60001
 expect 2 '' 'Item flag (00060001) is read-only' "$@" set 00060001 5 --save --apply
 expect 2 '' 'no command given' "$@"
-expect 2 '' "unknown command 'frob'" "$@" frob
+expect 2 '' "unknown command 'frob' (list, get," "$@" frob
+expect 2 '' "unknown command 'lsit'; did you mean 'list'?" "$@" lsit
+expect 0 '^{"id":"00060001","name":"Item flag","status":1,"value":64}$' '' "$@" get 0x60001 --json
+# A file that cannot be written is a failure of the work (1), as in update and romtool.
+expect 1 '' 'cannot write /nonexistent/profile.json' "$@" export /nonexistent/profile.json
 expect 2 '' "not expected: --frob" "$@" list --frob
 expect 2 '' "no item 'Nothing here'" "$@" get "Nothing here"
 expect 2 '' "no item '12345678'" "$@" get 12345678
@@ -146,7 +150,7 @@ if [ "$(grep -c '^Every' "$out")" -ne 0 ] || [ "$(wc -l <"$out")" -ne 3 ]; then
   echo "FAIL: watch --json --count 3 should print three lines"; cat "$out"; failures=$((failures + 1))
 fi
 expect 0 '' '' "$@" watch --count 2 --interval 0.01
-if [ "$(grep -c '^Every 0.0s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(printf '\033')" "$out"; then
+if [ "$(grep -c '^Every 0.01s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(printf '\033')" "$out"; then
   echo "FAIL: watch into a pipe prints its samples one after another, without terminal codes"; cat "$out"
   failures=$((failures + 1))
 fi
