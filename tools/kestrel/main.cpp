@@ -4,6 +4,7 @@
 // Kestrel.dll and finds the registrar's calls by name.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,6 @@
 #else
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "win32/kernel32.h"
@@ -77,6 +77,7 @@ struct Options {
   double interval = 2;
   uint64_t count = 0;
   bool once = false;
+  std::string log;  // watch --log: the samples as CSV
   // export, import, diff
   std::string file;
 };
@@ -268,6 +269,16 @@ int Watch(const Registrar& r, const std::vector<Item>& items, const Options& o) 
     return EXIT_ITEM_FAILED;
   }
   uint64_t count = o.once ? 1 : o.count;
+  // Every sample is flushed as it is written, so that a cut loses one row at most.
+  std::FILE* log = nullptr;
+  if (!o.log.empty()) {
+    log = std::fopen(o.log.c_str(), "wb");
+    if (!log || std::fputs(CsvHeader(watch.Rows()).c_str(), log) < 0 || std::fflush(log)) {
+      if (log) std::fclose(log);
+      std::fprintf(stderr, "kestrel: cannot write %s\n", o.log.c_str());
+      return EXIT_ITEM_FAILED;
+    }
+  }
   std::signal(SIGINT, OnInterrupt);
   bool inPlace = !o.json && ToTerminal(), ok = true;
   for (uint64_t n = 1; !g_interrupted; ++n) {
@@ -282,9 +293,18 @@ int Watch(const Registrar& r, const std::vector<Item>& items, const Options& o) 
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    if (log && (std::fputs(CsvRow(watch.Rows(), now).c_str(), log) < 0 || std::fflush(log))) {
+      std::fclose(log);
+      std::fprintf(stderr, "kestrel: cannot write %s\n", o.log.c_str());
+      return EXIT_ITEM_FAILED;
+    }
     if (count && n >= count) break;
     WaitInterval(static_cast<uint32_t>(o.interval * 1000));
   }
+  if (log) std::fclose(log);
   return ok ? EXIT_DONE : EXIT_ITEM_FAILED;
 }
 
@@ -436,11 +456,14 @@ Commands AddCommands(CLI::App& app, Options& o) {
   c.set->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
 
   c.watch = Command(app, "watch", "the sensors, their limits, minimum and maximum",
-                    "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits (the\n"
-                    "range its item gives), ALARM beside a reading outside them, and the minimum and maximum\n"
+                    "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits, ALARM\n"
+                    "(a temperature above its high limit, a voltage outside its limits, the CPU fan or a fan seen\n"
+                    "turning below its minimum; an empty fan header shows (no fan)), and the minimum and maximum\n"
                     "since the start; redrawn in place every SECONDS on a terminal, one sample after another\n"
                     "into a pipe, until Ctrl-C or N samples. A reading that fails shows -- with its reason and\n"
-                    "makes the exit status 1.");
+                    "makes the exit status 1. --log FILE writes the samples as CSV: a header row with each\n"
+                    "sensor's name and unit, then a row per sample with its time (ISO 8601, UTC); a failed\n"
+                    "reading is an empty field.");
   c.watch->add_option("--interval,-n", o.interval, "seconds between samples (0.01 to 86400, default 2)")
       ->check(CLI::Range(0.01, 86400.0).description(""))
       ->type_name("SECONDS");
@@ -448,6 +471,7 @@ Commands AddCommands(CLI::App& app, Options& o) {
       ->check(CLI::Range(uint64_t(1), UINT64_MAX).description(""))
       ->type_name("N");
   c.watch->add_flag("--once", o.once, "one sample");
+  c.watch->add_option("--log", o.log, "also write every sample to FILE as CSV, flushed per sample")->type_name("FILE");
 
   c.exportCommand = Command(app, "export", "write the settings to a profile",
                             "Writes every item that takes a value (id, name, raw value and reading) to FILE as JSON;\n"

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "tools/kestrel/units.h"
 
@@ -123,6 +124,49 @@ std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, doub
     out += line + "\n";
   }
   return out;
+}
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string CsvHeader(const std::vector<SensorRow>& rows) {
+  std::string out = "time";
+  for (const SensorRow& row : rows) {
+    const ItemUnit* unit = UnitOf(row.item->info);
+    out += "," + CsvField(NameOf(row.item->info) + (unit ? std::string(" (") + unit->symbol + ")" : ""));
+  }
+  return out + "\n";
+}
+
+std::string CsvRow(const std::vector<SensorRow>& rows, int64_t unixMilliseconds) {
+  std::time_t t = std::time_t(unixMilliseconds / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, ".%03dZ", int(unixMilliseconds % 1000));
+  std::string out = std::string(time) + milliseconds;
+  for (const SensorRow& row : rows) {
+    out += ",";
+    if (!HasValue(row.reading)) continue;
+    const ITEM_INFO& info = row.item->info;
+    const ItemUnit* unit = UnitOf(info);
+    out += unit ? FormatNumber(*unit, info, row.reading.status.value) : std::to_string(row.reading.status.value);
+  }
+  return out + "\n";
 }
 
 nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number) {

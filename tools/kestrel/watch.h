@@ -43,6 +43,11 @@ class SensorWatch {
 
 // The rows as a table under a header line, as watch prints each sample.
 std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, double interval);
+// The samples as a spreadsheet reads them: a header row "time,CPU (°C),...", then one row per
+// sample with its time in ISO 8601 (UTC, to the millisecond) and each reading in its unit; a failed reading is an
+// empty field. Fields are quoted where they hold a comma or a quote.
+std::string CsvHeader(const std::vector<SensorRow>& rows);
+std::string CsvRow(const std::vector<SensorRow>& rows, int64_t unixMilliseconds);
 // {"sample": N, "sensors": [...]}: each item's JSON with its limits, alarm, min and max.
 nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number);
 

@@ -253,7 +253,9 @@ int info(const Options& o) {
     std::printf("%-16s %-24s %s\n", what, flashValue.c_str(), libraryValue.c_str());
   };
   auto field = [&](std::string Firmware::*f) { return installed ? (*installed).*f : std::string("-"); };
-  row("", "installed (flash)", "update library");
+  // The library's column is what it was built to describe, which no update changes: said so, so
+  // that an older version there does not read as an update that failed.
+  row("", "installed (flash)", "library's built-in description");
   row("model", field(&Firmware::model), lib.mb);
   row("display name", field(&Firmware::modelString), lib.modelString);
   row("customer", field(&Firmware::customer), lib.customer);
@@ -266,6 +268,9 @@ int info(const Options& o) {
   std::snprintf(size, sizeof size, "0x%" PRIX32, *lib.flashSize);
   row("flash size", "-", size);
   row("interface level", "-", std::to_string(lib.swVersion()));
+  std::printf(
+      "(the library's description is the board and firmware it was built with; an update\n"
+      " changes the flash column only)\n");
   if (!flash)
     std::printf("the flash could not be read: %s (%s)\n", lib.message, hex32(readResult).c_str());
   else if (!installed)

@@ -149,6 +149,21 @@ TEST(ToolWatch, KeepsMinimumAndMaximumFlagsAlarmsAndSaysWhyAReadingFailed) {
   EXPECT_EQ(SampleJson(watch.Rows(), 1)["sensors"][0]["low"], 35.0);
 }
 
+// The CSV log: the names and units once, then a time to the millisecond and the readings in
+// their units, a failed one as an empty field.
+TEST(ToolWatch, LogsSamplesAsCsv) {
+  Registrar r{&CountOne, &DescribeOne, &GetOne, &SetNone};
+  std::vector<Item> items = Describe(r);
+  SensorWatch watch(r, items);
+  EXPECT_EQ(CsvHeader(watch.Rows()), "time,CPU (\u00B0C)\n");
+  g_status = ITEM_STATUS_DONE, g_value = 431;
+  watch.Sample();
+  EXPECT_EQ(CsvRow(watch.Rows(), 1798761600123), "2027-01-01T00:00:00.123Z,43.1\n");
+  g_status = ITEM_STATUS_INVALID;
+  watch.Sample();
+  EXPECT_EQ(CsvRow(watch.Rows(), 1798761601000), "2027-01-01T00:00:01.000Z,\n");
+}
+
 // Alarms as owners of sensor tools expect them: a temperature above its high limit only, a
 // voltage outside its limits, a fan below its minimum when the board needs it or once it was
 // seen turning (a stall); an optional header that never turned is empty, not an alarm.

@@ -164,6 +164,14 @@ expect 0 '^+12V  *9\.[0-9]* V  ALARM' '' env BOARD_SET=hwm.rail.12v_mv=9000 "$@"
 # A reading outside its sensor's range is flagged beside it.
 expect 0 '^+12V  *9.024 V  ALARM  *9.024 V  *9.024 V  10.800 to 13.200 V$' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
 expect 0 '^CPU  *[0-9.]* °C   ' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
+# --log writes the samples as CSV as they are taken.
+log=$(mktemp)
+expect 0 '' '' "$@" watch --count 2 --interval 0.01 --log "$log"
+[ "$(wc -l <"$log")" -eq 3 ] && head -1 "$log" | grep -q '^time,CPU (°C),CPU Package (°C),' &&
+  [ "$(grep -c '^20[0-9-]*T[0-9:]*\.[0-9]*Z,[0-9.]*,' "$log")" -eq 2 ] ||
+  { echo "FAIL: watch --log"; cat "$log"; failures=$((failures + 1)); }
+rm -f "$log"
+expect 1 '' 'cannot write /nonexistent/watch.csv' "$@" watch --once --log /nonexistent/watch.csv
 expect 2 '' "not expected: CPU" "$@" watch CPU
 expect 2 '' "--count: Value 0 not in range" "$@" watch --count 0
 expect 2 '' "--interval: Value x not in range" "$@" watch --interval x

@@ -275,11 +275,44 @@ async function loadSettings() {
   }
 }
 
+function download(name, text, type) {
+  const link = el('a', {href: URL.createObjectURL(new Blob([text], {type})), download: name});
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+// The samples the page holds, as kestrel watch --log writes them: the names and units once, then
+// a row per sample with its time (ISO 8601, UTC) and the readings; a missing one is empty.
+function samplesCsv() {
+  const field = t => /[",\r\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+  const all = [...sensors.values()];
+  const times = [...new Set(all.flatMap(s => s.points.map(p => p.t)))].sort((a, b) => a - b);
+  const rows = ['time,' + all.map(s => field(s.info.name + (s.info.unit ? ' (' + s.info.unit + ')' : ''))).join(',')];
+  for (const t of times)
+    rows.push(
+        new Date(t).toISOString() + ',' +
+        all.map(s => {
+             const p = s.points.find(q => q.t === t);
+             return p ? String(p.v) : '';
+           })
+            .join(','));
+  return rows.join('\n') + '\n';
+}
+
+function downloadSamples() {
+  if (!sampleCount) {
+    say('no samples yet to download', 'error');
+    return;
+  }
+  download('kestrel-sensors.csv', samplesCsv(), 'text/csv');
+  say('samples downloaded as CSV', 'done');
+}
+
 async function exportProfile() {
   try {
     const profile = await call('GET', '/profile');
-    const link = el('a', { href: URL.createObjectURL(new Blob([JSON.stringify(profile, null, 2)], { type: 'application/json' })), download: 'kestrel-profile.json' });
-    document.body.append(link); link.click(); link.remove();
+    download('kestrel-profile.json', JSON.stringify(profile, null, 2), 'application/json');
     say('profile exported: ' + profile.items.length + ' items', 'done');
   } catch (e) { say('export: ' + e.message, 'error'); }
 }
@@ -358,6 +391,7 @@ for (const b of document.querySelectorAll('nav button')) b.addEventListener('cli
 window.addEventListener('hashchange', () => show(location.hash.slice(1)));
 document.getElementById('interval').addEventListener('change', restartSensors);
 document.getElementById('profile-export').addEventListener('click', exportProfile);
+document.getElementById('samples-csv').addEventListener('click', downloadSamples);
 document.getElementById('profile-file').addEventListener('change', e => e.target.files[0] && importProfile(e.target.files[0]));
 document.getElementById('capsule-check').addEventListener('click', checkCapsule);
 document.getElementById('capsule-update').addEventListener('click', updateFirmware);

@@ -116,6 +116,10 @@ class Dashboard(unittest.TestCase):
         # No alarm on a working board: not for the cool board sensor, not for the empty fan header.
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, ".sensor.alarm"), [])
         self.assertIn("(no fan)", reading(self.browser, "06040023"))
+        # The samples the page holds, as the CSV its download button saves.
+        csv = self.browser.execute_script("return samplesCsv()").splitlines()
+        self.assertTrue(csv[0].startswith("time,CPU (°C),CPU Package (°C),"), csv[0])
+        self.assertRegex(csv[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+(\.\d)?,")
         # The chassis fan follows the hot package once it is its source, over its spin-up time.
         self.open("fans")
         source = self.wait(lambda b: b.find_elements(By.ID, "fan-1-source-0"))[0]
