@@ -15,6 +15,8 @@ packages=(
   libgcrypt20:i386 libgpg-error0:i386
   libcli11-dev nlohmann-json3-dev libboost-dev
   python3-matplotlib python3-selenium chromium chromium-driver
+  # The man pages are checked with mandoc and shown with man.
+  mandoc man-db
 )
 
 missing=()

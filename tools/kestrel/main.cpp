@@ -431,7 +431,7 @@ struct Commands {
 
 Commands AddCommands(CLI::App& app, Options& o) {
   Commands c{};
-  c.list = Command(app, "list", "every registered item: id, name, flags, range or options, value",
+  c.list = Command(app, "list", "every registered item: id, name, flags, the values it takes, value",
                    "With filters, only the items that pass all of them.");
   c.list->add_option("--group", o.groups, "only the items of these groups (by name or number)")->type_name("GROUP");
   c.list->add_option("--name", o.pattern, "only names that match (* ? [...], any case; no wildcard: contain it)")
