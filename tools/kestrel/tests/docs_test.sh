@@ -49,6 +49,21 @@ expect '--interval|' "$out/kestrel" watch --in
 expect '--save|' "$out/kestrel" set --s
 expect '--help|--save|--apply|--dry-run|--version|--trace|--json|' "$out/kestrel" import x --
 expect 'Fast\ Boot|' "$out/kestrel" get Fast
+# Items in any case and as GROUP:NAME; for set only the items that take values, then the values
+# the item takes by name; files where a command takes one.
+expect 'Fast\ Boot|' "$out/kestrel" get fast
+expect 'sensors:CPU\ Fan|' "$out/kestrel" get 'sensors:cpu\ f'
+expect 'fans:CPU\ Fan|fans:CPU\ fan\ PWM-DC|' "$out/kestrel" get FANS:cpu
+expect 'CPU\ Cache\ Ratio|CPU\ C\ states|' "$out/kestrel" set 'cpu\ c'
+expect 'Disabled|Auto|' "$out/kestrel" set '"Fast Boot"' ''
+expect 'DC|' "$out/kestrel" set 'SYS\ Fan' d
+expect 'Auto|' "$out/kestrel" set 'Fast\ Boot' Disabled 'sys\ fan' A
+files=$(mktemp -d)
+touch "$files/board-newer.cap" "$files/settings.json"
+expect "$files/settings.json|" "$out/kestrel" import "$files/se"
+expect "$files/settings.json|" "$out/kestrel" watch --log "$files/se"
+expect "$files/board-newer.cap|" "$out/update" check "$files/bo"
+rm -rf "$files"
 expect '10080003|10080004|' "$out/kestrel" --json get 1008
 expect 'sensors|' "$out/kestrel" list --group se
 expect 'info|' "$out/update" in
