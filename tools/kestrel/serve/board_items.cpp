@@ -38,10 +38,9 @@ struct FanRow {
 };
 constexpr FanRow FAN_ROWS[] = {
     {"CPU Fan", 0x06040013, 0x04070010, 0x04060018, 1, 0, false},
-    {"Chassis Fan 1", 0x06040073, 0x04070070, 0x04070078, 0, 1, true},
-    {"Chassis Fan 2", 0x06040083, 0x04070060, 0x04070068, 0, 2, true},
+    {"SYS Fan", 0x06040073, 0x04070070, 0x04070078, 0, 1, true},
+    {"AUX1 Fan", 0x06040083, 0x04070060, 0x04070068, 0, 2, true},
 };
-constexpr const char* CONTROL_MODES[] = {"automatic", "PWM", "DC"};
 constexpr uint32_t MULTI_SOURCE_SWITCH = 0x040D002B;
 constexpr uint32_t MAX_SOURCES = 3;
 
@@ -129,6 +128,13 @@ json BoardItems::Describe(const Item& item) {
   }
   Reading now = kestrel_tool::Read(r_, item);
   const ITEM_STATUS& s = now.status;
+  // What each of the page's buttons would do: a setting stored only when saved offers no
+  // "Apply now", a voltage put into effect only when applied no "Save".
+  auto does = [&](uint32_t operation) {
+    return kestrel_tool::EffectOf(info, operation).rfind("nothing changed", 0) != 0;
+  };
+  out["applies"] = does(ITEM_OP_APPLY);
+  out["saves"] = does(ITEM_OP_SAVE);
   out["status"] = s.status;
   out["statusText"] = StatusName(s.status);
   if (!Succeeded(s)) return out;
@@ -239,13 +245,17 @@ json BoardItems::Fans() {
     const Item* control = kestrel_tool::FindById(items_, row.control);
     const Item* drive = kestrel_tool::FindById(items_, row.drive);
     if (!speed || !control || !drive) continue;
-    json fan = {{"name", row.name}, {"fanIndex", row.fanIndex}, {"controlItem", Hex8(row.control)}};
+    // Named as its control item is; the speed sensor of its header may have a name of its own.
+    json fan = {{"name", row.name},
+                {"speedName", kestrel_tool::NameOf(speed->info)},
+                {"fanIndex", row.fanIndex},
+                {"controlItem", Hex8(row.control)}};
     ITEM_STATUS s = kestrel_tool::Read(r_, *speed).status;
     if (Succeeded(s)) fan["speed"] = s.value;
     s = kestrel_tool::Read(r_, *control).status;
     if (Succeeded(s)) {
       fan["control"] = s.value;
-      if (s.value >= 0 && uint32_t(s.value) < std::size(CONTROL_MODES)) fan["controlText"] = CONTROL_MODES[s.value];
+      if (const char* text = kestrel_tool::OptionText(control->info, s.value)) fan["controlText"] = text;
     }
     s = kestrel_tool::Read(r_, *drive).status;
     if (Succeeded(s)) {
@@ -254,9 +264,8 @@ json BoardItems::Fans() {
     }
     // The modes the control item takes, as kestrel set checks them.
     json modes = json::array();
-    kestrel_tool::RawRange range = kestrel_tool::RangeOf(control->info);
-    for (int64_t v = range.first; range.known && v <= range.last && v < int64_t(std::size(CONTROL_MODES)); ++v)
-      modes.push_back({{"value", v}, {"text", CONTROL_MODES[v]}});
+    for (const kestrel_tool::NamedValue& n : kestrel_tool::NamedValues(control->info))
+      modes.push_back({{"value", n.value}, {"text", n.name}});
     fan["controlOptions"] = modes;
     fan["sourcesSettable"] = row.sourcesSettable;
     const Item* sw = kestrel_tool::FindById(items_, MULTI_SOURCE_SWITCH);

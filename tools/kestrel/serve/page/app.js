@@ -68,11 +68,13 @@ function sensorCard(info) {
     group = el('div', { class: 'group', 'data-group': title }, el('h2', {}, title), el('div', { class: 'sensors' }));
     groups.append(group);
   }
-  const card =
-      el('div', {class: 'sensor', id: 'sensor-' + info.id}, el('div', {class: 'name'}, info.name),
-         el('div', {class: 'current'}, '--'), el('div', {class: 'extremes'}, ''),
-         el('div', {class: 'limits'}, info.limits && info.limits !== '-' ? 'limits: ' + info.limits : ''),
-         el('canvas', {width: 520, height: 160}));
+  const card = el('div', { class: 'sensor', id: 'sensor-' + info.id },
+    el('div', { class: 'name' }, info.name),
+    el('div', { class: 'current' }, '--'),
+    el('div', { class: 'extremes' }, ''),
+    el('div', { class: 'limits' }, info.limits && info.limits !== '-' ? 'limits: ' + info.limits : ''),
+    el('canvas', { width: 520, height: 160, role: 'img', 'aria-label': info.name + ' over time' }),
+    el('div', { class: 'span' }, ''));
   group.querySelector('.sensors').append(card);
   return card;
 }
@@ -102,7 +104,8 @@ function draw(s) {
     g.fillText(format(s.info.high, s.info.unit), 4, y(s.info.high) + 22);
     g.fillText(format(s.info.low, s.info.unit), 4, y(s.info.low) - 6);
   }
-  g.fillText(Math.round(span / 1000) + ' s', w - 60, h - 12);
+  // The span under the chart, where it covers no line.
+  s.card.querySelector('.span').textContent = 'the last ' + Math.round(span / 1000) + ' s';
   g.strokeStyle = '#2563eb'; g.lineWidth = 2; g.beginPath();
   s.points.forEach((p, i) => (i ? g.lineTo(x(p.t), y(p.v)) : g.moveTo(x(p.t), y(p.v))));
   g.stroke();
@@ -110,7 +113,7 @@ function draw(s) {
 
 function onSample(sample) {
   sampleCount++;
-  document.getElementById('samples').textContent = sampleCount + ' samples, the last at ' + new Date(sample.time).toLocaleTimeString();
+  document.getElementById('samples').textContent = sampleCount + (sampleCount === 1 ? ' sample' : ' samples') + ', the last at ' + new Date(sample.time).toLocaleTimeString();
   for (const info of sample.sensors) {
     let s = sensors.get(info.id);
     if (!s) { s = { info, points: [], min: Infinity, max: -Infinity, card: sensorCard(info) }; sensors.set(info.id, s); }
@@ -150,7 +153,7 @@ async function loadFans() {
   const body = document.querySelector('#fans tbody');
   body.replaceChildren();
   for (const fan of answer.fans) {
-    const control = el('select', { id: 'fan-' + fan.fanIndex + '-control' });
+    const control = el('select', { id: 'fan-' + fan.fanIndex + '-control', 'aria-label': fan.name + ' control mode' });
     for (const o of fan.controlOptions) {
       const option = el('option', { value: o.value }, o.text);
       if (o.value === fan.control) option.selected = true;
@@ -167,7 +170,8 @@ async function loadFans() {
     if (fan.sourcesSettable) {
       const chosen = (fan.sources || []).map(s => s.id);
       const selects = [0, 1, 2].map(i => {
-        const select = el('select', { id: 'fan-' + fan.fanIndex + '-source-' + i }, el('option', { value: '' }, i ? '(none)' : '(not set)'));
+        const select = el('select', { id: 'fan-' + fan.fanIndex + '-source-' + i, 'aria-label': fan.name + ' temperature source ' + (i + 1) },
+          el('option', { value: '' }, i ? '(none)' : '(not set)'));
         for (const t of answer.temperatureSources) {
           const option = el('option', { value: t.id }, t.name);
           if (chosen[i] === t.id) option.selected = true;
@@ -187,7 +191,8 @@ async function loadFans() {
     }
     body.append(el('tr', { id: 'fan-' + fan.fanIndex },
       el('td', {}, fan.name),
-      el('td', { class: 'speed' }, fan.speed !== undefined ? fan.speed + ' RPM' : '--'),
+      el('td', { class: 'speed' }, fan.speed !== undefined ? fan.speed + ' RPM' : '--',
+        fan.speedName !== fan.name ? el('span', { class: 'note' }, ' (' + fan.speedName + ')') : ''),
       el('td', {}, control, ' ', setControl),
       el('td', { class: 'drive' }, fan.drive || '--'),
       sources));
@@ -197,7 +202,7 @@ async function loadFans() {
 // ---- settings and tuning ----
 function editorOf(item) {
   if (item.kind === 'options') {
-    const select = el('select', {});
+    const select = el('select', { 'aria-label': item.name });
     for (const o of item.options) {
       const option = el('option', { value: o.value }, o.text);
       if (o.value === item.value) option.selected = true;
@@ -209,10 +214,10 @@ function editorOf(item) {
     const inputs = (item.subSettings || []).map(sub => {
       let input;
       if (sub.options) {
-        input = el('select', {});
+        input = el('select', { 'aria-label': item.name + ' ' + sub.name });
         sub.options.forEach((text, i) => { const o = el('option', { value: text }, text); if (i === sub.value) o.selected = true; input.append(o); });
       } else {
-        input = el('input', { type: 'text', value: sub.text });
+        input = el('input', { type: 'text', value: sub.text, 'aria-label': item.name + ' ' + sub.name });
         if (sub.low) input.title = sub.low + ' to ' + sub.high + (sub.zeroMeansNone ? ', or none' : '');
       }
       return { sub, input };
@@ -221,7 +226,7 @@ function editorOf(item) {
     return { node, value: () => inputs.map(({ sub, input }) => sub.name + '=' + input.value.replace(/\s+/g, '')).join(','), check: () => null };
   }
   if (item.kind === 'range' && !item.unit) {
-    const input = el('input', { type: 'number', min: item.low, max: item.high, step: item.step, value: item.value ?? '' });
+    const input = el('input', { type: 'number', min: item.low, max: item.high, step: item.step, value: item.value ?? '', 'aria-label': item.name });
     return {
       node: el('span', {}, input, ' ', el('span', { class: 'note' }, item.range)),
       value: () => input.value.trim(),
@@ -233,7 +238,7 @@ function editorOf(item) {
       },
     };
   }
-  const input = el('input', { type: 'text', value: item.text ?? item.value ?? '' });
+  const input = el('input', { type: 'text', value: item.text ?? item.value ?? '', 'aria-label': item.name });
   const hint = item.range ? item.range : item.unit ? 'a reading in ' + item.unit + ' or a raw number' : 'a number';
   return { node: el('span', {}, input, ' ', el('span', { class: 'note' }, hint)), value: () => input.value.trim().replace(/\s+/g, ''), check: () => null };
 }
@@ -253,8 +258,8 @@ function settingRow(item) {
   };
   return el('tr', { id: 'item-' + item.id },
     el('td', {}, item.name), el('td', { class: 'id' }, item.id), el('td', {}, editor.node),
-    el('td', {}, el('button', { class: 'apply', onclick: () => send(false, true) }, 'Apply now'), ' ',
-      el('button', { class: 'save', onclick: () => send(true, false) }, 'Save for the next start')),
+    el('td', {}, item.applies !== false ? el('button', { class: 'apply', onclick: () => send(false, true) }, 'Apply now') : '', ' ',
+      item.saves !== false ? el('button', { class: 'save', onclick: () => send(true, false) }, 'Save for the next start') : ''),
     result);
 }
 
@@ -276,10 +281,8 @@ async function loadSettings() {
 }
 
 function download(name, text, type) {
-  const link = el('a', {href: URL.createObjectURL(new Blob([text], {type})), download: name});
-  document.body.append(link);
-  link.click();
-  link.remove();
+  const link = el('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
+  document.body.append(link); link.click(); link.remove();
 }
 
 // The samples the page holds, as kestrel watch --log writes them: the names and units once, then
@@ -289,22 +292,13 @@ function samplesCsv() {
   const all = [...sensors.values()];
   const times = [...new Set(all.flatMap(s => s.points.map(p => p.t)))].sort((a, b) => a - b);
   const rows = ['time,' + all.map(s => field(s.info.name + (s.info.unit ? ' (' + s.info.unit + ')' : ''))).join(',')];
-  for (const t of times)
-    rows.push(
-        new Date(t).toISOString() + ',' +
-        all.map(s => {
-             const p = s.points.find(q => q.t === t);
-             return p ? String(p.v) : '';
-           })
-            .join(','));
+  const at = (s, t) => { const p = s.points.find(q => q.t === t); return p ? String(p.v) : ''; };
+  for (const t of times) rows.push(new Date(t).toISOString() + ',' + all.map(s => at(s, t)).join(','));
   return rows.join('\n') + '\n';
 }
 
 function downloadSamples() {
-  if (!sampleCount) {
-    say('no samples yet to download', 'error');
-    return;
-  }
+  if (!sampleCount) { say('no samples yet to download', 'error'); return; }
   download('kestrel-sensors.csv', samplesCsv(), 'text/csv');
   say('samples downloaded as CSV', 'done');
 }
@@ -344,6 +338,7 @@ async function loadFirmware() {
   const body = document.querySelector('#history tbody');
   body.replaceChildren(...status.history.slice().reverse().map(h =>
     el('tr', {}, ...[h.time, h.from, h.to, h.installed, h.result, h.message].map(t => el('td', {}, t ?? '')))));
+  if (!status.history.length) body.append(el('tr', {}, el('td', { colspan: 6, class: 'note' }, 'no update or verify recorded yet')));
 }
 
 async function checkCapsule() {

@@ -26,6 +26,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
+# The accessibility checks, from the npm package scripts/install-deps.sh installs beside this test.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core", "axe.min.js")
 del sys.argv[1:]
 START_TIMEOUT = 120  # a first Wine start in a fresh prefix is slow
 # A line of a history file as dashboards wrote them before they kept the updater's form.
@@ -106,6 +108,32 @@ class Dashboard(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.message(), "")
 
+    def test_every_page_is_usable_with_a_screen_reader_and_a_keyboard(self):
+        self.assertTrue(os.path.exists(AXE), AXE + " is missing: scripts/install-deps.sh installs it")
+        with open(AXE, encoding="utf-8") as f:
+            axe = f.read()
+        self.browser.get(self.url)
+        loaded = {
+            "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
+            "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr select"),
+            "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
+            "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
+        }
+        found = {}
+        for page, ready in loaded.items():
+            self.open(page)
+            self.wait(ready)
+            self.browser.execute_script(axe)
+            violations = self.browser.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                axe.run(document, { resultTypes: ['violations'] }).then(r => done(r.violations.map(v => ({
+                    id: v.id, impact: v.impact, nodes: v.nodes.length,
+                    first: v.nodes[0] && v.nodes[0].target.join(' ') }))));""")
+            grave = [v for v in violations if v["impact"] in ("serious", "critical")]
+            if grave:
+                found[page] = grave
+        self.assertEqual(found, {}, json.dumps(found, indent=1))
+
     def test_sensor_values_move_on_a_loaded_board(self):
         self.open("sensors")
         Select(self.browser.find_element(By.ID, "interval")).select_by_value("250")
@@ -143,6 +171,22 @@ class Dashboard(unittest.TestCase):
         self.assertGreaterEqual(high, max(seen))
         self.browser.save_screenshot(os.path.join(SHOTS, "sensors-live.png"))
 
+    def test_the_page_offers_only_what_does_something(self):
+        self.open("settings")
+        fast_boot = self.wait(lambda b: b.find_elements(By.ID, "item-10080003"))[0]
+        self.assertEqual(fast_boot.find_elements(By.CSS_SELECTOR, "button.apply"), [])
+        self.assertEqual(len(fast_boot.find_elements(By.CSS_SELECTOR, "button.save")), 1)
+        ratio = self.browser.find_element(By.ID, "item-030600FD")
+        self.assertEqual(len(ratio.find_elements(By.CSS_SELECTOR, "button.apply")), 1)
+        self.open("fans")
+        # Read in the page at once: the table is drawn again as the fans are read.
+        names = self.wait(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('#fans tbody tr td:first-child')].map(td => td.textContent)"))
+        self.assertEqual(names, ["CPU Fan", "SYS Fan", "AUX1 Fan"])
+        self.open("sensors")
+        self.wait(lambda b: b.find_elements(By.ID, "sensor-06030012"))
+        self.assertEqual(self.browser.find_elements(By.ID, "sensor-030600F9"), [])  # a ratio, not a sensor
+
     def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
         self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0 \(Auto\)$")
         self.open("fans")
@@ -165,7 +209,8 @@ class Dashboard(unittest.TestCase):
             field = row.find_element(By.CSS_SELECTOR, "input")
             field.clear()
             field.send_keys(value)
-            row.find_element(By.CSS_SELECTOR, "button.apply").click()
+            # A setting stored only when saved offers no "Apply now".
+            (row.find_elements(By.CSS_SELECTOR, "button.apply") or row.find_elements(By.CSS_SELECTOR, "button.save"))[0].click()
             result = row.find_element(By.CSS_SELECTOR, "td.result")
             self.wait(lambda b: refusal in result.text)
             self.assertIn("error", result.get_attribute("class"))
