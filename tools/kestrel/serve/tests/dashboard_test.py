@@ -35,6 +35,15 @@ EARLIER_LINE = {"time": "2026-11-02T09:00:00Z", "from": "01.03", "to": "01.04", 
                 "result": "0x00000000", "message": "BIOS update successfully completed. "}
 
 
+# Each page, and when it has drawn what it shows.
+PAGES_LOADED = {
+    "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
+    "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr select"),
+    "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
+    "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
+}
+
+
 def kestrel(*args, env):
     return subprocess.run(KESTREL + list(args), env=env, capture_output=True, text=True, timeout=180)
 
@@ -93,13 +102,7 @@ class Dashboard(unittest.TestCase):
     def test_every_page_loads_without_console_errors(self):
         self.browser.get_log("browser")  # what earlier tests' refusals logged
         self.browser.get(self.url)
-        checks = {
-            "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
-            "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr"),
-            "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
-            "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
-        }
-        for page, loaded in checks.items():
+        for page, loaded in PAGES_LOADED.items():
             self.open(page)
             self.wait(loaded)
             time.sleep(1)
@@ -113,14 +116,8 @@ class Dashboard(unittest.TestCase):
         with open(AXE, encoding="utf-8") as f:
             axe = f.read()
         self.browser.get(self.url)
-        loaded = {
-            "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
-            "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr select"),
-            "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
-            "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
-        }
         found = {}
-        for page, ready in loaded.items():
+        for page, ready in PAGES_LOADED.items():
             self.open(page)
             self.wait(ready)
             self.browser.execute_script(axe)
@@ -173,11 +170,12 @@ class Dashboard(unittest.TestCase):
 
     def test_the_page_offers_only_what_does_something(self):
         self.open("settings")
-        fast_boot = self.wait(lambda b: b.find_elements(By.ID, "item-10080003"))[0]
-        self.assertEqual(fast_boot.find_elements(By.CSS_SELECTOR, "button.apply"), [])
-        self.assertEqual(len(fast_boot.find_elements(By.CSS_SELECTOR, "button.save")), 1)
-        ratio = self.browser.find_element(By.ID, "item-030600FD")
-        self.assertEqual(len(ratio.find_elements(By.CSS_SELECTOR, "button.apply")), 1)
+        self.wait(lambda b: b.find_elements(By.ID, "item-030600FD"))
+        # Counted in the page at once: the settings are drawn again as they are read.
+        buttons = self.browser.execute_script("""return ['10080003', '030600FD'].map(id => [
+            document.querySelectorAll('#item-' + id + ' button.apply').length,
+            document.querySelectorAll('#item-' + id + ' button.save').length])""")
+        self.assertEqual(buttons, [[0, 1], [1, 1]])
         self.open("fans")
         # Read in the page at once: the table is drawn again as the fans are read.
         names = self.wait(lambda b: b.execute_script(
