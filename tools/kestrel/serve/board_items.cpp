@@ -129,12 +129,9 @@ json BoardItems::Describe(const Item& item) {
   Reading now = kestrel_tool::Read(r_, item);
   const ITEM_STATUS& s = now.status;
   // What each of the page's buttons would do: a setting stored only when saved offers no
-  // "Apply now", a voltage put into effect only when applied no "Save".
-  auto does = [&](uint32_t operation) {
-    return kestrel_tool::EffectOf(info, operation).rfind("nothing changed", 0) != 0;
-  };
-  out["applies"] = does(ITEM_OP_APPLY);
-  out["saves"] = does(ITEM_OP_SAVE);
+  // "Apply now", an item that keeps nothing for the next start no "Save".
+  out["applies"] = kestrel_tool::EffectOf(info, ITEM_OP_APPLY).rfind("nothing changed", 0) != 0;
+  out["saves"] = kestrel_tool::EffectOf(info, ITEM_OP_SAVE).find("saved") != std::string::npos;
   out["status"] = s.status;
   out["statusText"] = StatusName(s.status);
   if (!Succeeded(s)) return out;

@@ -175,7 +175,7 @@ class Dashboard(unittest.TestCase):
         buttons = self.browser.execute_script("""return ['10080003', '030600FD'].map(id => [
             document.querySelectorAll('#item-' + id + ' button.apply').length,
             document.querySelectorAll('#item-' + id + ' button.save').length])""")
-        self.assertEqual(buttons, [[0, 1], [1, 1]])
+        self.assertEqual(buttons, [[0, 1], [1, 0]])
         self.open("fans")
         # Read in the page at once: the table is drawn again as the fans are read.
         names = self.wait(lambda b: b.execute_script(
