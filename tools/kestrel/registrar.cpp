@@ -133,6 +133,10 @@ std::string FailureReason(const ITEM_INFO& info, int32_t status) {
   // result when the firmware keeps the ACPI global lock past their tries.
   if (status == ITEM_STATUS_INVALID && (info.flags & ITEM_FLAG_READOUT))
     text += ": the firmware held the monitor's lock";
+  // The S0 switch refuses every write while the firmware's LUMO WDL setting holds it.
+  constexpr uint32_t LED_S0_SWITCH = 0x13060040;
+  if (status == ITEM_STATUS_FAILED && info.id == LED_S0_SWITCH)
+    text += ": LUMO WDL holds the switch, or the lighting variable could not be read";
   return text;
 }
 
