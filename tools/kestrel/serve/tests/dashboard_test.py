@@ -21,6 +21,7 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -90,7 +91,10 @@ class Dashboard(unittest.TestCase):
         cls.work.cleanup()
 
     def wait(self, condition, timeout=60):
-        return WebDriverWait(self.browser, timeout).until(lambda b: condition(b))
+        # The page draws its tables again as it reads the board: an element may go stale between
+        # finding and reading it, and the next try finds the new one.
+        return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda b: condition(b))
 
     def open(self, page):
         self.browser.find_element(By.ID, "tab-" + page).click()
