@@ -149,6 +149,31 @@ TEST(ToolWatch, KeepsMinimumAndMaximumFlagsAlarmsAndSaysWhyAReadingFailed) {
   EXPECT_EQ(SampleJson(watch.Rows(), 1)["sensors"][0]["low"], 35.0);
 }
 
+// An item that answers done and leaves the value it was handed (an LED byte outside 0-3, the
+// BCLK item) has no reading: none is made up from what the tool handed in, whatever that was.
+uint32_t BRISOL_API GetLeavesValue(uint32_t, void* status) {
+  static_cast<ITEM_STATUS*>(status)->status = ITEM_STATUS_DONE;
+  return 1;
+}
+
+TEST(ToolReadings, AnItemThatWritesNoValueShowsNone) {
+  Registrar r{&CountOne, &DescribeOne, &GetLeavesValue, &SetNone};
+  std::vector<Item> items = Describe(r);
+  Reading reading = Read(r, items.at(0));
+  EXPECT_TRUE(Succeeded(reading.status));
+  EXPECT_FALSE(reading.reported);
+  EXPECT_EQ(TextValue(items[0].info, reading), "- (the item reports no reading of its own)");
+  nlohmann::ordered_json j = ItemJson(items[0].info, reading, false);
+  EXPECT_TRUE(j["value"].is_null() && j["reading"].is_null()) << j.dump();
+  EXPECT_EQ(j["reason"], NO_READING);
+  // A reading that happens to equal what was handed in the first time is still a reading.
+  g_status = ITEM_STATUS_DONE, g_value = int32_t(0x7EADBEEF);
+  Registrar reads{&CountOne, &DescribeOne, &GetOne, &SetNone};
+  Reading marked = Read(reads, items[0]);
+  EXPECT_TRUE(marked.reported);
+  EXPECT_EQ(marked.status.value, int32_t(0x7EADBEEF));
+}
+
 // The CSV log: the names and units once, then a time to the millisecond and the readings in
 // their units, a failed one as an empty field.
 TEST(ToolWatch, LogsSamplesAsCsv) {
