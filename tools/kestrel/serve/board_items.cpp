@@ -197,7 +197,17 @@ Outcome BoardItems::Set(const std::string& key, const std::string& value, uint32
   if (!check.ok) return Refused(400, check.error);
   ITEM_STATUS s = kestrel_tool::IsList(item.info) ? kestrel_tool::WriteList(r_, item, check.pairs, operation)
                                                   : kestrel_tool::Write(r_, item, check.value, operation);
-  return Written(item, s, operation);
+  Outcome out = Written(item, s, operation);
+  // As kestrel set does: a write the item does not keep is a failure, named with what it holds.
+  bool differs = out.status == 200 && !kestrel_tool::IsList(item.info) && !kestrel_tool::Staged(item.info.id) &&
+                 kestrel_tool::ReadsBackWritten(item.info, operation) && out.body.contains("value") &&
+                 out.body["value"] != check.value;
+  if (differs) {
+    std::string now = out.body.contains("option") ? out.body["option"].get<std::string>() : out.body["value"].dump();
+    return Refused(422,
+                   kestrel_tool::NameOf(item.info) + " reads back " + now + " after the write, not what was asked");
+  }
+  return out;
 }
 
 json BoardItems::Sample() {

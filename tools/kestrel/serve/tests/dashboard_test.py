@@ -265,6 +265,8 @@ class Dashboard(unittest.TestCase):
             ("/items/Fast%20Boot", b"{", 400, "not a JSON object"),
             ("/profile", b'{"profile": 7, "items": []}', 400, "not a kestrel profile"),
             ("/fans/0/sources", b'{"sources": ["CPU"]}', 400, "takes no temperature sources"),
+            # Taken, and not kept: the firmware owns LUMO WDL.
+            ("/items/LUMO%20WDL", b'{"value": 1}', 422, "LUMO WDL reads back 0 after the write"),
         ]
         for path, body, status, error in cases:
             got, answer = self.api(path, body, token, "application/octet-stream")
