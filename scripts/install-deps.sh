@@ -26,11 +26,17 @@ install_npm_packages() {
   [ -e "$npm_tests/node_modules/axe-core/axe.min.js" ] && return 0
   # Some builds of nodejs bring npm and conflict with Debian's package of it.
   if ! command -v npm >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive ${sudo-} apt-get install -y -q --no-install-recommends npm
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm
   fi
   echo "installing the npm packages of $npm_tests"
   npm ci --prefix "$npm_tests" --no-audit --no-fund
 }
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,12 +45,6 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   install_npm_packages
   exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=sudo
-else
-  sudo=
 fi
 
 echo "installing: ${missing[*]}"
