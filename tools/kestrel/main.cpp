@@ -437,7 +437,7 @@ Commands AddCommands(CLI::App& app, Options& o) {
   c.list->add_option("--name", o.pattern, "only names that match (* ? [...], any case; no wildcard: contain it)")
       ->type_name("PATTERN");
   c.list->add_flag("--writable", o.writable, "only the items set takes values for");
-  c.list->add_flag("--readout", o.readout, "only the sensors (what watch shows)");
+  c.list->add_flag("--readout", o.readout, "only the readouts: the sensors watch shows, and the default core ratio");
 
   c.get = Command(app, "get", "read items", ITEM_SYNTAX);
   c.get->add_option("ITEM", o.words, "the items to read, in order")->required();
