@@ -24,18 +24,36 @@ packages=(
   dpkg-dev fakeroot lintian nsis systemd curl
   # The capsule signature checked from its documentation alone.
   openssl xxd
+  # The man pages are checked with mandoc and shown with man; the dashboard's browser test runs
+  # the accessibility checks of the npm package axe-core.
+  mandoc man-db nodejs
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The npm packages of the dashboard's browser test, as its package-lock.json pins them.
+npm_tests=$(dirname "$0")/../tools/kestrel/serve/tests
+install_npm_packages() {
+  [ -e "$npm_tests/node_modules/axe-core/axe.min.js" ] && return 0
+  # Some builds of nodejs bring npm and conflict with Debian's package of it.
+  if ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends npm
+  fi
+  echo "installing the npm packages of $npm_tests"
+  npm ci --prefix "$npm_tests" --no-audit --no-fund
+}
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 else
   sudo=
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages
+  exit 0
 fi
 
 echo "installing: ${missing[*]}"
@@ -46,3 +64,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_npm_packages

@@ -74,10 +74,11 @@ void C_LED_SWITCH_ITEM::GetItem(ITEM_STATUS* pStatus) {
 
 void C_LED_SWITCH_ITEM::SetItem(ITEM_STATUS* pStatus) {
   if (FollowsLumoWdl()) {
-    // Whether the firmware owns the switch is unknown until "LUMO WDL" has been read.
+    // Whether the firmware owns the switch is unknown until "LUMO WDL" has been read. While it
+    // owns it the write is refused as a failure: nothing was written, whatever the caller asked.
     if (lumoWdl_ == CACHE_NOT_READ) lumoWdl_ = ReadLumoWdl();
     if (lumoWdl_ == CACHE_NOT_READ || lumoWdl_ == 1) {
-      pStatus->status = lumoWdl_ == 1 ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
+      pStatus->status = ITEM_STATUS_FAILED;
       return;
     }
   }

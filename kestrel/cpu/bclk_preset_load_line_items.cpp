@@ -1,5 +1,6 @@
 #include "kestrel/cpu/bclk_preset_load_line_items.h"
 
+#include "freestanding/bytes.h"
 #include "kestrel/cpu/cpu_catalogue.h"
 #include "kestrel/firmware/global_lock.h"
 #include "kestrel/hw/io.h"
@@ -68,6 +69,32 @@ uint32_t ApplyPowerPhaseRow(const POWER_PHASE_ROW& row) {
   return result;
 }
 
+// The row the regulator holds, read back over the registers and bits that ApplyPowerPhaseRow
+// writes; `value` is left alone when they match no row (the firmware may have set its own).
+uint32_t PowerPhaseOf(int32_t* value) {
+  POWER_PHASE_ROW held{};
+  uint8_t mode1 = 0, mode2 = 0, cfg = 0;
+  uint32_t result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_CORE_MODE1, &mode1);
+  if (result == HW_SUCCESS) result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_CORE_MODE2, &mode2);
+  for (uint32_t i = 0; i < sizeof PHASE_THRESHOLDS && result == HW_SUCCESS; ++i)
+    result = SmbusReadByte(VR_SMBUS_ADDRESS, PHASE_THRESHOLDS[i], &held.threshold[i]);
+  if (result == HW_SUCCESS) result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_PHASE_CFG, &cfg);
+  if (result == HW_SUCCESS) result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_PHASE_TH5, &held.threshold5);
+  if (result == HW_SUCCESS) result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_PHASE_GAIN_A, &held.gainA);
+  if (result == HW_SUCCESS) result = SmbusReadByte(VR_SMBUS_ADDRESS, VR_PHASE_GAIN_B, &held.gainB);
+  if (result != HW_SUCCESS) return result;
+  held.allPhase = mode1 & VR_MODE1_ALL_PHASE;
+  held.shedDis = mode2 & VR_MODE2_SHED_DIS;
+  held.shedLevel = cfg & uint8_t(~PHASE_CFG_KEEP);
+  for (uint32_t row = 0; row < POWER_PHASE_ROWS; ++row) {
+    if (EqualBytes(&held, &PowerPhaseRows[row], sizeof held)) {
+      *value = int32_t(row);
+      break;
+    }
+  }
+  return HW_SUCCESS;
+}
+
 }  // namespace
 
 C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK(const ITEM_INFO* info, uint32_t size, uint32_t offset)
@@ -134,7 +161,7 @@ uint32_t C_LOAD_LINE_ITEM::Read(int32_t* value) {
   static constexpr uint8_t GRAPHICS_LLC[] = {VR_GFX_LLC};
   if (info_.id == LOAD_LINE_ID) return LevelOf(LoadLineLevels, CORE_LLC, sizeof CORE_LLC, value);
   if (info_.id == GRAPHICS_LOAD_LINE_ID) return LevelOf(GraphicsLoadLineLevels, GRAPHICS_LLC, 1, value);
-  return HW_SUCCESS;
+  return PowerPhaseOf(value);
 }
 
 bool C_LOAD_LINE_ITEM::ReadStored() {

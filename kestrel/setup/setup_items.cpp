@@ -91,18 +91,37 @@ void C_POWER_SAVE_C_STATE::GetItem(ITEM_STATUS* pStatus) {
   pStatus->status = ITEM_STATUS_DONE;
 }
 
+// All or nothing: every option is read before the first write, so that a write that fails puts
+// back what the rows before it changed; a put-back that fails too is traced by its item.
 void C_POWER_SAVE_C_STATE::SetItem(ITEM_STATUS* pStatus) {
   Trace("C_POWER_SAVE_C_STATE set =%d\n", pStatus->value);
-  bool on = pStatus->value != 0;
-  ITEM_STATUS record{};
-  // Every row is written, and the preset is done only when all sixteen were.
-  bool all = true;
-  for (const PresetRow& row : POWER_SAVE_PRESET) {
-    record.operation = ITEM_OP_SAVE;
-    record.value = on ? row.on : row.off;
-    all = CallSetItem(*row.item, &record) && all;
+  constexpr uint32_t ROWS = sizeof POWER_SAVE_PRESET / sizeof POWER_SAVE_PRESET[0];
+  int32_t before[ROWS];
+  pStatus->status = ITEM_STATUS_FAILED;
+  for (uint32_t i = 0; i < ROWS; ++i) {
+    ITEM_STATUS read{};
+    if (!CallGetItem(*POWER_SAVE_PRESET[i].item, &read)) return;
+    before[i] = read.value;
   }
-  pStatus->status = all ? ITEM_STATUS_DONE : ITEM_STATUS_FAILED;
+  bool on = pStatus->value != 0;
+  for (uint32_t i = 0; i < ROWS; ++i) {
+    ITEM_STATUS record{};
+    record.operation = ITEM_OP_SAVE;
+    record.value = on ? POWER_SAVE_PRESET[i].on : POWER_SAVE_PRESET[i].off;
+    if (CallSetItem(*POWER_SAVE_PRESET[i].item, &record)) continue;
+    while (i-- > 0) {
+      ITEM_STATUS back{};
+      back.operation = ITEM_OP_SAVE;
+      back.value = before[i];
+      if (!CallSetItem(*POWER_SAVE_PRESET[i].item, &back)) {
+        ITEM_INFO info;
+        (*POWER_SAVE_PRESET[i].item)->GetInfo(&info);
+        Trace("C_POWER_SAVE_C_STATE cannot put back item %08X\n", info.id);
+      }
+    }
+    return;
+  }
+  pStatus->status = ITEM_STATUS_DONE;
 }
 
 void C_ENTER_BIOS_SETTING::SetItem(ITEM_STATUS* pStatus) {

@@ -41,17 +41,51 @@ bool IsSelect(uint32_t id) { return id == STAGED_ITEMS[0] || id == STAGED_ITEMS[
 // The core select's value that commits the ratios staged for its groups.
 constexpr int32_t COMMIT_STAGED = 255;
 
-// Items whose values reach past their descriptor's range: the fan control modes take 0
-// (automatic) and both drive modes, though their descriptors count two values.
+// The values of items whose descriptors do not give them, or give fewer than the item takes:
+// what the setting's store holds (one byte of a setup variable, a switch), with the names the
+// values stand for where they have one. The fan control modes take 0 (automatic) and both
+// drive modes, though their descriptors count two values.
 struct ValuesRow {
   uint32_t id;
   int64_t first, last;
+  const char* const* names;  // names of first..last, or null
 };
-constexpr ValuesRow WIDER_VALUES[] = {
-    {0x04070010, 0, 2},  // "CPU Fan"
-    {0x04070070, 0, 2},  // "SYS Fan"
-    {0x04070060, 0, 2},  // "AUX1 Fan"
+const char* const FAN_CONTROL[] = {"Auto", "PWM", "DC"};
+const char* const SWITCH[] = {"Disabled", "Enabled"};
+const char* const ON_OFF[] = {"Off", "On"};
+constexpr int64_t BYTE_LAST = 0xFF;
+const ValuesRow VALUE_ROWS[] = {
+    {0x04070010, 0, 2, FAN_CONTROL},      // "CPU Fan"
+    {0x04070070, 0, 2, FAN_CONTROL},      // "SYS Fan"
+    {0x04070060, 0, 2, FAN_CONTROL},      // "AUX1 Fan"
+    {0x0B060001, 0, BYTE_LAST, nullptr},  // "System Performance": one byte in memory
+    {0x0B060055, 0, 1, ON_OFF},           // "Set Power Save C-state"
+    {0x0B070060, 0, 1, SWITCH},           // "Intel(R) SpeedStep(tm)"
+    {0x0B070061, 0, BYTE_LAST, nullptr},  // "CPU C states" (the preset stores 0xFF)
+    {0x0B070062, 0, BYTE_LAST, nullptr},  // "Package C State Limit"
+    {0x0B070063, 0, 1, SWITCH},           // "PCI Express Native Power Management"
+    {0x0B070064, 0, 1, SWITCH},           // "Native ASPM"
+    {0x0B070065, 0, BYTE_LAST, nullptr},  // "PCH DMI ASPM"
+    {0x0B070066, 0, BYTE_LAST, nullptr},  // "ASPM"
+    {0x0B070067, 0, BYTE_LAST, nullptr},  // "DMI ASPM"
+    {0x0B070068, 0, BYTE_LAST, nullptr},  // "DMI Gen3 ASPM"
+    {0x0B070069, 0, BYTE_LAST, nullptr},  // "PEG - ASPM"
+    {0x0B070070, 0, 1, SWITCH},           // "Hot Plug 1" to "Hot Plug 6"
+    {0x0B070071, 0, 1, SWITCH},
+    {0x0B070072, 0, 1, SWITCH},
+    {0x0B070073, 0, 1, SWITCH},
+    {0x0B070074, 0, 1, SWITCH},
+    {0x0B070075, 0, 1, SWITCH},
+    {0x11060007, 0, BYTE_LAST, nullptr},  // "Watch Dog Timer": seconds, one register
+    {0x13060040, 0, 1, ON_OFF},           // "RGB LED S0 Switch"
+    {0x13060044, 0, 1, ON_OFF},           // "RGB LED S5 Switch"
 };
+
+const ValuesRow* ValuesOf(uint32_t id) {
+  for (const ValuesRow& row : VALUE_ROWS)
+    if (row.id == id) return &row;
+  return nullptr;
+}
 
 bool ParseNumber(const std::string& text, int32_t& value) {
   if (text.empty()) return false;
@@ -74,12 +108,8 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 bool ParseOption(const ITEM_INFO& info, const std::string& text, int32_t& value) {
-  for (uint32_t i = 0; info.options && i < info.count; ++i) {
-    if (info.options[i] && *info.options[i] && SameText(info.options[i], text)) {
-      value = int32_t(i);
-      return true;
-    }
-  }
+  for (const NamedValue& n : NamedValues(info))
+    if (SameText(n.name, text)) return value = n.value, true;
   return false;
 }
 
@@ -227,8 +257,7 @@ std::string NotWritable(const ITEM_INFO& info) {
 
 RawRange RangeOf(const ITEM_INFO& info) {
   RawRange r;
-  for (const ValuesRow& row : WIDER_VALUES)
-    if (row.id == info.id) return r.known = true, r.first = row.first, r.last = row.last, r;
+  if (const ValuesRow* row = ValuesOf(info.id)) return r.known = true, r.first = row->first, r.last = row->last, r;
   if (info.count == 0) return r;
   r.known = true;
   const ItemUnit* unit = UnitOf(info);
@@ -243,12 +272,28 @@ RawRange RangeOf(const ITEM_INFO& info) {
   return r;
 }
 
+const char* ValueName(const ITEM_INFO& info, int32_t value) {
+  const ValuesRow* row = ValuesOf(info.id);
+  if (!row || !row->names || value < row->first || value > row->last) return nullptr;
+  return row->names[value - row->first];
+}
+
+std::vector<NamedValue> NamedValues(const ITEM_INFO& info) {
+  std::vector<NamedValue> out;
+  for (uint32_t i = 0; info.options && i < info.count; ++i)
+    if (info.options[i] && *info.options[i]) out.push_back({int32_t(i), info.options[i]});
+  const ValuesRow* row = info.options ? nullptr : ValuesOf(info.id);
+  for (int64_t v = row ? row->first : 0; row && row->names && v <= row->last; ++v)
+    out.push_back({int32_t(v), row->names[v - row->first]});
+  return out;
+}
+
 std::string AllowedValues(const ITEM_INFO& info) {
-  if (info.options) {
+  std::vector<NamedValue> named = NamedValues(info);
+  if (!named.empty()) {
     std::string out;
-    for (uint32_t i = 0; i < info.count; ++i)
-      if (info.options[i] && *info.options[i])
-        out += (out.empty() ? "" : ", ") + std::string(info.options[i]) + " (" + std::to_string(i) + ")";
+    for (const NamedValue& n : named)
+      out += (out.empty() ? "" : ", ") + std::string(n.name) + " (" + std::to_string(n.value) + ")";
     return out;
   }
   RawRange r = RangeOf(info);
@@ -302,6 +347,20 @@ Check CheckText(const ITEM_INFO& info, const std::string& text, const std::vecto
   return Refused("malformed value '" + text + "': " + Named(info) + " takes " + AllowedValues(info) +
                  (info.options ? "" : ", as a decimal or 0x-prefixed hexadecimal number") +
                  (UnitOf(info) && !info.options ? std::string(" or a reading in ") + UnitOf(info)->symbol : ""));
+}
+
+bool ReadsBackWritten(const ITEM_INFO& info, uint32_t operation) {
+  bool save = operation & ITEM_OP_SAVE, apply = operation & ITEM_OP_APPLY;
+  Effect effect;
+  if (!FindEffect(info.id, effect)) return true;
+  switch (effect) {
+    case Effect::STORED_ON_SAVE: return save;
+    case Effect::ON_APPLY:
+    case Effect::ON_APPLY_SAVE: return apply;
+    case Effect::STAGED_SELECT:
+    case Effect::STAGED_RATIO: return false;
+    default: return true;
+  }
 }
 
 bool EffectKnown(uint32_t id) {

@@ -24,8 +24,17 @@ struct RawRange {
   int64_t first = 0, last = 0, step = 1;
 };
 RawRange RangeOf(const ITEM_INFO& info);
-// "0..49 (36x to 85x)", "Disabled (0), Auto (1)".
+// "0..49 (36x to 85x)", "Disabled (0), Auto (1)": what set takes, as list, get's refusals,
+// profiles and the page show it.
 std::string AllowedValues(const ITEM_INFO& info);
+// The values that have names, from the descriptor's options or the tool's own table, in order.
+struct NamedValue {
+  int32_t value;
+  const char* name;
+};
+std::vector<NamedValue> NamedValues(const ITEM_INFO& info);
+// The name a value stands for where the tool knows one the descriptor does not give ("PWM").
+const char* ValueName(const ITEM_INFO& info, int32_t value);
 
 struct Check {
   bool ok = false;
@@ -42,6 +51,9 @@ Check CheckRaw(const ITEM_INFO& info, int32_t value);
 // What a write with these operation bits did, as a person is told: "applied to the hardware now",
 // "saved for the next start", "held only for this process: add --save to keep it", ...
 std::string EffectOf(const ITEM_INFO& info, uint32_t operation);
+// Whether a read right after a write with these bits shows the value written: false where the
+// write changes nothing now (a setting without --save, a voltage without --apply) or stages it.
+bool ReadsBackWritten(const ITEM_INFO& info, uint32_t operation);
 // Whether the tool knows what writes to the item do (every registered writable item should).
 bool EffectKnown(uint32_t id);
 

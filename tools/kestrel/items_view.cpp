@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/command_line/command_words.h"
+#include "tools/kestrel/alarm.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/units.h"
 
@@ -20,22 +22,7 @@ std::string Lower(std::string text) {
 
 bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
-// Levenshtein distance over lower-case text.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::string x = Lower(a), y = Lower(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
+size_t Distance(const std::string& a, const std::string& b) { return tool_command_line::EditDistance(a, b); }
 
 std::string Candidate(const Item& item) {
   return Hex8(item.info.id) + " (" + GroupOf(item.info.id) + ":" + NameOf(item.info) + ")";
@@ -94,27 +81,25 @@ std::string FlagsText(uint32_t flags) {
   return out.empty() ? "-" : out;
 }
 
-std::string OptionList(const ITEM_INFO& info) {
-  std::string out;
-  for (uint32_t i = 0; info.options && i < info.count; ++i)
-    out += std::string(i ? "|" : "") + (info.options[i] ? info.options[i] : "");
-  return out;
-}
-
-std::string RangeText(const ITEM_INFO& info) {
-  if (info.options) return "options: " + OptionList(info);
-  if (info.count == 0) return "-";
-  int64_t low = ITEM_MINIMUM_VALUE(info.minimum);
-  int64_t high = low + int64_t(info.count - 1) * info.step;
-  std::string out = std::to_string(low) + ".." + std::to_string(high) + " step " + std::to_string(info.step);
-  if (int scale = ITEM_MINIMUM_SCALE(info.minimum)) out += " scale " + std::to_string(scale);
-  return out;
+std::string ValuesText(const ITEM_INFO& info) {
+  if (KindOf(info) != SensorKind::OTHER) return AlarmLimitsText(info);
+  if (info.flags & ITEM_FLAG_READOUT) return LimitsText(info, LimitsOf(info));
+  if (IsList(info)) {
+    uint32_t count = 0;
+    const SubSettingUnit* settings = SubSettingsOf(info, &count);
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) out += (out.empty() ? "" : ",") + std::string(settings[i].name) + "=";
+    return out;
+  }
+  if (NamedValues(info).empty() && !RangeOf(info).known) return "-";
+  return AllowedValues(info);
 }
 
 std::string NameOf(const ITEM_INFO& info) { return info.name ? info.name : Hex8(info.id); }
 
 const char* OptionText(const ITEM_INFO& info, int32_t value) {
-  if (!info.options || value < 0 || uint32_t(value) >= info.count) return nullptr;
+  if (!info.options) return ValueName(info, value);
+  if (value < 0 || uint32_t(value) >= info.count) return nullptr;
   return info.options[value];
 }
 
@@ -177,6 +162,7 @@ nlohmann::ordered_json SubSettingsJson(const ITEM_INFO& info, const std::vector<
 std::string TextValue(const ITEM_INFO& info, const Reading& reading) {
   const ITEM_STATUS& s = reading.status;
   if (!Succeeded(s)) return "status " + std::to_string(s.status) + " (" + StatusName(s.status) + ")";
+  if (!reading.reported) return std::string("- (") + NO_READING + ")";
   if (IsList(info)) return TextList(info, reading.list);
   std::string shown = Meaning(info, s.value);
   return std::to_string(s.value) + (shown.empty() ? "" : " (" + shown + ")");
@@ -208,17 +194,21 @@ nlohmann::ordered_json ItemJson(const ITEM_INFO& info, const Reading& reading, b
     j["lowLimit"] = info.lowLimit;
     j["highLimit"] = info.highLimit;
   }
+  bool known = HasValue(reading);
   j["status"] = s.status;
-  j["value"] = s.value;
-  if (const char* option = Succeeded(s) ? OptionText(info, s.value) : nullptr) j["option"] = option;
-  // The reading in its unit beside the raw value; null when the item failed.
+  j["value"] = known ? nlohmann::ordered_json(s.value) : nlohmann::ordered_json(nullptr);
+  if (const char* option = known ? OptionText(info, s.value) : nullptr) j["option"] = option;
+  // The reading in its unit beside the raw value; null when the item failed or gave none.
   if (const ItemUnit* unit = UnitOf(info)) {
-    j["reading"] = Succeeded(s) ? Number(FormatNumber(*unit, info, s.value)) : nlohmann::ordered_json(nullptr);
+    j["reading"] = known ? Number(FormatNumber(*unit, info, s.value)) : nlohmann::ordered_json(nullptr);
     j["unit"] = unit->symbol;
   }
+  if (Succeeded(s) && !reading.reported) j["reason"] = NO_READING;
   if (IsList(info) && Succeeded(s)) j["subSettings"] = SubSettingsJson(info, reading.list);
   if (full) {
-    // What the tool makes of the descriptor: the item's group, and whether set takes values for it.
+    // What the tool makes of the descriptor: the item's group, the values it takes (as list
+    // shows them) and whether set takes values for it.
+    j["values"] = ValuesText(info);
     j["group"] = GroupOf(info.id);
     j["writable"] = NotWritable(info).empty();
   }
@@ -334,10 +324,6 @@ Limits LimitsOf(const ITEM_INFO& info) {
   RawRange r = RangeOf(info);
   if (r.known) l.known = true, l.low = r.first, l.high = r.last;
   return l;
-}
-
-bool Outside(const Limits& limits, int32_t value) {
-  return limits.known && (value < limits.low || value > limits.high);
 }
 
 std::string LimitsText(const ITEM_INFO& info, const Limits& limits) {

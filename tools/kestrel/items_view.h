@@ -13,10 +13,10 @@ namespace kestrel_tool {
 std::string Hex8(uint32_t v);
 // "read-only,readout", or "-".
 std::string FlagsText(uint32_t flags);
-// "Disabled|Auto".
-std::string OptionList(const ITEM_INFO& info);
-// "350..1050 step 1", "options: Disabled|Auto" or "-".
-std::string RangeText(const ITEM_INFO& info);
+// The values an item takes, as set checks them, in the units a person reads: "Disabled (0),
+// Auto (1)", "0..77 (8x to 85x)"; a sensor's limits ("10.800 to 13.200 V"); a list item's
+// settings ("offset=,target=,mode="); "-" when the tool knows none.
+std::string ValuesText(const ITEM_INFO& info);
 // The name, or the id where the item has none.
 std::string NameOf(const ITEM_INFO& info);
 
@@ -64,7 +64,6 @@ struct Limits {
   int64_t low = 0, high = 0;  // raw values
 };
 Limits LimitsOf(const ITEM_INFO& info);
-bool Outside(const Limits& limits, int32_t value);
 // "10.800 to 13.200 V".
 std::string LimitsText(const ITEM_INFO& info, const Limits& limits);
 

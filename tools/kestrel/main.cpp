@@ -4,6 +4,7 @@
 // Kestrel.dll and finds the registrar's calls by name.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "hostfs/binary_output.h"
+#include "tools/command_line/command_words.h"
 #include "tools/kestrel/checks.h"
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
@@ -30,7 +32,6 @@
 #else
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "win32/kernel32.h"
@@ -40,7 +41,8 @@ namespace {
 
 using namespace kestrel_tool;
 
-constexpr int EXIT_DONE = 0, EXIT_ITEM_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
+using tool_command_line::EXIT_DONE, tool_command_line::EXIT_USAGE, tool_command_line::EXIT_NO_LIBRARY;
+constexpr int EXIT_ITEM_FAILED = tool_command_line::EXIT_FAILED;
 
 const char* const DESCRIPTION =
     "Reads and writes the board's items (settings, tuning, fans, sensors, lighting), watches the\n"
@@ -57,8 +59,9 @@ const char* const ITEM_SYNTAX =
     "(target=none: no target).";
 
 const char* const EXIT_STATUS =
-    "exit status: 0 done, 1 an item reported a failure (watch: a reading failed), 2 bad usage or\n"
-    "a value or profile refused (nothing written), 3 the library did not load";
+    "exit status: 0 done, 1 an item reported a failure or read back other than written (watch: a\n"
+    "reading failed; export: the file could not be written), 2 bad usage or a value or profile\n"
+    "refused (nothing written), 3 the library did not load";
 
 struct Options {
   bool trace = false, json = false;
@@ -73,6 +76,7 @@ struct Options {
   double interval = 2;
   uint64_t count = 0;
   bool once = false;
+  std::string log;  // watch --log: the samples as CSV
   // export, import, diff
   std::string file;
   // metrics
@@ -125,13 +129,17 @@ int List(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   std::vector<const Item*> shown;
   for (const Item& item : items)
     if (Matches(filter, item.info)) shown.push_back(&item);
-  // The name column is as wide as the longest name, so long names keep the columns aligned.
-  size_t nameWidth = 4;
-  for (const Item* item : shown) nameWidth = std::max(nameWidth, NameOf(item->info).size());
+  // The name and values columns are as wide as their longest text, so the columns stay aligned.
+  size_t nameWidth = 4, valuesWidth = 6;
+  for (const Item* item : shown) {
+    nameWidth = std::max(nameWidth, NameOf(item->info).size());
+    valuesWidth = std::max(valuesWidth, ValuesText(item->info).size());
+  }
   if (o.json) {
     std::printf("[\n");
   } else {
-    std::printf("%-8s  %s  %-20s  %-28s  %s\n", "ID", PadRight("NAME", nameWidth).c_str(), "FLAGS", "RANGE", "VALUE");
+    std::printf("%-8s  %s  %-20s  %s  %s\n", "ID", PadRight("NAME", nameWidth).c_str(), "FLAGS",
+                PadRight("VALUES", valuesWidth).c_str(), "VALUE");
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const Item& item = *shown[i];
@@ -140,8 +148,8 @@ int List(const Registrar& r, const std::vector<Item>& items, const Options& o) {
       std::printf("  %s%s\n", Dump(ItemJson(item.info, reading, true)).c_str(), i + 1 < shown.size() ? "," : "");
     } else {
       std::string name = item.info.name ? item.info.name : "-";
-      std::printf("%s  %s  %-20s  %-28s  %s\n", Hex8(item.info.id).c_str(), PadRight(name, nameWidth).c_str(),
-                  FlagsText(item.info.flags).c_str(), RangeText(item.info).c_str(),
+      std::printf("%s  %s  %-20s  %s  %s\n", Hex8(item.info.id).c_str(), PadRight(name, nameWidth).c_str(),
+                  FlagsText(item.info.flags).c_str(), PadRight(ValuesText(item.info), valuesWidth).c_str(),
                   TextValue(item.info, reading).c_str());
     }
   }
@@ -193,6 +201,7 @@ int Set(const Registrar& r, const std::vector<Item>& items, const Options& o) {
     if (!checks.back().ok) return Refuse(checks.back().error);
   }
   uint32_t operation = (o.save ? ITEM_OP_SAVE : 0) | (o.apply ? ITEM_OP_APPLY : 0);
+  int code = EXIT_DONE;
   for (size_t i = 0; i < found.size(); ++i) {
     const Item& item = *found[i];
     const Check& c = checks[i];
@@ -208,16 +217,24 @@ int Set(const Registrar& r, const std::vector<Item>& items, const Options& o) {
     Reading now = Staged(item.info.id) ? Reading{s, {}} : Read(r, item);
     if (!Succeeded(now.status)) now = {s, {}};
     std::string effect = EffectOf(item.info, operation);
+    bool differs = ReadsBackWritten(item.info, operation) && !Staged(item.info.id) && HasValue(now) &&
+                   (IsList(item.info) ? ListDiffers(now, c.pairs) : now.status.value != c.value);
     if (o.json) {
       nlohmann::ordered_json j = ItemJson(item.info, now, false);
       j["effect"] = effect;
+      if (differs) j["readBack"] = "differs from the value written";
       PrintLine(Dump(j));
     } else {
       PrintLine(ItemLine(item, now));
       PrintLine("  " + effect);
     }
+    if (differs) {
+      std::fprintf(stderr, "kestrel: item %s reads back %s after the write, not what was asked\n",
+                   Hex8(item.info.id).c_str(), TextValue(item.info, now).c_str());
+      code = EXIT_ITEM_FAILED;
+    }
   }
-  return EXIT_DONE;
+  return code;
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -253,6 +270,16 @@ int Watch(const Registrar& r, const std::vector<Item>& items, const Options& o) 
     return EXIT_ITEM_FAILED;
   }
   uint64_t count = o.once ? 1 : o.count;
+  // Every sample is flushed as it is written, so that a cut loses one row at most.
+  std::FILE* log = nullptr;
+  if (!o.log.empty()) {
+    log = std::fopen(o.log.c_str(), "wb");
+    if (!log || std::fputs(CsvHeader(watch.Rows()).c_str(), log) < 0 || std::fflush(log)) {
+      if (log) std::fclose(log);
+      std::fprintf(stderr, "kestrel: cannot write %s\n", o.log.c_str());
+      return EXIT_ITEM_FAILED;
+    }
+  }
   std::signal(SIGINT, OnInterrupt);
   bool inPlace = !o.json && ToTerminal(), ok = true;
   for (uint64_t n = 1; !g_interrupted; ++n) {
@@ -267,9 +294,18 @@ int Watch(const Registrar& r, const std::vector<Item>& items, const Options& o) 
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    if (log && (std::fputs(CsvRow(watch.Rows(), now).c_str(), log) < 0 || std::fflush(log))) {
+      std::fclose(log);
+      std::fprintf(stderr, "kestrel: cannot write %s\n", o.log.c_str());
+      return EXIT_ITEM_FAILED;
+    }
     if (count && n >= count) break;
     WaitInterval(static_cast<uint32_t>(o.interval * 1000));
   }
+  if (log) std::fclose(log);
   return ok ? EXIT_DONE : EXIT_ITEM_FAILED;
 }
 
@@ -281,7 +317,10 @@ int Export(const Registrar& r, const std::vector<Item>& items, const Options& o)
     return EXIT_DONE;
   }
   std::ofstream out(o.file, std::ios::binary);
-  if (!(out << text) || !out.flush()) return Refuse("cannot write " + o.file);
+  if (!(out << text) || !out.flush()) {
+    std::fprintf(stderr, "kestrel: cannot write %s\n", o.file.c_str());
+    return EXIT_ITEM_FAILED;
+  }
   std::fprintf(stderr, "kestrel: %zu items written to %s\n", profile["items"].size(), o.file.c_str());
   return EXIT_DONE;
 }
@@ -323,8 +362,24 @@ int Diff(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   ProfilePlan plan;
   std::string error;
   if (!Plan(r, items, o.file, plan, error)) return Refuse(error);
-  ShowChanges(plan, o.json, "differ from the profile");
+  ShowChanges(plan, o.json, plan.changes.size() == 1 ? "differs from the profile" : "differ from the profile");
   return EXIT_DONE;
+}
+
+std::string Items(size_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
+
+// "nothing written: 2 items differ; --save writes them", or what was written and what was not.
+std::string ImportSummary(size_t written, size_t unsaved, size_t unapplied) {
+  size_t left = unsaved + unapplied;
+  std::string flags =
+      std::string(unsaved ? "--save" : "") + (unsaved && unapplied ? " and " : "") + (unapplied ? "--apply" : "");
+  std::string them = left == 1 ? "it" : "them";
+  std::string writes = unsaved && unapplied ? " write " : " writes ";
+  if (!written && left)
+    return "kestrel: nothing written: " + Items(left) + (left == 1 ? " differs; " : " differ; ") + flags + writes +
+           them + "\n";
+  return "kestrel: " + Items(written) + " written" +
+         (left ? "; " + Items(left) + " not written: " + flags + writes + them : "") + "\n";
 }
 
 int Import(const Registrar& r, const std::vector<Item>& items, const Options& o) {
@@ -336,7 +391,7 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
     return EXIT_DONE;
   }
   uint32_t operation = (o.save ? ITEM_OP_SAVE : 0) | (o.apply ? ITEM_OP_APPLY : 0);
-  size_t written = 0;
+  size_t written = 0, unsaved = 0, unapplied = 0;
   for (const ProfileChange& c : plan.changes) {
     const Item& item = *c.item;
     ITEM_STATUS s = IsList(item.info) ? WriteList(r, item, c.pairs, operation) : Write(r, item, c.value, operation);
@@ -357,9 +412,16 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
                    Hex8(item.info.id).c_str());
       return ItemFailed(item, s.status);
     }
-    ++written;
+    // What the options let the item do: a setting is stored only with --save, a voltage put
+    // into effect only with --apply.
+    if (ReadsBackWritten(item.info, operation))
+      ++written;
+    else if (ReadsBackWritten(item.info, operation | ITEM_OP_SAVE))
+      ++unsaved;
+    else
+      ++unapplied;
   }
-  if (!o.json) std::fprintf(stderr, "kestrel: %zu item%s written\n", written, written == 1 ? "" : "s");
+  if (!o.json) std::fputs(ImportSummary(written, unsaved, unapplied).c_str(), stderr);
   return EXIT_DONE;
 }
 
@@ -391,13 +453,13 @@ struct Commands {
 
 Commands AddCommands(CLI::App& app, Options& o) {
   Commands c{};
-  c.list = Command(app, "list", "every registered item: id, name, flags, range or options, value",
+  c.list = Command(app, "list", "every registered item: id, name, flags, the values it takes, value",
                    "With filters, only the items that pass all of them.");
   c.list->add_option("--group", o.groups, "only the items of these groups (by name or number)")->type_name("GROUP");
   c.list->add_option("--name", o.pattern, "only names that match (* ? [...], any case; no wildcard: contain it)")
       ->type_name("PATTERN");
   c.list->add_flag("--writable", o.writable, "only the items set takes values for");
-  c.list->add_flag("--readout", o.readout, "only the sensors (what watch shows)");
+  c.list->add_flag("--readout", o.readout, "only the readouts: the sensors watch shows, and the default core ratio");
 
   c.get = Command(app, "get", "read items", ITEM_SYNTAX);
   c.get->add_option("ITEM", o.words, "the items to read, in order")->required();
@@ -416,11 +478,14 @@ Commands AddCommands(CLI::App& app, Options& o) {
   c.set->add_flag("--apply", o.apply, "put the values into effect in the hardware now (tuning items)");
 
   c.watch = Command(app, "watch", "the sensors, their limits, minimum and maximum",
-                    "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits (the\n"
-                    "range its item gives), ALARM beside a reading outside them, and the minimum and maximum\n"
+                    "Every sensor (temperatures, fan speeds with each fan's mode, voltages) with its limits, ALARM\n"
+                    "(a temperature above its high limit, a voltage outside its limits, the CPU fan or a fan seen\n"
+                    "turning below its minimum; an empty fan header shows (no fan)), and the minimum and maximum\n"
                     "since the start; redrawn in place every SECONDS on a terminal, one sample after another\n"
                     "into a pipe, until Ctrl-C or N samples. A reading that fails shows -- with its reason and\n"
-                    "makes the exit status 1.");
+                    "makes the exit status 1. --log FILE writes the samples as CSV: a header row with each\n"
+                    "sensor's name and unit, then a row per sample with its time (ISO 8601, UTC); a failed\n"
+                    "reading is an empty field.");
   c.watch->add_option("--interval,-n", o.interval, "seconds between samples (0.01 to 86400, default 2)")
       ->check(CLI::Range(0.01, 86400.0).description(""))
       ->type_name("SECONDS");
@@ -428,6 +493,7 @@ Commands AddCommands(CLI::App& app, Options& o) {
       ->check(CLI::Range(uint64_t(1), UINT64_MAX).description(""))
       ->type_name("N");
   c.watch->add_flag("--once", o.once, "one sample");
+  c.watch->add_option("--log", o.log, "also write every sample to FILE as CSV, flushed per sample")->type_name("FILE");
 
   c.exportCommand = Command(app, "export", "write the settings to a profile",
                             "Writes every item that takes a value (id, name, raw value and reading) to FILE as JSON;\n"
@@ -482,9 +548,12 @@ Commands BuildCommandLine(CLI::App& app, Options& o) {
 // the command line goes on to the parser.
 int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   std::string commands;
+  std::vector<std::string> names;
   bool asked = false;
-  for (const CLI::App* command : app.get_subcommands({}))
+  for (const CLI::App* command : app.get_subcommands({})) {
     commands += (commands.empty() ? "" : ", ") + command->get_name();
+    names.push_back(command->get_name());
+  }
   for (int i = 1; i < argc; ++i)
     asked =
         asked || !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--version");
@@ -492,7 +561,7 @@ int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   while (first < argc && argv[first][0] == '-') ++first;
   if (!asked && first >= argc) return Usage("no command given (" + commands + ")");
   if (!asked && !app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).size())
-    return Usage(std::string("unknown command '") + argv[first] + "' (" + commands + ")");
+    return Usage(tool_command_line::UnknownCommand(argv[first], names));
   if (first < argc && !std::strcmp(argv[first], "serve"))
     return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
   return -1;

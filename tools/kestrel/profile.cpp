@@ -53,13 +53,6 @@ bool SettingPairs(const Item& item, const Reading& now, const nlohmann::ordered_
   return true;
 }
 
-bool ListDiffers(const Reading& now, const std::vector<uint32_t>& pairs) {
-  for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-    for (const SUB_ITEM_INFO& sub : now.list)
-      if (sub.subId == pairs[i] && uint32_t(sub.value) != pairs[i + 1]) return true;
-  return false;
-}
-
 }  // namespace
 
 nlohmann::ordered_json ExportProfile(const Registrar& r, const std::vector<Item>& items) {
@@ -67,7 +60,7 @@ nlohmann::ordered_json ExportProfile(const Registrar& r, const std::vector<Item>
   for (const Item& item : items) {
     if (!NotWritable(item.info).empty() || Staged(item.info.id)) continue;
     Reading now = Read(r, item);
-    if (!Succeeded(now.status)) continue;
+    if (!HasValue(now)) continue;
     nlohmann::ordered_json entry = {{"id", Hex8(item.info.id)}, {"name", NameOf(item.info)}};
     if (IsList(item.info)) {
       entry["value"] = ListValues(item.info, now.list);
@@ -157,7 +150,7 @@ ProfilePlan PlanProfile(const Registrar& r, const std::vector<Item>& items, cons
         plan.errors.push_back(check.error);
         continue;
       }
-      if (check.value == now.status.value) continue;
+      if (now.reported && check.value == now.status.value) continue;
       change.value = check.value;
     }
     change.wanted = WantedText(item, now, change.value, change.pairs);

@@ -135,6 +135,10 @@ std::string FailureReason(const ITEM_INFO& info, int32_t status) {
   // result when the firmware keeps the ACPI global lock past their tries.
   if (status == ITEM_STATUS_INVALID && (info.flags & ITEM_FLAG_READOUT))
     text += ": the firmware held the monitor's lock";
+  // The S0 switch refuses every write while the firmware's LUMO WDL setting holds it.
+  constexpr uint32_t LED_S0_SWITCH = 0x13060040;
+  if (status == ITEM_STATUS_FAILED && info.id == LED_S0_SWITCH)
+    text += ": LUMO WDL holds the switch, or the lighting variable could not be read";
   return text;
 }
 
@@ -143,11 +147,25 @@ bool IsList(const ITEM_INFO& info) {
   return SubSettingsOf(info, &count) != nullptr;
 }
 
-Reading Read(const Registrar& r, const Item& item) {
+bool ListDiffers(const Reading& now, const std::vector<uint32_t>& pairs) {
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+    for (const SUB_ITEM_INFO& sub : now.list)
+      if (sub.subId == pairs[i] && uint32_t(sub.value) != pairs[i + 1]) return true;
+  return false;
+}
+
+const char* const NO_READING = "the item reports no reading of its own";
+
+bool HasValue(const Reading& reading) { return Succeeded(reading.status) && reading.reported; }
+
+namespace {
+
+// Values no item reads: one handed in and found again means the item wrote nothing.
+constexpr int32_t UNREAD_MARKS[] = {int32_t(0x7EADBEEF), int32_t(0x80BADF00)};
+
+Reading ReadOnce(const Registrar& r, const Item& item, int32_t mark) {
   Reading out{};
-  // An item with no value of its own to report (a read-only setting the library does not read)
-  // leaves what it was given: the default its descriptor names.
-  out.status.value = item.info.defaultValue;
+  out.status.value = mark;
   std::vector<uint8_t> buffer;
   if (IsList(item.info)) {
     buffer.assign(LIST_BUFFER_SIZE, 0);
@@ -157,6 +175,21 @@ Reading Read(const Registrar& r, const Item& item) {
   r.get(item.index, &out.status);
   if (Succeeded(out.status) && out.status.buffer) out.list = ListOf(out.status, buffer);
   out.status.buffer = nullptr;
+  return out;
+}
+
+}  // namespace
+
+// A value that comes back as the first mark is read again with the second, so that a reading
+// that happens to equal a mark is still shown.
+Reading Read(const Registrar& r, const Item& item) {
+  Reading out = ReadOnce(r, item, UNREAD_MARKS[0]);
+  if (!Succeeded(out.status) || IsList(item.info) || out.status.value != UNREAD_MARKS[0]) return out;
+  out = ReadOnce(r, item, UNREAD_MARKS[1]);
+  if (Succeeded(out.status) && out.status.value == UNREAD_MARKS[1]) {
+    out.reported = false;
+    out.status.value = 0;
+  }
   return out;
 }
 

@@ -41,7 +41,17 @@ bool IsList(const ITEM_INFO& info);
 struct Reading {
   ITEM_STATUS status;
   std::vector<SUB_ITEM_INFO> list;  // a list item's settings, when the read succeeded
+  // False when the item answered done and left the value as it was handed in: it has no
+  // reading of its own (the BCLK item, a lighting byte that names no state), and whatever the
+  // value holds was made up by the caller.
+  bool reported = true;
 };
+// Whether a list item's settings differ from the (subId, value) pairs.
+bool ListDiffers(const Reading& now, const std::vector<uint32_t>& pairs);
+// Why such an item shows no value.
+extern const char* const NO_READING;
+// The value holds a reading: the read succeeded and the item wrote it.
+bool HasValue(const Reading& reading);
 
 Reading Read(const Registrar& r, const Item& item);
 ITEM_STATUS Write(const Registrar& r, const Item& item, int32_t value, uint32_t operation);

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "tools/kestrel/units.h"
 
@@ -41,8 +42,9 @@ nlohmann::ordered_json NumberOf(const ITEM_INFO& info, int64_t value) {
 }  // namespace
 
 SensorWatch::SensorWatch(const Registrar& r, const std::vector<Item>& items) : r_(r), items_(items) {
+  // The monitor's readings; the default core ratio is a readout of the processor, not a sensor.
   for (const Item& item : items)
-    if (item.info.flags & ITEM_FLAG_READOUT) rows_.push_back({&item, LimitsOf(item.info), {}});
+    if (KindOf(item.info) != SensorKind::OTHER) rows_.push_back({&item, LimitsOf(item.info), {}});
 }
 
 std::string SensorWatch::FanMode(uint32_t speed, std::vector<std::pair<uint32_t, std::string>>& read) {
@@ -74,15 +76,17 @@ bool SensorWatch::Sample() {
   for (SensorRow& row : rows_) {
     row.reading = Read(r_, *row.item);
     row.mode = FanMode(row.item->info.id, modes);
-    if (!Succeeded(row.reading.status)) {
+    if (!HasValue(row.reading)) {
       ok = false;
       row.alarm = false;
-      row.reason = FailureReason(row.item->info, row.reading.status.status);
+      row.reason =
+          Succeeded(row.reading.status) ? NO_READING : FailureReason(row.item->info, row.reading.status.status);
       continue;
     }
     int32_t v = row.reading.status.value;
     row.reason.clear();
-    row.alarm = Outside(row.limits, v);
+    row.alarm = SensorAlarm(row.item->info, v, row.memory);
+    row.empty = EmptyFanHeader(row.item->info, v, row.memory);
     row.min = row.seen ? std::min(row.min, v) : v;
     row.max = row.seen ? std::max(row.max, v) : v;
     row.seen = true;
@@ -96,24 +100,73 @@ std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, doub
   for (const SensorRow& row : rows)
     nameWidth = std::max(nameWidth, std::min<size_t>(64, NameOf(row.item->info).size()));
   char head[96];
-  std::snprintf(head, sizeof head, "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n", interval, 10, "", number);
+  // The interval as given, with one decimal at least, as watch(1) shows it: 2.0s, 0.25s.
+  bool tenths = interval * 10 == double(int64_t(interval * 10));
+  std::snprintf(head, sizeof head,
+                tenths ? "Every %.1fs: kestrel sensors%*s sample %" PRIu64 "\n\n"
+                       : "Every %gs: kestrel sensors%*s sample %" PRIu64 "\n\n",
+                interval, 10, "", number);
   std::string out = head;
   out += PadRight("SENSOR", nameWidth) + " " + PadLeft("READING", 10) + "       " + PadLeft("MIN", 10) + " " +
          PadLeft("MAX", 10) + "  LIMITS\n";
   for (const SensorRow& row : rows) {
     const ITEM_INFO& info = row.item->info;
     std::string line = PadRight(NameOf(info), nameWidth) + " ";
-    bool read = Succeeded(row.reading.status);
+    bool read = HasValue(row.reading);
     line += PadLeft(read ? Shown(info, row.reading.status.value) : "--", 10);
     line += row.alarm ? "  ALARM" : "       ";
     line +=
         PadLeft(row.seen ? Shown(info, row.min) : "--", 10) + " " + PadLeft(row.seen ? Shown(info, row.max) : "--", 10);
-    line += "  " + LimitsText(info, row.limits);
+    line += "  " + AlarmLimitsText(info);
     if (!row.mode.empty()) line += "  " + row.mode;
+    if (row.empty) line += "  (no fan)";
     if (!read) line += "  (" + row.reason + ")";
     out += line + "\n";
   }
   return out;
+}
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string CsvHeader(const std::vector<SensorRow>& rows) {
+  std::string out = "time";
+  for (const SensorRow& row : rows) {
+    const ItemUnit* unit = UnitOf(row.item->info);
+    out += "," + CsvField(NameOf(row.item->info) + (unit ? std::string(" (") + unit->symbol + ")" : ""));
+  }
+  return out + "\n";
+}
+
+std::string CsvRow(const std::vector<SensorRow>& rows, int64_t unixMilliseconds) {
+  std::time_t t = std::time_t(unixMilliseconds / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, ".%03dZ", int(unixMilliseconds % 1000));
+  std::string out = std::string(time) + milliseconds;
+  for (const SensorRow& row : rows) {
+    out += ",";
+    if (!HasValue(row.reading)) continue;
+    const ITEM_INFO& info = row.item->info;
+    const ItemUnit* unit = UnitOf(info);
+    out += unit ? FormatNumber(*unit, info, row.reading.status.value) : std::to_string(row.reading.status.value);
+  }
+  return out + "\n";
 }
 
 nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number) {
@@ -125,6 +178,7 @@ nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t n
     j["low"] = row.limits.known ? NumberOf(info, row.limits.low) : nlohmann::ordered_json(nullptr);
     j["high"] = row.limits.known ? NumberOf(info, row.limits.high) : nlohmann::ordered_json(nullptr);
     j["alarm"] = row.alarm;
+    if (row.empty) j["fan"] = "none";
     j["min"] = row.seen ? NumberOf(info, row.min) : nlohmann::ordered_json(nullptr);
     j["max"] = row.seen ? NumberOf(info, row.max) : nlohmann::ordered_json(nullptr);
     if (!row.reason.empty()) j["reason"] = row.reason;

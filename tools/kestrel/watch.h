@@ -1,11 +1,12 @@
 #pragma once
-// The sensors over time: every readout item sampled with its limits, whether the reading is
-// outside them, its minimum and maximum since the first sample, and each fan speed's fan mode.
+// The sensors over time: every readout item sampled with its limits, whether the reading calls
+// for an alarm, its minimum and maximum since the first sample, and each fan speed's fan mode.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tools/kestrel/alarm.h"
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/registrar.h"
 
@@ -15,7 +16,9 @@ struct SensorRow {
   const Item* item;
   Limits limits;
   Reading reading;     // the last sample
-  bool alarm = false;  // the last reading lies outside the limits
+  bool alarm = false;  // the last reading calls for an alarm (SensorAlarm)
+  bool empty = false;  // an optional fan header with nothing turning on it
+  AlarmMemory memory;
   bool seen = false;   // a reading succeeded at least once: min and max hold
   int32_t min = 0, max = 0;
   std::string mode;    // a fan speed's fan mode ("auto, PWM"); empty for others
@@ -40,6 +43,11 @@ class SensorWatch {
 
 // The rows as a table under a header line, as watch prints each sample.
 std::string SampleText(const std::vector<SensorRow>& rows, uint64_t number, double interval);
+// The samples as a spreadsheet reads them: a header row "time,CPU (°C),...", then one row per
+// sample with its time in ISO 8601 (UTC, to the millisecond) and each reading in its unit; a failed reading is an
+// empty field. Fields are quoted where they hold a comma or a quote.
+std::string CsvHeader(const std::vector<SensorRow>& rows);
+std::string CsvRow(const std::vector<SensorRow>& rows, int64_t unixMilliseconds);
 // {"sample": N, "sensors": [...]}: each item's JSON with its limits, alarm, min and max.
 nlohmann::ordered_json SampleJson(const std::vector<SensorRow>& rows, uint64_t number);
 

@@ -16,6 +16,7 @@
 #include "hostfs/input_file.h"
 #include "rom_image.h"
 #include "rom_reader.h"
+#include "tools/command_line/command_words.h"
 
 using namespace romtool;
 
@@ -23,7 +24,7 @@ namespace {
 
 // The same status for the same kind of error as update and kestrel: 2 for a bad command line or
 // an input file that is missing or not what the command takes.
-constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2;
+using tool_command_line::EXIT_FAILED, tool_command_line::EXIT_USAGE;
 constexpr const char VERSION[] = "romtool " PROJECT_VERSION;
 
 const char HELP[] = R"(usage:
@@ -374,5 +375,5 @@ int main(int argc, char** argv) {
   if (command == "capsule") return capsule(args);
   if (command == "keygen") return keygen(args);
   if (command == "inspect") return inspectFile(args);
-  return fail("unknown command \"" + command + "\"", EXIT_USAGE);
+  return fail(tool_command_line::UnknownCommand(command, {"build", "capsule", "keygen", "inspect"}), EXIT_USAGE);
 }

@@ -3,6 +3,7 @@
 // a history, as a board owner expects. The Windows programs load the update library by name and
 // find its exports with GetProcAddress; natively the library is linked in.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "progress.h"
 #include "regs/firmware_smi.h"
 #include "tamarack/tamarack_api.h"
+#include "tools/command_line/command_words.h"
 #include "update_library.h"
 #include "updater.h"
 #include "user_state.h"
@@ -37,7 +39,8 @@ using namespace update_tool;
 namespace {
 
 // The same status for the same kind of error as romtool and kestrel.
-constexpr int EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NO_BOARD = 3;
+using tool_command_line::EXIT_DONE, tool_command_line::EXIT_FAILED, tool_command_line::EXIT_USAGE;
+constexpr int EXIT_NO_BOARD = tool_command_line::EXIT_NO_LIBRARY;
 constexpr const char* TOOL_VERSION = "update " PROJECT_VERSION " (interface level 4 of the update library)";
 constexpr uint32_t DEFAULT_CALLER = 0x0100;  // a class 1 updater: verified, and writes the flash
 constexpr uint32_t ME_SIZE = 0x500000;       // the read-back leaves the ME region out
@@ -212,7 +215,9 @@ int info(const Options& o) {
     std::printf("%-16s %-24s %s\n", what, flashValue.c_str(), libraryValue.c_str());
   };
   auto field = [&](std::string Firmware::*f) { return installed ? (*installed).*f : std::string("-"); };
-  row("", "installed (flash)", "update library");
+  // The library's column is what it was built to describe, which no update changes: said so, so
+  // that an older version there does not read as an update that failed.
+  row("", "installed (flash)", "library's built-in description");
   row("model", field(&Firmware::model), lib.mb);
   row("display name", field(&Firmware::modelString), lib.modelString);
   row("customer", field(&Firmware::customer), lib.customer);
@@ -225,6 +230,9 @@ int info(const Options& o) {
   std::snprintf(size, sizeof size, "0x%" PRIX32, *lib.flashSize);
   row("flash size", "-", size);
   row("interface level", "-", std::to_string(lib.swVersion()));
+  std::printf(
+      "(the library's description is the board and firmware it was built with; an update\n"
+      " changes the flash column only)\n");
   if (!flash)
     std::printf("the flash could not be read: %s (%s)\n", lib.message, hex32(readResult).c_str());
   else if (!installed)
@@ -485,6 +493,25 @@ int run(CLI::App& app, Options& o) {
 
 }  // namespace
 
+// The first word that is neither an option nor an option's value, when it names no command:
+// "unknown command 'updat'; did you mean 'update'?". Empty when the parser may go on.
+std::string unknownCommand(CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--help" || word == "-h" || word == "--version") return "";
+    if (word == "--caller-id" || word == "--flags") {
+      ++i;
+      continue;
+    }
+    if (word[0] == '-') continue;
+    if (std::find(names.begin(), names.end(), word) != names.end()) return "";
+    return tool_command_line::UnknownCommand(word, names);
+  }
+  return "";
+}
+
 int main(int argc, char** argv) {
   hostfs::binaryStandardOutput();
   Options o;
@@ -510,19 +537,19 @@ int main(int argc, char** argv) {
       "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input, 3 the update library did not load\n"
       "or the board could not be started");
 
-  CLI::App* info =
-      app.add_subcommand("info", "the installed firmware beside what the library describes, the board's state");
+  app.add_subcommand("info", "the installed firmware beside what the library describes, the board's state");
   CLI::App* check =
       app.add_subcommand("check", "validate a capsule against the board and compare its version (writes nothing)");
   CLI::App* update = app.add_subcommand("update", "back up the flash, then validate and write a capsule's image");
   CLI::App* verify = app.add_subcommand("verify", "compare the flash with an image or capsule, region by region");
-  CLI::App* history = app.add_subcommand("history", "the updates and verifies this tool ran on this machine");
+  app.add_subcommand("history", "the updates and verifies this tool ran on this machine");
   CLI::App* backup = app.add_subcommand("backup", "save the current flash (16 MB) to FILE");
   CLI::App* readBack =
       app.add_subcommand("read-back", "save the current flash (16 MB) to FILE, with the library's message");
   CLI::App* pre =
       app.add_subcommand("pre-check", "the platform's pre-update questions (1 ME version, 2, 3 setup option)");
-  for (CLI::App* c : {info, check, verify, history}) c->add_flag("--json", o.json, "machine-readable output");
+  // Before or after the command, as git takes its global options.
+  app.add_flag("--json", o.json, "machine-readable output (info, check, verify, history)");
   for (CLI::App* c : {check, update}) c->add_option("CAPSULE", o.file, "the firmware capsule")->required();
   verify->add_option("FILE", o.file, "a ROM image or a capsule")->required();
   for (CLI::App* c : {backup, readBack}) c->add_option("FILE", o.file, "where the flash goes")->required();
@@ -535,12 +562,16 @@ int main(int argc, char** argv) {
   update->add_flag("--resume-without-backup", o.resumeWithoutBackup,
                    "resume an interrupted update even without a backup of the board's data");
 
+  if (std::string unknown = unknownCommand(app, argc, argv); !unknown.empty()) return usage(unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return usage(e.what());
   }
+  std::string command = app.get_subcommands().front()->get_name();
+  if (o.json && command != "info" && command != "check" && command != "verify" && command != "history")
+    return usage("--json is for info, check, verify and history; " + command + " prints text only");
   uint32_t v;
   if (!o.callerId.empty() && !parseNumber(o.callerId, v)) return usage("--caller-id needs a number");
   for (const std::string& f : o.rawFlags) {

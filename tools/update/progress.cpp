@@ -39,7 +39,12 @@ void Progress::draw(int percent, const std::string& phase, uint32_t done) {
   drawn_ = Clock::now();
   double seconds = std::chrono::duration<double>(drawn_ - started_).count();
   double rate = seconds > 0 ? done * 4.0 / seconds : 0;  // KB/s: the library counts 4 KB blocks
-  std::string left = rate > 0 ? minutesSeconds((total_ - done) * 4.0 / rate) + " left" : "--:-- left";
+  // The first blocks say little of the rest (the checks before the writes take their time): no
+  // estimate until a second has passed and a twentieth of the work is done.
+  bool estimable = rate > 0 && seconds >= 1 && done * 20 >= total_;
+  std::string left = done >= total_ ? "0:00 left"
+                     : estimable    ? minutesSeconds((total_ - done) * 4.0 / rate) + " left"
+                                    : "--:-- left";
   if (!terminal_) {
     std::fprintf(out_, "update: %3d%%  %-28s %7.0f KB/s  %s\n", percent, phase.c_str(), rate, left.c_str());
   } else {

@@ -157,7 +157,7 @@ TEST_F(LightingTest, LumoWdlOfOneAtLoadFreezesOnlyTheS0Switch) {
   Bytes()[LED_DATA_LUMO_WDL] = 0;  // what counts is the byte as read at load
   for (int32_t v : {0, 1, 5}) {
     ITEM_STATUS s = Set(*s0, v);
-    EXPECT_EQ(s.status, ITEM_STATUS_DONE) << "refused silently";
+    EXPECT_EQ(s.status, ITEM_STATUS_FAILED) << "refused, and said so";
   }
   EXPECT_EQ(b.machine().log().since(mark).size(), 0u) << "no lock, no request";
   EXPECT_EQ(Bytes()[LED_DATA_RGB_S0], 2);

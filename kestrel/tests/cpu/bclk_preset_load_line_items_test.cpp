@@ -147,12 +147,28 @@ TEST_F(SettingsTest, LoadLineReadsTheLevelBothLoopsAgreeOn) {
   }
   SetVr(VR_GFX_LLC, 0x44);
   EXPECT_EQ(Get(g_pCpuGraphicsLoadLineCalibration).value, 5);
-  // The power phases are not read back: the current value.
+  // The power phases read every register their rows write: the regulator's reset state is
+  // "Standard", the "Extreme" row reads 1 whatever the current value, and a state of no row
+  // keeps the current value.
   Clear();
   ITEM_STATUS s = Get(g_pCpuPowerPhaseControl);
   EXPECT_EQ(s.status, ITEM_STATUS_DONE);
   EXPECT_EQ(s.value, 0);
-  EXPECT_TRUE(transfers.empty());
+  EXPECT_EQ(transfers,
+            (std::vector<Transfer>{R(VR, VR_CORE_MODE1, 0x40), R(VR, VR_CORE_MODE2, 0x00), R(VR, VR_PHASE_TH1, 0x00),
+                                   R(VR, VR_PHASE_TH2, 0x00), R(VR, VR_PHASE_TH3, 0x00), R(VR, VR_PHASE_TH4, 0x00),
+                                   R(VR, VR_PHASE_CFG, 0x83), R(VR, VR_PHASE_TH5, 0x00), R(VR, VR_PHASE_GAIN_A, 0x33),
+                                   R(VR, VR_PHASE_GAIN_B, 0x33)}));
+  EXPECT_EQ(regulatorLockStates, std::vector<bool>(transfers.size(), true));
+  SetVr(VR_CORE_MODE1, 0x40 | VR_MODE1_ALL_PHASE);
+  SetVr(VR_CORE_MODE2, VR_MODE2_SHED_DIS);
+  SetVr(VR_PHASE_TH1, 0x33);
+  SetVr(VR_PHASE_TH2, 0x33);
+  SetVr(VR_PHASE_TH3, 0x19);
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 1);
+  SetVr(VR_PHASE_TH3, 0x18);
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 0);
+  EXPECT_TRUE(LockFree());
 }
 
 TEST_F(SettingsTest, LoadLineSetWritesTheLevelUnderTheLock) {
@@ -203,7 +219,8 @@ TEST_F(SettingsTest, PowerPhaseSetAppliesItsRowInOrder) {
   EXPECT_EQ(Set(g_pCpuPowerPhaseControl, 2, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Set(g_pCpuPowerPhaseControl, 4, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_TRUE(transfers.empty());
-  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 3);
+  // What a get reads is the regulator's row, still "Standard".
+  EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 0);
 }
 
 TEST_F(SettingsTest, LoadLineReportsAFailedTransferAndStillReleasesTheLock) {
@@ -296,17 +313,20 @@ TEST_F(SettingsTest, PresetAndLoadLineItemsFailWhileTheSettingsCannotBeRead) {
   Ocmr()[0] = 3;      // "Profile"
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(board::RAMB_ADDRESS)), "");
   Load();
-  for (C_ITEM* item : {g_pCustomizedRatioSetting, g_pKivoOverclocking, g_pCpuPowerPhaseControl}) {
+  for (C_ITEM* item : {g_pCustomizedRatioSetting, g_pKivoOverclocking}) {
     ITEM_STATUS s = CallGetItem(item, 77);
     EXPECT_EQ(s.status, ITEM_STATUS_FAILED);
     EXPECT_EQ(s.value, 77);
   }
+  // The power phases are read from the regulator, which still holds the standard row.
+  EXPECT_EQ(CallGetItem(g_pCpuPowerPhaseControl, 77).value, 0);
   EXPECT_EQ(Set(g_pKivoOverclocking, 1, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Set(g_pCustomizedRatioSetting, 1, SAVE).status, ITEM_STATUS_FAILED);
   EXPECT_EQ(Ocmr()[0], 3);
   EXPECT_EQ(Ocmr()[0x34], 0);
 
   ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), "");
+  SetVr(VR_PHASE_TH1, 0x11);  // a regulator state of no row: the stored setting answers
   EXPECT_EQ(Get(g_pCpuPowerPhaseControl).value, 1);
   EXPECT_EQ(Get(g_pKivoOverclocking).value, 3);
   EXPECT_EQ(Get(g_pCustomizedRatioSetting).value, 2);

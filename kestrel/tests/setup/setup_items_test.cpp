@@ -3,6 +3,7 @@
 // enter setup and the watchdog counting down to a board reset.
 #include "kestrel/setup/setup_items.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ struct SetupTest : CatalogueTest {
       }
       requests.push_back(r);
       // A firmware that refuses reads answers in the command word and serves nothing.
-      if (refuseReads && r.command == VARIABLE_COMMAND_READ) {
+      bool refused = std::find(refusedRequests.begin(), refusedRequests.end(), r) != refusedRequests.end();
+      if ((refuseReads && r.command == VARIABLE_COMMAND_READ) || refused) {
         uint32_t refused = board::MAILBOX_STATUS_DEVICE_ERROR;
         std::memcpy(b.machine().memory().bytesAt(board::RAMB_ADDRESS + board::MAILBOX_COMMAND, 4), &refused, 4);
         return;
@@ -72,6 +74,7 @@ struct SetupTest : CatalogueTest {
     });
   }
   bool refuseReads = false;
+  std::vector<Request> refusedRequests;  // answered with a device error
   void MailboxUnmappable(bool unmappable) {
     ASSERT_EQ(
         b.machine().knobs().set("memory.fail_map_at", unmappable ? std::to_string(board::RAMB_ADDRESS) : std::string()),
@@ -267,7 +270,9 @@ TEST_F(SetupTest, PowerSavePresetWritesSixteenOptionsInOrder) {
     size_t from = win32::traceLines().size();
     ITEM_STATUS s = Set(g_pSetPowerSaveCState, c.value, 0);  // the caller's operation does not matter
     EXPECT_EQ(s.status, ITEM_STATUS_DONE);
+    // Every option is read before the first write.
     std::vector<Request> expected;
+    for (const Write& w : WRITES) expected.push_back({w.name, w.offset, 1, 0, VARIABLE_COMMAND_READ});
     for (const Write& w : WRITES)
       expected.push_back({w.name, w.offset, 1, c.on ? w.on : w.off, VARIABLE_COMMAND_WRITE});
     EXPECT_EQ(requests, expected);
@@ -283,6 +288,51 @@ TEST_F(SetupTest, PowerSavePresetWritesSixteenOptionsInOrder) {
     EXPECT_TRUE(requests.empty());
     EXPECT_EQ(TraceSince(from), (std::vector<std::string>{c.setTrace, c.getTrace}));
   }
+}
+
+// A write that fails leaves the board as it was: what the rows before it wrote is put back, last
+// first, and a put-back that fails too is named; the rows after it are never written.
+TEST_F(SetupTest, PowerSavePresetIsAllOrNothing) {
+  Bytes(CPU_SETUP)[10] = 0;
+  Bytes(CPU_SETUP)[21] = 1;
+  Bytes(CPU_SETUP)[76] = 8;
+  Bytes(SETUP)[80] = 0;
+  Bytes(SETUP)[81] = 1;
+  Load();
+  std::vector<std::vector<uint8_t>> before;
+  for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP}) before.push_back(Bytes(v));
+  refusedRequests = {{u"PchSetup", 284, 1, 4, VARIABLE_COMMAND_WRITE}};  // row 7, "ASPM"
+  requests.clear();
+  EXPECT_EQ(Set(g_pSetPowerSaveCState, 0).status, ITEM_STATUS_FAILED);
+  std::vector<Request> writes;
+  for (const Request& r : requests)
+    if (r.command == VARIABLE_COMMAND_WRITE) writes.push_back(r);
+  const Request W = {u"", 0, 1, 0, VARIABLE_COMMAND_WRITE};
+  auto Write = [&](const char16_t* name, uint32_t offset, uint32_t value) {
+    Request r = W;
+    r.name = name, r.offset = offset, r.value = value;
+    return r;
+  };
+  EXPECT_EQ(writes,
+            (std::vector<Request>{Write(u"CpuSetup", 10, 1), Write(u"CpuSetup", 21, 0xFF), Write(u"CpuSetup", 76, 0xFF),
+                                  Write(u"Setup", 80, 1), Write(u"Setup", 81, 0), Write(u"PchSetup", 1304, 0),
+                                  Write(u"PchSetup", 284, 4), Write(u"PchSetup", 1304, 0), Write(u"Setup", 81, 1),
+                                  Write(u"Setup", 80, 0), Write(u"CpuSetup", 76, 8), Write(u"CpuSetup", 21, 1),
+                                  Write(u"CpuSetup", 10, 0)}));
+  std::vector<std::vector<uint8_t>> after;
+  for (const VariableRef& v : {SETUP, CPU_SETUP, PCH_SETUP, SA_SETUP}) after.push_back(Bytes(v));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Get(g_pCpuCStates).value, 1);
+
+  // The put-back of "CPU C states" fails as well: named, and the others are still put back.
+  refusedRequests.push_back({u"CpuSetup", 21, 1, 1, VARIABLE_COMMAND_WRITE});
+  size_t from = win32::traceLines().size();
+  EXPECT_EQ(Set(g_pSetPowerSaveCState, 0).status, ITEM_STATUS_FAILED);
+  EXPECT_EQ(TraceSince(from), (std::vector<std::string>{"C_POWER_SAVE_C_STATE set =0\r\n",
+                                                        "C_POWER_SAVE_C_STATE cannot put back item 0B070061\r\n"}));
+  EXPECT_EQ(Bytes(CPU_SETUP)[21], 0xFF);
+  EXPECT_EQ(Bytes(CPU_SETUP)[76], 8);
+  EXPECT_EQ(Bytes(SETUP)[81], 1);
 }
 
 TEST_F(SetupTest, PowerSaveIsOnOnlyWithCStatesAndTheDeepestPackageLimit) {

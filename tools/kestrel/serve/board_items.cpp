@@ -38,10 +38,9 @@ struct FanRow {
 };
 constexpr FanRow FAN_ROWS[] = {
     {"CPU Fan", 0x06040013, 0x04070010, 0x04060018, 1, 0, false},
-    {"Chassis Fan 1", 0x06040073, 0x04070070, 0x04070078, 0, 1, true},
-    {"Chassis Fan 2", 0x06040083, 0x04070060, 0x04070068, 0, 2, true},
+    {"SYS Fan", 0x06040073, 0x04070070, 0x04070078, 0, 1, true},
+    {"AUX1 Fan", 0x06040083, 0x04070060, 0x04070068, 0, 2, true},
 };
-constexpr const char* CONTROL_MODES[] = {"automatic", "PWM", "DC"};
 constexpr uint32_t MULTI_SOURCE_SWITCH = 0x040D002B;
 constexpr uint32_t MAX_SOURCES = 3;
 
@@ -115,11 +114,10 @@ json BoardItems::Descriptor(const Item& item) {
   kestrel_tool::RawRange range = kestrel_tool::RangeOf(info);
   if (kestrel_tool::IsList(info)) {
     out["kind"] = "list";
-  } else if (info.options) {
+  } else if (std::vector<kestrel_tool::NamedValue> named = kestrel_tool::NamedValues(info); !named.empty()) {
     out["kind"] = "options";
     json options = json::array();
-    for (uint32_t i = 0; i < info.count; ++i)
-      if (info.options[i] && *info.options[i]) options.push_back({{"value", i}, {"text", info.options[i]}});
+    for (const kestrel_tool::NamedValue& n : named) options.push_back({{"value", n.value}, {"text", n.name}});
     out["options"] = options;
   } else if (range.known) {
     out["kind"] = "range";
@@ -141,9 +139,17 @@ json BoardItems::Describe(const Item& item, const Reading& now) const {
   const ItemUnit* unit = kestrel_tool::UnitOf(info);
   json out = descriptors_[size_t(&item - items_.data())];
   const ITEM_STATUS& s = now.status;
+  // What each of the page's buttons would do: a setting stored only when saved offers no
+  // "Apply now", an item that keeps nothing for the next start no "Save".
+  out["applies"] = kestrel_tool::EffectOf(info, ITEM_OP_APPLY).rfind("nothing changed", 0) != 0;
+  out["saves"] = kestrel_tool::EffectOf(info, ITEM_OP_SAVE).find("saved") != std::string::npos;
   out["status"] = s.status;
   out["statusText"] = StatusName(s.status);
   if (!Succeeded(s)) return out;
+  if (!now.reported) {
+    out["reason"] = kestrel_tool::NO_READING;
+    return out;
+  }
   out["value"] = s.value;
   if (const char* option = kestrel_tool::OptionText(info, s.value)) out["option"] = option;
   if (unit) {
@@ -207,7 +213,17 @@ Outcome BoardItems::Set(const std::string& key, const std::string& value, uint32
   if (!check.ok) return Refused(400, check.error);
   ITEM_STATUS s = kestrel_tool::IsList(item.info) ? kestrel_tool::WriteList(r_, item, check.pairs, operation)
                                                   : kestrel_tool::Write(r_, item, check.value, operation);
-  return Written(item, s, operation);
+  Outcome out = Written(item, s, operation);
+  // As kestrel set does: a write the item does not keep is a failure, named with what it holds.
+  bool differs = out.status == 200 && !kestrel_tool::IsList(item.info) && !kestrel_tool::Staged(item.info.id) &&
+                 kestrel_tool::ReadsBackWritten(item.info, operation) && out.body.contains("value") &&
+                 out.body["value"] != check.value;
+  if (differs) {
+    std::string now = out.body.contains("option") ? out.body["option"].get<std::string>() : out.body["value"].dump();
+    return Refused(422,
+                   kestrel_tool::NameOf(item.info) + " reads back " + now + " after the write, not what was asked");
+  }
+  return out;
 }
 
 json BoardItems::Sample() {
@@ -215,18 +231,24 @@ json BoardItems::Sample() {
   AdvanceClock();
   json sensors = json::array();
   for (const Item& item : items_) {
-    if (!(item.info.flags & ITEM_FLAG_READOUT) || !item.info.name) continue;
+    // The monitor's readings; a readout of another kind (the default core ratio) is a setting.
+    if (kestrel_tool::KindOf(item.info) == kestrel_tool::SensorKind::OTHER || !item.info.name) continue;
     const ItemUnit* unit = kestrel_tool::UnitOf(item.info);
     ITEM_STATUS s = kestrel_tool::Read(r_, item).status;
     json sensor = {{"id", Hex8(item.info.id)}, {"name", item.info.name}, {"unit", unit ? unit->symbol : ""}};
-    // The limits kestrel watch alarms outside.
+    // The limits kestrel watch shows; the alarm follows its rule, with what it saw before.
     kestrel_tool::Limits limits = kestrel_tool::LimitsOf(item.info);
     if (limits.known)
       sensor["low"] = ReadingOf(unit, item.info, limits.low), sensor["high"] = ReadingOf(unit, item.info, limits.high);
-    if (Succeeded(s))
-      sensor["reading"] = ReadingOf(unit, item.info, s.value), sensor["alarm"] = kestrel_tool::Outside(limits, s.value);
-    else
+    sensor["limits"] = kestrel_tool::AlarmLimitsText(item.info);
+    if (Succeeded(s)) {
+      kestrel_tool::AlarmMemory& memory = alarms_[item.info.id];
+      sensor["reading"] = ReadingOf(unit, item.info, s.value);
+      sensor["alarm"] = kestrel_tool::SensorAlarm(item.info, s.value, memory);
+      if (kestrel_tool::EmptyFanHeader(item.info, s.value, memory)) sensor["fan"] = "none";
+    } else {
       sensor["error"] = kestrel_tool::FailureReason(item.info, s.status);
+    }
     sensors.push_back(sensor);
   }
   using namespace std::chrono;
@@ -246,13 +268,17 @@ json BoardItems::Fans() {
     const Item* control = kestrel_tool::FindById(items_, row.control);
     const Item* drive = kestrel_tool::FindById(items_, row.drive);
     if (!speed || !control || !drive) continue;
-    json fan = {{"name", row.name}, {"fanIndex", row.fanIndex}, {"controlItem", Hex8(row.control)}};
+    // Named as its control item is; the speed sensor of its header may have a name of its own.
+    json fan = {{"name", row.name},
+                {"speedName", kestrel_tool::NameOf(speed->info)},
+                {"fanIndex", row.fanIndex},
+                {"controlItem", Hex8(row.control)}};
     ITEM_STATUS s = kestrel_tool::Read(r_, *speed).status;
     if (Succeeded(s)) fan["speed"] = s.value;
     s = kestrel_tool::Read(r_, *control).status;
     if (Succeeded(s)) {
       fan["control"] = s.value;
-      if (s.value >= 0 && uint32_t(s.value) < std::size(CONTROL_MODES)) fan["controlText"] = CONTROL_MODES[s.value];
+      if (const char* text = kestrel_tool::OptionText(control->info, s.value)) fan["controlText"] = text;
     }
     s = kestrel_tool::Read(r_, *drive).status;
     if (Succeeded(s)) {
@@ -261,9 +287,8 @@ json BoardItems::Fans() {
     }
     // The modes the control item takes, as kestrel set checks them.
     json modes = json::array();
-    kestrel_tool::RawRange range = kestrel_tool::RangeOf(control->info);
-    for (int64_t v = range.first; range.known && v <= range.last && v < int64_t(std::size(CONTROL_MODES)); ++v)
-      modes.push_back({{"value", v}, {"text", CONTROL_MODES[v]}});
+    for (const kestrel_tool::NamedValue& n : kestrel_tool::NamedValues(control->info))
+      modes.push_back({{"value", n.value}, {"text", n.name}});
     fan["controlOptions"] = modes;
     fan["sourcesSettable"] = row.sourcesSettable;
     const Item* sw = kestrel_tool::FindById(items_, MULTI_SOURCE_SWITCH);

@@ -2,11 +2,13 @@
 // The item library as the dashboard uses it: descriptions, values with their units, checked
 // writes, sensor samples, the fans and profiles, as JSON. The library serves one call at a time,
 // so every call goes through one lock.
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tools/kestrel/alarm.h"
 #include "tools/kestrel/registrar.h"
 
 namespace kestrel_serve {
@@ -55,6 +57,7 @@ class BoardItems {
   std::vector<Item> items_;
   std::vector<json> descriptors_;  // one for each item, in the same order
   std::mutex lock_;
+  std::map<uint32_t, kestrel_tool::AlarmMemory> alarms_;  // by sensor id, one row per sensor
   uint64_t clockAt_ = 0;
 };
 

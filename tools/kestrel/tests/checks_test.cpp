@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/kestrel/alarm.h"
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/units.h"
 #include "tools/kestrel/watch.h"
@@ -115,7 +116,7 @@ uint32_t BRISOL_API GetOne(uint32_t, void* status) {
 }
 uint32_t BRISOL_API SetNone(uint32_t, void*) { return 0; }
 
-TEST(ToolWatch, KeepsMinimumAndMaximumFlagsReadingsOutsideTheLimitsAndSaysWhyOneFailed) {
+TEST(ToolWatch, KeepsMinimumAndMaximumFlagsAlarmsAndSaysWhyAReadingFailed) {
   Registrar r{&CountOne, &DescribeOne, &GetOne, &SetNone};
   std::vector<Item> items = Describe(r);
   SensorWatch watch(r, items);
@@ -125,7 +126,7 @@ TEST(ToolWatch, KeepsMinimumAndMaximumFlagsReadingsOutsideTheLimitsAndSaysWhyOne
     int32_t min, max;
   } samples[] = {
       {ITEM_STATUS_DONE, 430, false, 430, 430},   {ITEM_STATUS_DONE, 1170, true, 430, 1170},
-      {ITEM_STATUS_INVALID, 0, false, 430, 1170}, {ITEM_STATUS_DONE, 349, true, 349, 1170},
+      {ITEM_STATUS_INVALID, 0, false, 430, 1170}, {ITEM_STATUS_DONE, 349, false, 349, 1170},
       {ITEM_STATUS_DONE, 1050, false, 349, 1170},
   };
   for (const auto& s : samples) {
@@ -146,6 +147,81 @@ TEST(ToolWatch, KeepsMinimumAndMaximumFlagsReadingsOutsideTheLimitsAndSaysWhyOne
     }
   }
   EXPECT_EQ(SampleJson(watch.Rows(), 1)["sensors"][0]["low"], 35.0);
+}
+
+// An item that answers done and leaves the value it was handed (an LED byte outside 0-3, the
+// BCLK item) has no reading: none is made up from what the tool handed in, whatever that was.
+uint32_t BRISOL_API GetLeavesValue(uint32_t, void* status) {
+  static_cast<ITEM_STATUS*>(status)->status = ITEM_STATUS_DONE;
+  return 1;
+}
+
+TEST(ToolReadings, AnItemThatWritesNoValueShowsNone) {
+  Registrar r{&CountOne, &DescribeOne, &GetLeavesValue, &SetNone};
+  std::vector<Item> items = Describe(r);
+  Reading reading = Read(r, items.at(0));
+  EXPECT_TRUE(Succeeded(reading.status));
+  EXPECT_FALSE(reading.reported);
+  EXPECT_EQ(TextValue(items[0].info, reading), "- (the item reports no reading of its own)");
+  nlohmann::ordered_json j = ItemJson(items[0].info, reading, false);
+  EXPECT_TRUE(j["value"].is_null() && j["reading"].is_null()) << j.dump();
+  EXPECT_EQ(j["reason"], NO_READING);
+  // A reading that happens to equal what was handed in the first time is still a reading.
+  g_status = ITEM_STATUS_DONE, g_value = int32_t(0x7EADBEEF);
+  Registrar reads{&CountOne, &DescribeOne, &GetOne, &SetNone};
+  Reading marked = Read(reads, items[0]);
+  EXPECT_TRUE(marked.reported);
+  EXPECT_EQ(marked.status.value, int32_t(0x7EADBEEF));
+}
+
+// The CSV log: the names and units once, then a time to the millisecond and the readings in
+// their units, a failed one as an empty field.
+TEST(ToolWatch, LogsSamplesAsCsv) {
+  Registrar r{&CountOne, &DescribeOne, &GetOne, &SetNone};
+  std::vector<Item> items = Describe(r);
+  SensorWatch watch(r, items);
+  EXPECT_EQ(CsvHeader(watch.Rows()), "time,CPU (\u00B0C)\n");
+  g_status = ITEM_STATUS_DONE, g_value = 431;
+  watch.Sample();
+  EXPECT_EQ(CsvRow(watch.Rows(), 1798761600123), "2027-01-01T00:00:00.123Z,43.1\n");
+  g_status = ITEM_STATUS_INVALID;
+  watch.Sample();
+  EXPECT_EQ(CsvRow(watch.Rows(), 1798761601000), "2027-01-01T00:00:01.000Z,\n");
+}
+
+// Alarms as owners of sensor tools expect them: a temperature above its high limit only, a
+// voltage outside its limits, a fan below its minimum when the board needs it or once it was
+// seen turning (a stall); an optional header that never turned is empty, not an alarm.
+TEST(ToolAlarms, FollowTheKindOfSensor) {
+  constexpr ITEM_INFO TEMPERATURE = {0x06030014, "MotherBoard", ITEM_FLAG_READOUT, 0, 350, 1, 551, nullptr, 350, 900};
+  constexpr ITEM_INFO RAIL = {0x06020061, "+12V", ITEM_FLAG_READOUT, 0, 10800, 1, 2401, nullptr, 10800, 13200};
+  constexpr ITEM_INFO CPU_FAN = {0x06040013, "CPU Fan", ITEM_FLAG_READOUT, 0, 200, 1, 7001, nullptr, 200, 7200};
+  constexpr ITEM_INFO OPTIONAL_FAN = {0x06040023, "CPU OPT Fan", ITEM_FLAG_READOUT, 0,   200,
+                                      1,          7001,          nullptr,           200, 7200};
+  constexpr ITEM_INFO RATIO = {0x030600F9, "Default Performance Core Ratio", ITEM_FLAG_READOUT, 0, 8, 1, 76, nullptr, 0,
+                               0};
+  struct {
+    const ITEM_INFO* info;
+    std::vector<int32_t> readings;
+    std::vector<bool> alarms;
+    bool emptyAtEnd;
+  } cases[] = {
+      {&TEMPERATURE, {340, 900, 901}, {false, false, true}, false},
+      {&RAIL, {12000, 9000, 13201}, {false, true, true}, false},
+      {&CPU_FAN, {0, 957, 0}, {true, false, true}, false},
+      {&OPTIONAL_FAN, {0, 0}, {false, false}, true},
+      {&OPTIONAL_FAN, {0, 900, 199}, {false, false, true}, false},
+      {&RATIO, {0, 200}, {false, false}, false},
+  };
+  for (const auto& c : cases) {
+    AlarmMemory memory;
+    for (size_t i = 0; i < c.readings.size(); ++i)
+      EXPECT_EQ(SensorAlarm(*c.info, c.readings[i], memory), c.alarms[i]) << c.info->name << " " << c.readings[i];
+    EXPECT_EQ(EmptyFanHeader(*c.info, c.readings.back(), memory), c.emptyAtEnd) << c.info->name;
+  }
+  EXPECT_EQ(AlarmLimitsText(TEMPERATURE), "high 90.0 \u00B0C");
+  EXPECT_EQ(AlarmLimitsText(CPU_FAN), "min 200 RPM");
+  EXPECT_EQ(AlarmLimitsText(RAIL), "10.800 to 13.200 V");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ for item in $items; do
   n=$((n + 1))
   grep -q '^exit' "$dir/out.$n" && fail "set '$item' failed: $(cat "$dir/out.$n")"
   got=$("$@" get "$item" 2>&1) || fail "get '$item' failed: $got"
-  value=$(echo "$got" | tr -d '\r' | awk '{print $NF}')
+  value=$(echo "$got" | tr -d '\r' | sed 's/ ([^)]*)$//' | awk '{print $NF}')
   [ "$value" = 1 ] || fail "'$item' reads '$got' after its write"
 done
 echo "$n parallel writes, all read back"

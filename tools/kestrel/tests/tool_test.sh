@@ -62,13 +62,17 @@ except ValueError:
 if in_subject commands; then
 expect 0 '^Usage: kestrel \[OPTIONS\] SUBCOMMAND$' '' "$@" --help
 expect 0 '^00060001  Item flag .*read-only .*64$' '' "$@" list
-expect 0 '^00070005  New CPU Installed .*0\.\.1 step 1 .*0$' '' "$@" list
+expect 0 '^00070005  New CPU Installed .*0\.\.1 .*0$' '' "$@" list
 expect 0 '^  {"id":"040600A0","name":null,"flags":"40000000","default":23,' '' "$@" list --json
 expect 0 '^00060001  Item flag  64$' '' "$@" get "item FLAG"
 expect 0 '^{"id":"00060001","name":"Item flag","status":1,"value":64}$' '' "$@" --json get 0x60001
 expect 2 '' 'Item flag (00060001) is read-only' "$@" set 00060001 5 --save --apply
 expect 2 '' 'no command given' "$@"
-expect 2 '' "unknown command 'frob'" "$@" frob
+expect 2 '' "unknown command 'frob' (list, get," "$@" frob
+expect 2 '' "unknown command 'lsit'; did you mean 'list'?" "$@" lsit
+expect 0 '^{"id":"00060001","name":"Item flag","status":1,"value":64}$' '' "$@" get 0x60001 --json
+# A file that cannot be written is a failure of the work (1), as in update and romtool.
+expect 1 '' 'cannot write /nonexistent/profile.json' "$@" export /nonexistent/profile.json
 expect 2 '' "not expected: --frob" "$@" list --frob
 expect 2 '' "no item 'Nothing here'" "$@" get "Nothing here"
 expect 2 '' "no item '12345678'" "$@" get 12345678
@@ -93,7 +97,7 @@ if [ "$built" -lt 14 ] || [ "$built" -ne "$registered" ]; then
   echo "FAIL: expected a register line for each of the $built items built"; cat "$err"; failures=$((failures + 1))
 fi
 # Option items: shown and set by their option texts, in any case; other texts are refused.
-expect 0 '^10080003  Fast Boot .*options: Disabled|Auto .*0 (Disabled)$' '' "$@" list
+expect 0 '^10080003  Fast Boot .*Disabled (0), Auto (1) .*0 (Disabled)$' '' "$@" list
 expect 0 '^10080003  Fast Boot  1 (Auto)$' '' "$@" set "Fast Boot" auto --save
 expect 0 '"value":1,"option":"Fast Boot","effect":"saved for the next start"}$' '' "$@" --json set 10080004 "FAST BOOT" --save
 expect 2 '' "malformed value 'Enabled': Fast Boot (10080003) takes Disabled (0), Auto (1)$" "$@" set "Fast Boot" Enabled
@@ -106,16 +110,16 @@ expect 0 '^10080003  Fast Boot  0 (Disabled)$' '' "$@" get "Fast Boot"
 
 # A lighting switch saved by one process is what the next one reads; the other switch keeps its own.
 state=$(mktemp -d)
-expect 0 '^13060040  RGB LED S0 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
+expect 0 '^13060040  RGB LED S0 Switch  1 (On)$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
 expect 0 '' '' env BOARD_STATE_DIR="$state" "$@" set "RGB LED S0 Switch" 0 --save
-expect 0 '^13060040  RGB LED S0 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
-expect 0 '^13060044  RGB LED S5 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
+expect 0 '^13060040  RGB LED S0 Switch  0 (Off)$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
+expect 0 '^13060044  RGB LED S5 Switch  1 (On)$' '' env BOARD_STATE_DIR="$state" "$@" get 0x13060044
 expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" get "LUMO WDL"
 rm -rf "$state"
 fi
 if in_subject hardware; then
 # The fan items, group 0x04 in its chain order (the sixteen source lists are internal).
-expect 0 '^04070060  AUX1 Fan .*0\.\.1 step 1 .*0$' '' "$@" list
+expect 0 '^04070060  AUX1 Fan .*Auto (0), PWM (1), DC (2) .*0 (Auto)$' '' "$@" list
 order=$(tr -d '\r' <"$out" | awk '/^04/ {printf "%s ", $1}')
 if [ "$order" != "040600A0 04070010 04070070 04070060 04060018 04070078 04070068 040D007D 040D006D 04060022 040D002B 0406002C " ]; then
   echo "FAIL: group 0x04 listed as: $order"; failures=$((failures + 1))
@@ -124,16 +128,16 @@ expect 0 '^04070068  AUX1 fan PWM-DC  2$' '' "$@" get "AUX1 fan PWM-DC"
 expect 1 '^0406002C  GPU Temperature  status 0 (failed)$' '' "$@" get "GPU Temperature"
 # A fan's control mode saved by one process is what the next one reads, and its drive mode follows.
 state=$(mktemp -d)
-expect 0 '^04070070  SYS Fan  2$' '' env BOARD_STATE_DIR="$state" "$@" set "SYS Fan" 2 --save
-expect 0 '^04070070  SYS Fan  2$' '' env BOARD_STATE_DIR="$state" "$@" get "SYS Fan"
+expect 0 '^04070070  SYS Fan  2 (DC)$' '' env BOARD_STATE_DIR="$state" "$@" set "SYS Fan" 2 --save
+expect 0 '^04070070  SYS Fan  2 (DC)$' '' env BOARD_STATE_DIR="$state" "$@" get "SYS Fan"
 expect 0 '^04070078  SYS fan PWM-DC  2$' '' env BOARD_STATE_DIR="$state" "$@" get 0x04070078
 expect 0 '^Chassis Fan 1  *[0-9]* RPM .* RPM  DC$' '' env BOARD_STATE_DIR="$state" "$@" watch --once
-expect 0 '^04070060  AUX1 Fan  0$' '' env BOARD_STATE_DIR="$state" "$@" get "AUX1 Fan"
+expect 0 '^04070060  AUX1 Fan  0 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" get "AUX1 Fan"
 rm -rf "$state"
-expect 0 '^04070070  SYS Fan  0$' '' "$@" get "SYS Fan"
+expect 0 '^04070070  SYS Fan  0 (Auto)$' '' "$@" get "SYS Fan"
 # The sensors: one reading each, in its unit, from the board's monitor.
 expect 0 '^06020061  +12V  12000 (12.000 V)$' '' "$@" get +12V
-expect 0 '^CPU Package  *[0-9.]* °C  *[0-9.]* °C  *[0-9.]* °C  35.0 to 180.0 °C$' '' "$@" watch --once
+expect 0 '^CPU Package  *[0-9.]* °C  *[0-9.]* °C  *[0-9.]* °C  high 180.0 °C$' '' "$@" watch --once
 expect 0 '^+12V  *12.000 V  *12.000 V  *12.000 V  10.800 to 13.200 V$' '' "$@" watch --once
 expect 0 '^Chassis Fan 1  *[0-9]* RPM .* RPM  auto, PWM$' '' "$@" watch --once
 expect 0 '^Chassis Fan 2  *[0-9]* RPM .* RPM  auto, DC$' '' "$@" watch --once
@@ -146,13 +150,28 @@ if [ "$(grep -c '^Every' "$out")" -ne 0 ] || [ "$(wc -l <"$out")" -ne 3 ]; then
   echo "FAIL: watch --json --count 3 should print three lines"; cat "$out"; failures=$((failures + 1))
 fi
 expect 0 '' '' "$@" watch --count 2 --interval 0.01
-if [ "$(grep -c '^Every 0.0s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(printf '\033')" "$out"; then
+if [ "$(grep -c '^Every 0.01s: kestrel sensors' "$out")" -ne 2 ] || grep -q "$(printf '\033')" "$out"; then
   echo "FAIL: watch into a pipe prints its samples one after another, without terminal codes"; cat "$out"
   failures=$((failures + 1))
 fi
+# A factory board at rest raises no alarm: the cool board sensor is not too cold, the empty
+# optional fan header is shown as such.
+expect 0 '^CPU OPT Fan  *0 RPM  .*  min 200 RPM  auto, PWM  (no fan)$' '' "$@" watch --count 2 --interval 0.01
+grep -q ALARM "$out" && { echo "FAIL: a board at rest shows an alarm"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '' '' "$@" --json watch --once
+grep -q '"alarm":true' "$out" && { echo "FAIL: a board at rest shows an alarm"; cat "$out"; failures=$((failures + 1)); }
+expect 0 '^+12V  *9\.[0-9]* V  ALARM' '' env BOARD_SET=hwm.rail.12v_mv=9000 "$@" watch --once
 # A reading outside its sensor's range is flagged beside it.
 expect 0 '^+12V  *9.024 V  ALARM  *9.024 V  *9.024 V  10.800 to 13.200 V$' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
 expect 0 '^CPU  *[0-9.]* °C   ' '' env BOARD_SET=hwm.rail.12v_mv=9024 "$@" watch --once
+# --log writes the samples as CSV as they are taken.
+log=$(mktemp)
+expect 0 '' '' "$@" watch --count 2 --interval 0.01 --log "$log"
+[ "$(wc -l <"$log")" -eq 3 ] && head -1 "$log" | grep -q '^time,CPU (°C),CPU Package (°C),' &&
+  [ "$(grep -c '^20[0-9-]*T[0-9:]*\.[0-9]*Z,[0-9.]*,' "$log")" -eq 2 ] ||
+  { echo "FAIL: watch --log"; cat "$log"; failures=$((failures + 1)); }
+rm -f "$log"
+expect 1 '' 'cannot write /nonexistent/watch.csv' "$@" watch --once --log /nonexistent/watch.csv
 expect 2 '' "not expected: CPU" "$@" watch CPU
 expect 2 '' "--count: Value 0 not in range" "$@" watch --count 0
 expect 2 '' "--interval: Value x not in range" "$@" watch --interval x
@@ -162,8 +181,8 @@ expect 2 '' 'not expected: --once' "$@" list --once
 # group and committed with --apply is in the processor's ratio-limit register, which the next
 # process on the same state directory reads.
 expect 0 '^030600F0  Physical performance core select .*read-only .*0$' '' "$@" list
-expect 0 '^03060013  Performance Core Ratio .*read-only .*36\.\.85 step 1 .*16 (52x)$' '' "$@" list
-expect 0 '^030600F9  Default Performance Core Ratio .*readout .*8\.\.83 step 1 .*44 (52x)$' '' "$@" list
+expect 0 '^03060013  Performance Core Ratio .*read-only .*0\.\.49 (36x to 85x) .*16 (52x)$' '' "$@" list
+expect 0 '^030600F9  Default Performance Core Ratio .*readout .*8x to 83x .*44 (52x)$' '' "$@" list
 expect 0 '{"id":"03060015","name":"Efficient Core Ratio","status":1,"value":3,"reading":39,"unit":"x"}' '' \
   "$@" --json get "Efficient Core Ratio"
 state=$(mktemp -d)
@@ -188,7 +207,10 @@ expect 0 '^0302001B  DRAM Voltage  70 (1.350 V)$' '' env BOARD_STATE_DIR="$state
 expect 0 '^0302001B  DRAM Voltage  70 (1.350 V)$' '' env BOARD_STATE_DIR="$state" "$@" get 0302001B
 expect 0 '"value":66,"reading":1.33,"unit":"V","effect":"applied to the hardware now; add --save to keep it for the next start"}' '' \
   env BOARD_STATE_DIR="$state" "$@" --json set 0302001B "1330 mV" --apply
-expect 0 '^03010011  BCLK Frequency  6000 (100.00 MHz)$' '' env BOARD_STATE_DIR="$state" "$@" get "BCLK Frequency"
+# The BCLK item reports no reading of its own: none is made up, whatever the clock runs at.
+expect 0 '^03010011  BCLK Frequency  - (the item reports no reading of its own)$' '' env BOARD_STATE_DIR="$state" "$@" get "BCLK Frequency"
+expect 0 '^{"id":"03010011","name":"BCLK Frequency","status":1,"value":null,"reading":null,"unit":"MHz","reason":"the item reports no reading of its own"}$' '' \
+  env BOARD_SET=bclk.reset_code=12000 "$@" --json get "BCLK Frequency"
 expect 2 '' 'BCLK Frequency (03010011) is read-only' env BOARD_STATE_DIR="$state" "$@" set "BCLK Frequency" 102.5MHz --save
 rm -rf "$state"
 # The load line, the firmware not holding the lock.
@@ -196,7 +218,7 @@ expect 0 '^0E080020  CPU Load-line Calibration  3 (Level 4)$' '' "$@" get "CPU L
 # CPU tuning, ring and voltages: a ratio and a voltage offset set with their units in one process
 # are what the processor holds for the next; a voltage item's settings show in their units.
 state=$(mktemp -d)
-expect 0 '^030600FD  CPU Cache Ratio .*8\.\.85 step 1 .*32 (40x)$' '' env BOARD_STATE_DIR="$state" "$@" list
+expect 0 '^030600FD  CPU Cache Ratio .*0\.\.77 (8x to 85x) .*32 (40x)$' '' env BOARD_STATE_DIR="$state" "$@" list
 expect 0 '^030D0012  Global Core SVID Voltage .*offset 999 (+0 mV), target 0 (none), mode 0 (adaptive)$' '' \
   env BOARD_STATE_DIR="$state" "$@" list
 expect 0 '^030600FD  CPU Cache Ratio  42 (50x)$' '' env BOARD_STATE_DIR="$state" "$@" set "CPU Cache Ratio" 50x
@@ -238,7 +260,7 @@ expect 2 '' "no item 'Fast Bot'; closest: 10080003 (boot:Fast Boot)" "$@" get "F
 expect 2 '' "no item 'Fast Bot'" "$@" get CPU "Fast Bot"
 [ -s "$out" ] && { echo "FAIL: get read an item before refusing an unknown one"; failures=$((failures + 1)); }
 expect 0 '^06040013  CPU Fan  [0-9]* ([0-9]* RPM)$' '' "$@" get "sensors:CPU Fan"
-expect 0 '^04070010  CPU Fan  0$' '' "$@" get "FANS:cpu fan"
+expect 0 '^04070010  CPU Fan  0 (Auto)$' '' "$@" get "FANS:cpu fan"
 expect 0 '' '' "$@" get 0x10080003 "06:DRAM Voltage" "lighting:RGB LED S0 Switch"
 if [ "$(awk '{print $1}' "$out" | tr '\n' ' ')" != "10080003 06020064 13060040 " ]; then
   echo "FAIL: get reads its items in the order given"; cat "$out"; failures=$((failures + 1))
@@ -253,17 +275,20 @@ while IFS='|' read -r item value message; do
   expect 2 '' "$message" env BOARD_STATE_DIR="$state" "$@" set "Fast Boot" Auto "$item" "$value" --save
 done <<'CASES'
 Fast Boot|7|Fast Boot (10080003) takes Disabled (0), Auto (1), not '7'
-RGB LED S0 Switch|9|RGB LED S0 Switch (13060040) takes 0..1, not '9'
-RGB LED S0 Switch|-1|RGB LED S0 Switch (13060040) takes 0..1, not '-1'
+RGB LED S0 Switch|9|RGB LED S0 Switch (13060040) takes Off (0), On (1), not '9'
+RGB LED S0 Switch|-1|RGB LED S0 Switch (13060040) takes Off (0), On (1), not '-1'
 Kivo Overclocking|2|Kivo Overclocking (09080000) takes Auto (0), Manual (1), Profile (3), Memory EPP (5), not '2'
 CPU Cache Ratio|90x|CPU Cache Ratio (030600FD) takes 0..77 (8x to 85x), not '90x'
-SYS Fan|3|SYS Fan (04070070) takes 0..2, not '3'
+SYS Fan|3|SYS Fan (04070070) takes Auto (0), PWM (1), DC (2), not '3'
+Package C State Limit|300|Package C State Limit (0B070062) takes 0..255, not '300'
+Package C State Limit|256|Package C State Limit (0B070062) takes 0..255, not '256'
+Intel(R) SpeedStep(tm)|7|Intel(R) SpeedStep(tm) (0B070060) takes Disabled (0), Enabled (1), not '7'
 CPU|5|CPU (06030012) is a readout: it measures
 Item flag|1|Item flag (00060001) is read-only
 060600A0|1|060600A0 (060600A0) is read-only: it describes its group
 CASES
 expect 0 '^10080003  Fast Boot  0 (Disabled)$' '' env BOARD_STATE_DIR="$state" "$@" get "Fast Boot"
-expect 0 '^13060040  RGB LED S0 Switch  1$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
+expect 0 '^13060040  RGB LED S0 Switch  1 (On)$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S0 Switch"
 # Each write says what it did.
 expect 0 '^  nothing changed: the item writes its setting only with --save$' '' \
   env BOARD_STATE_DIR="$state" "$@" set "Fast Boot" Auto
@@ -274,7 +299,12 @@ expect 0 '^  applied to the hardware now; not stored for the next start$' '' \
 expect 0 '^  nothing changed: add --apply to put it into effect now, --save to keep it for the next start$' '' \
   env BOARD_STATE_DIR="$state" "$@" set 0302001B 1.3V
 expect 0 '^  saved for the next start (with or without --save)$' '' env BOARD_STATE_DIR="$state" "$@" set "RGB LED S5 Switch" 0
-expect 0 '^13060044  RGB LED S5 Switch  0$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S5 Switch"
+expect 0 '^13060044  RGB LED S5 Switch  0 (Off)$' '' env BOARD_STATE_DIR="$state" "$@" get "RGB LED S5 Switch"
+# A write the item takes and does not keep is read back and reported: the firmware owns LUMO WDL.
+expect 1 '^13060056  LUMO WDL  0$' 'item 13060056 reads back 0 after the write, not what was asked' \
+  env BOARD_STATE_DIR="$state" "$@" set "LUMO WDL" 1
+expect 1 '"readBack":"differs from the value written"}$' '' env BOARD_STATE_DIR="$state" "$@" --json set "LUMO WDL" 1
+expect 0 '^13060056  LUMO WDL  0$' '' env BOARD_STATE_DIR="$state" "$@" set "LUMO WDL" 0
 rm -rf "$state"
 
 # list filters: by group, by name pattern, by what takes values and by readout.
@@ -325,11 +355,16 @@ expect 0 '"id":"030600FD","name":"CPU Cache Ratio","now":"37 (45x)","profile":"3
 expect 0 '^10080003  Fast Boot  1 (Auto) -> 0 (Disabled)$' 'dry run: nothing written' \
   env BOARD_STATE_DIR="$state" "$@" import "$profile" --dry-run
 expect 0 '^10080003  Fast Boot  1 (Auto)$' '' env BOARD_STATE_DIR="$state" "$@" get "Fast Boot"
-expect 0 '^  saved for the next start$' '3 items written' env BOARD_STATE_DIR="$state" "$@" import "$profile" --save
+# Without --save the settings are not stored, and the import says so.
+expect 0 '^  nothing changed: the item writes its setting only with --save$' \
+  '2 items written; 1 item not written: --save writes it' env BOARD_STATE_DIR="$state" "$@" import "$profile"
+expect 0 '' '1 item differs from the profile' env BOARD_STATE_DIR="$state" "$@" diff "$profile"
+expect 0 '^  saved for the next start$' '1 item written' env BOARD_STATE_DIR="$state" "$@" import "$profile" --save
 expect 0 '' '0 items differ' env BOARD_STATE_DIR="$state" "$@" diff "$profile"
 expect 0 '^10080003  Fast Boot  0 (Disabled)$' '' env BOARD_STATE_DIR="$state" "$@" get "Fast Boot"
 # Refused profiles name what is wrong and write nothing, not even their good entries.
 expect 0 '' '' env BOARD_STATE_DIR="$state" "$@" set "Fast Boot" Auto --save
+expect 0 '' 'nothing written: 1 item differs; --save writes it' env BOARD_STATE_DIR="$state" "$@" import "$profile"
 bad="$state/bad.json"
 while IFS='|' read -r edit message; do
   python3 - "$profile" "$bad" "$edit" <<'PY'
@@ -344,7 +379,7 @@ done <<'CASES'
 p["board"] = "OTHER-BOARD"|the profile is of board 'OTHER-BOARD', this board is 'KESTREL-K7-PRO'
 p["items"].append({"id": "12345678", "name": "Turbo Button"})|items this board does not have: 12345678 (Turbo Button)
 p["items"].append({"id": "06030012", "value": 400})|items that take no value: 06030012 (CPU) is a readout
-[i.update(value=99) for i in p["items"] if i["id"] == "04070070"]|SYS Fan (04070070) takes 0..2, not '99'
+[i.update(value=99) for i in p["items"] if i["id"] == "04070070"]|SYS Fan (04070070) takes Auto (0), PWM (1), DC (2), not '99'
 [i.update(value=7) for i in p["items"] if i["id"] == "10080004"]|Boot mode afer G3 (10080004) takes Normal Boot (0), Fast Boot (1), not '7'
 [i.update(value={"offset": 5000}) for i in p["items"] if i["id"] == "030D0012"]|offset takes 0..1998, not 5000
 p = {"hello": 1}|not a kestrel profile

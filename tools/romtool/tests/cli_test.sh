@@ -28,6 +28,7 @@ expect "help" 0 "romtool build [options] -o IMAGE" "$romtool" --help
 expect "help of a command" 0 "--bsa-length N" "$romtool" build --help
 expect "no command" 2 "no command" "$romtool"
 expect "unknown command" 2 "unknown command" "$romtool" frobnicate
+expect "a misspelt command" 2 "unknown command 'biuld'; did you mean 'build'?" "$romtool" biuld
 expect "unknown option" 2 'unknown option "--levle"' "$romtool" build --levle 1 -o a.rom
 absent a.rom
 expect "missing output" 2 "no output file" "$romtool" build

@@ -102,6 +102,15 @@ grep -q 'cannot open' "$state/err.txt" || fail "no message for a missing capsule
 "$@" check "$state/read-back.rom" 2>"$state/err.txt"; [ $? -eq 2 ] || fail "a file of the wrong size"
 grep -q 'exactly' "$state/err.txt" || fail "no message for a wrong size"
 "$@" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command"
+"$@" updat "$roms/board-newer.cap" 2>"$state/err.txt"; [ $? -eq 2 ] || fail "a misspelt command"
+grep -q "^update: unknown command 'updat'; did you mean 'update'?" "$state/err.txt" || fail "updat said: $(cat "$state/err.txt")"
+# --json before or after the command; refused where the command prints no JSON.
+for args in "--json info" "info --json"; do
+  # shellcheck disable=SC2086
+  "$@" $args | json 'd["installed"]["version"]' >/dev/null || fail "$args gave no JSON"
+done
+"$@" --json backup "$state/never.rom" 2>/dev/null; [ $? -eq 2 ] || fail "--json backup accepted"
+[ -e "$state/never.rom" ] && fail "a refused command wrote its file"
 "$@" --caller-id twelve info >/dev/null 2>&1; [ $? -eq 2 ] || fail "a caller id that is no number"
 "$@" --version | grep -q '^update ' || fail "--version"
 # A board that cannot start (natively it runs in the tool's process) is exit status 3, with its message.

@@ -75,8 +75,9 @@ function sensorCard(info) {
     el('div', { class: 'name' }, info.name),
     el('div', { class: 'current' }, '--'),
     el('div', { class: 'extremes' }, ''),
-    el('div', { class: 'limits' }, info.low !== undefined ? 'range ' + format(info.low, info.unit) + ' to ' + format(info.high, info.unit) : ''),
-    el('canvas', { width: 520, height: 160 }));
+    el('div', { class: 'limits' }, info.limits && info.limits !== '-' ? 'limits: ' + info.limits : ''),
+    el('canvas', { width: 520, height: 160, role: 'img', 'aria-label': info.name + ' over time' }),
+    el('div', { class: 'span' }, ''));
   group.querySelector('.sensors').append(card);
   return card;
 }
@@ -106,7 +107,8 @@ function draw(s) {
     g.fillText(format(s.info.high, s.info.unit), 4, y(s.info.high) + 22);
     g.fillText(format(s.info.low, s.info.unit), 4, y(s.info.low) - 6);
   }
-  g.fillText(Math.round(span / 1000) + ' s', w - 60, h - 12);
+  // The span under the chart, where it covers no line.
+  s.card.querySelector('.span').textContent = 'the last ' + Math.round(span / 1000) + ' s';
   g.strokeStyle = '#2563eb'; g.lineWidth = 2; g.beginPath();
   s.points.forEach((p, i) => (i ? g.lineTo(x(p.t), y(p.v)) : g.moveTo(x(p.t), y(p.v))));
   g.stroke();
@@ -114,7 +116,7 @@ function draw(s) {
 
 function onSample(sample) {
   sampleCount++;
-  document.getElementById('samples').textContent = sampleCount + ' samples, the last at ' + new Date(sample.time).toLocaleTimeString();
+  document.getElementById('samples').textContent = sampleCount + (sampleCount === 1 ? ' sample' : ' samples') + ', the last at ' + new Date(sample.time).toLocaleTimeString();
   for (const info of sample.sensors) {
     let s = sensors.get(info.id);
     if (!s) { s = { info, points: [], min: Infinity, max: -Infinity, card: sensorCard(info) }; sensors.set(info.id, s); }
@@ -126,9 +128,10 @@ function onSample(sample) {
     s.min = Math.min(s.min, v); s.max = Math.max(s.max, v);
     current.textContent = format(v, info.unit);
     s.card.querySelector('.extremes').textContent = 'min ' + format(s.min, info.unit) + ', max ' + format(s.max, info.unit);
-    const alarm = info.alarm === true;  // outside the limits kestrel watch alarms at
+    const alarm = info.alarm === true;  // kestrel watch's rule, decided by the server
     s.card.classList.toggle('alarm', alarm);
-    if (alarm) current.textContent += ' (out of range)';
+    if (alarm) current.textContent += ' ALARM';
+    if (info.fan === 'none') current.textContent += ' (no fan)';
     draw(s);
   }
 }
@@ -153,7 +156,7 @@ async function loadFans() {
   const body = document.querySelector('#fans tbody');
   body.replaceChildren();
   for (const fan of answer.fans) {
-    const control = el('select', { id: 'fan-' + fan.fanIndex + '-control' });
+    const control = el('select', { id: 'fan-' + fan.fanIndex + '-control', 'aria-label': fan.name + ' control mode' });
     for (const o of fan.controlOptions) {
       const option = el('option', { value: o.value }, o.text);
       if (o.value === fan.control) option.selected = true;
@@ -170,7 +173,8 @@ async function loadFans() {
     if (fan.sourcesSettable) {
       const chosen = (fan.sources || []).map(s => s.id);
       const selects = [0, 1, 2].map(i => {
-        const select = el('select', { id: 'fan-' + fan.fanIndex + '-source-' + i }, el('option', { value: '' }, i ? '(none)' : '(not set)'));
+        const select = el('select', { id: 'fan-' + fan.fanIndex + '-source-' + i, 'aria-label': fan.name + ' temperature source ' + (i + 1) },
+          el('option', { value: '' }, i ? '(none)' : '(not set)'));
         for (const t of answer.temperatureSources) {
           const option = el('option', { value: t.id }, t.name);
           if (chosen[i] === t.id) option.selected = true;
@@ -190,7 +194,8 @@ async function loadFans() {
     }
     body.append(el('tr', { id: 'fan-' + fan.fanIndex },
       el('td', {}, fan.name),
-      el('td', { class: 'speed' }, fan.speed !== undefined ? fan.speed + ' RPM' : '--'),
+      el('td', { class: 'speed' }, fan.speed !== undefined ? fan.speed + ' RPM' : '--',
+        fan.speedName !== fan.name ? el('span', { class: 'note' }, ' (' + fan.speedName + ')') : ''),
       el('td', {}, control, ' ', setControl),
       el('td', { class: 'drive' }, fan.drive || '--'),
       sources));
@@ -200,7 +205,7 @@ async function loadFans() {
 // ---- settings and tuning ----
 function editorOf(item) {
   if (item.kind === 'options') {
-    const select = el('select', {});
+    const select = el('select', { 'aria-label': item.name });
     for (const o of item.options) {
       const option = el('option', { value: o.value }, o.text);
       if (o.value === item.value) option.selected = true;
@@ -212,10 +217,10 @@ function editorOf(item) {
     const inputs = (item.subSettings || []).map(sub => {
       let input;
       if (sub.options) {
-        input = el('select', {});
+        input = el('select', { 'aria-label': item.name + ' ' + sub.name });
         sub.options.forEach((text, i) => { const o = el('option', { value: text }, text); if (i === sub.value) o.selected = true; input.append(o); });
       } else {
-        input = el('input', { type: 'text', value: sub.text });
+        input = el('input', { type: 'text', value: sub.text, 'aria-label': item.name + ' ' + sub.name });
         if (sub.low) input.title = sub.low + ' to ' + sub.high + (sub.zeroMeansNone ? ', or none' : '');
       }
       return { sub, input };
@@ -224,7 +229,7 @@ function editorOf(item) {
     return { node, value: () => inputs.map(({ sub, input }) => sub.name + '=' + input.value.replace(/\s+/g, '')).join(','), check: () => null };
   }
   if (item.kind === 'range' && !item.unit) {
-    const input = el('input', { type: 'number', min: item.low, max: item.high, step: item.step, value: item.value ?? '' });
+    const input = el('input', { type: 'number', min: item.low, max: item.high, step: item.step, value: item.value ?? '', 'aria-label': item.name });
     return {
       node: el('span', {}, input, ' ', el('span', { class: 'note' }, item.range)),
       value: () => input.value.trim(),
@@ -236,7 +241,7 @@ function editorOf(item) {
       },
     };
   }
-  const input = el('input', { type: 'text', value: item.text ?? item.value ?? '' });
+  const input = el('input', { type: 'text', value: item.text ?? item.value ?? '', 'aria-label': item.name });
   const hint = item.range ? item.range : item.unit ? 'a reading in ' + item.unit + ' or a raw number' : 'a number';
   return { node: el('span', {}, input, ' ', el('span', { class: 'note' }, hint)), value: () => input.value.trim().replace(/\s+/g, ''), check: () => null };
 }
@@ -256,8 +261,8 @@ function settingRow(item) {
   };
   return el('tr', { id: 'item-' + item.id },
     el('td', {}, item.name), el('td', { class: 'id' }, item.id), el('td', {}, editor.node),
-    el('td', {}, el('button', { class: 'apply', onclick: () => send(false, true) }, 'Apply now'), ' ',
-      el('button', { class: 'save', onclick: () => send(true, false) }, 'Save for the next start')),
+    el('td', {}, item.applies !== false ? el('button', { class: 'apply', onclick: () => send(false, true) }, 'Apply now') : '', ' ',
+      item.saves !== false ? el('button', { class: 'save', onclick: () => send(true, false) }, 'Save for the next start') : ''),
     result);
 }
 
@@ -278,11 +283,33 @@ async function loadSettings() {
   }
 }
 
+function download(name, text, type) {
+  const link = el('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
+  document.body.append(link); link.click(); link.remove();
+}
+
+// The samples the page holds, as kestrel watch --log writes them: the names and units once, then
+// a row per sample with its time (ISO 8601, UTC) and the readings; a missing one is empty.
+function samplesCsv() {
+  const field = t => /[",\r\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+  const all = [...sensors.values()];
+  const times = [...new Set(all.flatMap(s => s.points.map(p => p.t)))].sort((a, b) => a - b);
+  const rows = ['time,' + all.map(s => field(s.info.name + (s.info.unit ? ' (' + s.info.unit + ')' : ''))).join(',')];
+  const at = (s, t) => { const p = s.points.find(q => q.t === t); return p ? String(p.v) : ''; };
+  for (const t of times) rows.push(new Date(t).toISOString() + ',' + all.map(s => at(s, t)).join(','));
+  return rows.join('\n') + '\n';
+}
+
+function downloadSamples() {
+  if (!sampleCount) { say('no samples yet to download', 'error'); return; }
+  download('kestrel-sensors.csv', samplesCsv(), 'text/csv');
+  say('samples downloaded as CSV', 'done');
+}
+
 async function exportProfile() {
   try {
     const profile = await call('GET', '/profile');
-    const link = el('a', { href: URL.createObjectURL(new Blob([JSON.stringify(profile, null, 2)], { type: 'application/json' })), download: 'kestrel-profile.json' });
-    document.body.append(link); link.click(); link.remove();
+    download('kestrel-profile.json', JSON.stringify(profile, null, 2), 'application/json');
     say('profile exported: ' + profile.items.length + ' items', 'done');
   } catch (e) { say('export: ' + e.message, 'error'); }
 }
@@ -324,6 +351,7 @@ async function loadFirmware() {
   const body = document.querySelector('#history tbody');
   body.replaceChildren(...status.history.slice().reverse().map(h =>
     el('tr', {}, ...[h.time, h.from, h.to, h.installed, h.result, h.message].map(t => el('td', {}, t ?? '')))));
+  if (!status.history.length) body.append(el('tr', {}, el('td', { colspan: 6, class: 'note' }, 'no update or verify recorded yet')));
 }
 
 // A reinstall or a downgrade is asked for in so many words, as the updater's options do.
@@ -406,6 +434,7 @@ for (const b of document.querySelectorAll('nav button')) b.addEventListener('cli
 window.addEventListener('hashchange', () => show(location.hash.slice(1)));
 document.getElementById('interval').addEventListener('change', restartSensors);
 document.getElementById('profile-export').addEventListener('click', exportProfile);
+document.getElementById('samples-csv').addEventListener('click', downloadSamples);
 document.getElementById('profile-file').addEventListener('change', e => e.target.files[0] && importProfile(e.target.files[0]));
 document.getElementById('capsule-check').addEventListener('click', checkCapsule);
 document.getElementById('capsule-update').addEventListener('click', updateFirmware);

@@ -29,11 +29,22 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
+# The accessibility checks, from the npm package scripts/install-deps.sh installs beside this test.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core", "axe.min.js")
 del sys.argv[1:]
 START_TIMEOUT = 120  # a first Wine start in a fresh prefix is slow
 # A line of a history file as dashboards wrote them before they kept the updater's form.
 EARLIER_LINE = {"time": "2026-11-02T09:00:00Z", "from": "01.03", "to": "01.04", "installed": "01.04",
                 "result": "0x00000000", "message": "BIOS update successfully completed. "}
+
+
+# Each page, and when it has drawn what it shows.
+PAGES_LOADED = {
+    "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
+    "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr select"),
+    "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
+    "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
+}
 
 
 def kestrel(*args, env):
@@ -98,13 +109,7 @@ class Dashboard(unittest.TestCase):
     def test_every_page_loads_without_console_errors(self):
         self.browser.get_log("browser")  # what earlier tests' refusals logged
         self.browser.get(self.url)
-        checks = {
-            "sensors": lambda b: b.find_elements(By.CSS_SELECTOR, ".sensor canvas"),
-            "fans": lambda b: b.find_elements(By.CSS_SELECTOR, "#fans tbody tr"),
-            "settings": lambda b: b.find_elements(By.ID, "item-10080003"),
-            "firmware": lambda b: "version" in b.find_element(By.ID, "installed").text,
-        }
-        for page, loaded in checks.items():
+        for page, loaded in PAGES_LOADED.items():
             self.open(page)
             self.wait(loaded)
             time.sleep(1)
@@ -113,13 +118,40 @@ class Dashboard(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.message(), "")
 
+    def test_every_page_is_usable_with_a_screen_reader_and_a_keyboard(self):
+        self.assertTrue(os.path.exists(AXE), AXE + " is missing: scripts/install-deps.sh installs it")
+        with open(AXE, encoding="utf-8") as f:
+            axe = f.read()
+        self.browser.get(self.url)
+        found = {}
+        for page, ready in PAGES_LOADED.items():
+            self.open(page)
+            self.wait(ready)
+            self.browser.execute_script(axe)
+            violations = self.browser.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                axe.run(document, { resultTypes: ['violations'] }).then(r => done(r.violations.map(v => ({
+                    id: v.id, impact: v.impact, nodes: v.nodes.length,
+                    first: v.nodes[0] && v.nodes[0].target.join(' ') }))));""")
+            grave = [v for v in violations if v["impact"] in ("serious", "critical")]
+            if grave:
+                found[page] = grave
+        self.assertEqual(found, {}, json.dumps(found, indent=1))
+
     def test_sensor_values_move_on_a_loaded_board(self):
         self.open("sensors")
         Select(self.browser.find_element(By.ID, "interval")).select_by_value("250")
         reading = lambda b, item: b.find_element(By.CSS_SELECTOR, "#sensor-%s .current" % item).text
         cpu = self.wait(lambda b: re.match(r"^(\d+\.\d) °C$", reading(b, "06030012")))
         self.assertGreaterEqual(float(cpu.group(1)), 85)  # the load's temperature, within the range
-        self.assertIn("range 35.0 °C to 105.0 °C", self.browser.find_element(By.ID, "sensor-06030012").text)
+        self.assertIn("limits: high 105.0 °C", self.browser.find_element(By.ID, "sensor-06030012").text)
+        # No alarm on a working board: not for the cool board sensor, not for the empty fan header.
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, ".sensor.alarm"), [])
+        self.assertIn("(no fan)", reading(self.browser, "06040023"))
+        # The samples the page holds, as the CSV its download button saves.
+        csv = self.browser.execute_script("return samplesCsv()").splitlines()
+        self.assertTrue(csv[0].startswith("time,CPU (°C),CPU Package (°C),"), csv[0])
+        self.assertRegex(csv[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+(\.\d)?,")
         # The chassis fan follows the hot package once it is its source, over its spin-up time.
         self.open("fans")
         source = self.wait(lambda b: b.find_elements(By.ID, "fan-1-source-0"))[0]
@@ -143,8 +175,25 @@ class Dashboard(unittest.TestCase):
         self.assertGreaterEqual(high, max(seen))
         self.browser.save_screenshot(os.path.join(SHOTS, "sensors-live.png"))
 
+    def test_the_page_offers_only_what_does_something(self):
+        self.open("settings")
+        self.wait(lambda b: b.find_elements(By.ID, "item-030600FD"))
+        # Counted in the page at once: the settings are drawn again as they are read.
+        buttons = self.browser.execute_script("""return ['10080003', '030600FD'].map(id => [
+            document.querySelectorAll('#item-' + id + ' button.apply').length,
+            document.querySelectorAll('#item-' + id + ' button.save').length])""")
+        self.assertEqual(buttons, [[0, 1], [1, 0]])
+        self.open("fans")
+        # Read in the page at once: the table is drawn again as the fans are read.
+        names = self.wait(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('#fans tbody tr td:first-child')].map(td => td.textContent)"))
+        self.assertEqual(names, ["CPU Fan", "SYS Fan", "AUX1 Fan"])
+        self.open("sensors")
+        self.wait(lambda b: b.find_elements(By.ID, "sensor-06030012"))
+        self.assertEqual(self.browser.find_elements(By.ID, "sensor-030600F9"), [])  # a ratio, not a sensor
+
     def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
-        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0$")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0 \(Auto\)$")
         self.open("fans")
         control = self.wait(lambda b: b.find_elements(By.ID, "fan-1-control"))[0]
         self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text, "PWM")
@@ -152,12 +201,12 @@ class Dashboard(unittest.TestCase):
         self.browser.find_element(By.ID, "fan-1-set").click()
         self.wait(lambda b: "control mode set to DC" in self.message())
         self.wait(lambda b: b.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text == "DC")
-        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2$")
+        self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  2 \(DC\)$")
 
     def test_a_setting_outside_its_range_is_refused(self):
         self.open("settings")
         cases = [
-            ("13060040", "5", "out of range (0..1)"),  # checked by the page
+            ("0B070062", "300", "out of range (0..255)"),  # checked by the page
             ("030600FD", "99x", "takes 0..77 (8x to 85x), not '99x'"),  # checked by the server
         ]
         for item, value, refusal in cases:
@@ -165,11 +214,12 @@ class Dashboard(unittest.TestCase):
             field = row.find_element(By.CSS_SELECTOR, "input")
             field.clear()
             field.send_keys(value)
-            row.find_element(By.CSS_SELECTOR, "button.apply").click()
+            # A setting stored only when saved offers no "Apply now".
+            (row.find_elements(By.CSS_SELECTOR, "button.apply") or row.find_elements(By.CSS_SELECTOR, "button.save"))[0].click()
             result = row.find_element(By.CSS_SELECTOR, "td.result")
             self.wait(lambda b: refusal in result.text)
             self.assertIn("error", result.get_attribute("class"))
-        self.assertRegex(kestrel("get", "RGB LED S0 Switch", env=self.env).stdout, r"  1$")
+        self.assertRegex(kestrel("get", "Package C State Limit", env=self.env).stdout, r"  8$")
         self.assertRegex(kestrel("get", "CPU Cache Ratio", env=self.env).stdout, r"\(40x\)$")
 
     def test_update_runs_to_the_end_and_shows_the_new_version(self):
@@ -296,6 +346,8 @@ class Dashboard(unittest.TestCase):
             ("/items/Fast%20Boot", b"{", 400, "not a JSON object"),
             ("/profile", b'{"profile": 7, "items": []}', 400, "not a kestrel profile"),
             ("/fans/0/sources", b'{"sources": ["CPU"]}', 400, "takes no temperature sources"),
+            # Taken, and not kept: the firmware owns LUMO WDL.
+            ("/items/LUMO%20WDL", b'{"value": 1}', 422, "LUMO WDL reads back 0 after the write"),
         ]
         for path, body, status, error in cases:
             got, answer = self.api(path, body, token, "application/octet-stream")
