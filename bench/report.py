@@ -245,16 +245,22 @@ def headlines(figs):
             continue
         pair, least_ms = f["pair"], f["value"]
         update_ms = find(figs, "flash.busy_ms", pair=pair, writer="update")
-        flashrom_ms = find(figs, "flash.busy_ms", pair=pair, writer="flashrom")
+        peers = "%s x flashrom, %s with a layout" % (
+            ratio_text(update_ms, find(figs, "flash.busy_ms", pair=pair, writer="flashrom")),
+            ratio_text(update_ms, find(figs, "flash.busy_ms", pair=pair, writer="flashrom layout")))
         writes_ms = (find(figs, "flash.erase_ms", pair=pair, writer="minimum") or 0) + \
             (find(figs, "flash.program_ms", pair=pair, writer="minimum") or 0)
         if not writes_ms:
-            out.append("update flash time, %s: %s ms, %s ms over the minimum's reads (%s x flashrom)" % (
-                pair, number(update_ms), number(None if update_ms is None else round(update_ms - least_ms, 1)),
-                ratio_text(update_ms, flashrom_ms)))
+            out.append("update flash time, %s: %s ms, %s ms over the minimum's reads (%s)" % (
+                pair, number(update_ms), number(None if update_ms is None else round(update_ms - least_ms, 1)), peers))
         else:
-            out.append("update flash time, %s: %s x the minimum (%s x flashrom)" % (
-                pair, ratio_text(update_ms, least_ms), ratio_text(update_ms, flashrom_ms)))
+            out.append("update flash time, %s: %s x the minimum (%s)" % (pair, ratio_text(update_ms, least_ms), peers))
+    rate = find(figs, "serve.requests_per_s", route="/api/v1/items", clients="20")
+    if rate is not None:
+        out.append("kestrel serve: /api/v1/items at %s requests/s by 20 clients; resident memory %s %% after "
+                   "20,000 requests against 1,000 (kestrel watch: %s %% after 4,000 samples against 100)" % (
+                       number(rate), number(find(figs, "serve.rss_growth_percent")),
+                       number(find(figs, "watch.rss_growth_percent"))))
     code = find(figs, "boot.module.code_bytes", module="corvid")
     if code is not None:
         out.append("boot block: %s bytes of code, %s of the %s instructions from reset to the SEC entry" % (
@@ -337,15 +343,16 @@ def update_section(figs, out_dir):
     for f in flash:
         if f["pair"] not in pairs:
             pairs.append(f["pair"])
-    writers = ["update", "minimum", "flashrom"]
+    writers = ["update", "minimum", "flashrom", "flashrom layout"]
     rows = []
     for p in pairs:
         least = find(figs, "flash.busy_ms", pair=p, writer="minimum")
         other = find(figs, "flash.busy_ms", pair=p, writer="flashrom")
+        layout = find(figs, "flash.busy_ms", pair=p, writer="flashrom layout")
         for w in writers:
             got = lambda name: find(figs, name, pair=p, writer=w)
             if got("flash.busy_ms") is None:
-                rows.append([p, w] + ["-"] * 11)
+                rows.append([p, w] + ["-"] * 12)
                 continue
             mib = got("flash.read_bytes")
             rows.append([p, w, number(got("flash.requests")), number(got("flash.reads")),
@@ -353,24 +360,50 @@ def update_section(figs, out_dir):
                          number(got("flash.erases")), "%.1f" % (got("flash.erase_ms") or 0),
                          number(got("flash.pages_programmed")), "%.1f" % (got("flash.program_ms") or 0),
                          "%.1f" % got("flash.busy_ms"), ratio_text(got("flash.busy_ms"), least),
-                         ratio_text(got("flash.busy_ms"), other)])
+                         ratio_text(got("flash.busy_ms"), other), ratio_text(got("flash.busy_ms"), layout)])
     lines += table(["image pair", "writer", "requests", "reads", "read MiB", "read ms", "erases", "erase ms",
-                    "page programs", "program ms", "total ms", "against the minimum", "against flashrom"], rows)
+                    "page programs", "program ms", "total ms", "against the minimum", "against flashrom",
+                    "against flashrom layout"], rows)
     clock = find(figs, "flash.spi_clock")
     lines += ["", "Modelled flash time of the part: 4 KB sector erase 45 ms, 64 KB block erase 150 ms, 256-byte "
               "page program 0.7 ms, and every read (the update's through the memory-mapped window, a 4 KB page at "
               "a time, and through the flash service; flashrom's read commands) its command, address and data at "
               "%s MHz. Requests are the update's flash service requests, the minimum's as the service would take "
-              "them, flashrom's SPI commands. The minimum, over the ranges the update writes, reads each byte once, "
-              "erases only the 4 KB blocks that must change and programs only their pages that are not all 0xFF; "
-              "flashrom writes the same pair with its dummy programmer, costed with the same model; \"-\" where "
-              "a column was not measured." % number(clock), ""]
+              "them, flashrom's SPI commands. The minimum is the part's physical limit over the ranges the update "
+              "writes: each byte read once; for each aligned 64 KB block the cheaper of one block erase and the "
+              "4 KB erases of the pieces that need one (a bit that must go from 0 to 1); each page that must "
+              "change and is not all 0xFF programmed once and read back once. flashrom writes the same pair with "
+              "its dummy programmer, the whole chip, and with a layout (`-l`, `-i`, `-N`) only the ranges the "
+              "update writes, to the flash the update leaves; costed with the same model; \"-\" where a column "
+              "was not measured." % number(clock), ""]
     grouped_bars(os.path.join(out_dir, "flash_cost.svg"), "Flash cost of an update by image pair", "seconds of flash time",
                  pairs, [(w, [None if find(figs, "flash.busy_ms", pair=p, writer=w) is None else
                               find(figs, "flash.busy_ms", pair=p, writer=w) / 1000 for p in pairs])
                          for w in writers],
-                 "update through the library, the least an update could do, flashrom on an emulated part", log=True)
+                 "update through the library, the part's physical limit, flashrom on an emulated part (whole chip, "
+                 "layout)", log=True)
     lines += ["![Flash cost by image pair](flash_cost.svg)", ""]
+    return lines
+
+
+def serve_section(figs, out_dir):
+    lines = ["## kestrel serve and kestrel watch: throughput, latency, memory", ""]
+    rows = [f for f in figs if f["figure"] == "serve.requests_per_s"]
+    if not rows:
+        return lines + ["Not measured (the serve benchmark did not run).", ""]
+    lines += table(["route", "clients", "requests/s", "p50 ms", "p99 ms"], [
+        [f["route"], f["clients"], number(f["value"]),
+         number(find(figs, "serve.latency_p50_ms", route=f["route"], clients=f["clients"])),
+         number(find(figs, "serve.latency_p99_ms", route=f["route"], clients=f["clients"]))] for f in rows])
+    lines.append("")
+    memory = [["kestrel serve", "after %s requests" % f["requests"], number(f["value"])]
+              for f in figs if f["figure"] == "serve.rss_kb"]
+    memory += [["kestrel watch (peak)", "after %s samples" % f["samples"], number(f["value"])]
+               for f in figs if f["figure"] == "watch.peak_rss_kb"]
+    lines += table(["process", "when", "resident KB"], memory)
+    lines += ["", "Growth: kestrel serve %s %% from 1,000 to 20,000 requests, kestrel watch %s %% from 100 to 4,000 "
+              "samples (the sanitizer build, its quarantine kept at 4 MB)." % (
+                  number(find(figs, "serve.rss_growth_percent")), number(find(figs, "watch.rss_growth_percent"))), ""]
     return lines
 
 
@@ -538,7 +571,7 @@ def main(argv):
     short = headlines(all_figs)
     if short:
         lines += ["In short:", ""] + ["- " + h for h in short] + [""]
-    for section in (kestrel_section, sensor_section, update_section, boot_section):
+    for section in (kestrel_section, sensor_section, update_section, serve_section, boot_section):
         lines += section(all_figs, out_dir)
     lines += minimum_section(all_figs)
     lines += ["## Each program", ""]

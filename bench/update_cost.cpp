@@ -1,12 +1,13 @@
 // What an update costs the flash part: for pairs of images (identical, one region changed,
 // scattered 4 KB blocks changed, everything changed) it installs the second over the first
 // through the library and prints the flash requests and the modelled flash time split into
-// reads, erases and programs, next to the least an update could do, and next to a
+// reads, erases and programs, next to the physical limit of the part, and next to a
 // general-purpose flash programmer writing the same pair onto an emulated 128 Mbit part (its
-// dummy programmer), counted from the SPI commands it sends and costed with the board's own
-// model. The least an update could do, over the ranges the update writes: read each byte once,
-// erase only the 4 KB blocks that must change and program only their pages that are not all
-// 0xFF.
+// dummy programmer) twice: the whole chip, and only the ranges the update writes (a layout),
+// counted from the SPI commands it sends and costed with the board's own model. The physical
+// limit, over the ranges the update writes: read each byte once; for each aligned 64 KB block
+// the cheaper of one block erase and the 4 KB erases of the pieces that need one; program each
+// page that must change and is not all 0xFF once, and read each programmed byte back once.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,18 +80,42 @@ std::string quoted(const std::string& path) {
 constexpr const char* kFlashromChip = "W25Q128.V";
 constexpr const char* kFlashromEmulate = "W25Q128FV";
 
+// A range of the flash the update writes, with the name a layout gives it.
+struct Range {
+  const char* name;
+  REGION r;
+};
+
+// flashrom's layout file: one "start:end name" line per range, in hex.
+bool writeLayout(const std::string& path, const std::vector<Range>& ranges) {
+  std::ofstream out(path);
+  for (const Range& range : ranges) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%08" PRIx32 ":%08" PRIx32 " %s\n", range.r.offset,
+                  range.r.offset + range.r.size - 1, range.name);
+    out << line;
+  }
+  return bool(out.flush());
+}
+
 // Writes `to` over `from` with the programmer, counting its erases, page programs and reads and
-// charging them as the board's part would. False (with `error` set) when it could not run, failed,
-// or left the chip not holding `to`.
-bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, uint32_t spiClockMhz, Figures& f,
-                  std::string& error) {
-  std::string chip = dir + "/chip.bin", image = dir + "/new.bin";
-  if (!writeFile(chip, from) || !writeFile(image, to)) {
+// charging them as the board's part would: the whole chip, or with `layout` only those ranges,
+// verified alone (-N). False (with `error` set) when it could not run, failed, or left the chip
+// not holding `to`.
+bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, uint32_t spiClockMhz,
+                  const std::vector<Range>* layout, Figures& f, std::string& error) {
+  std::string chip = dir + "/chip.bin", image = dir + "/new.bin", layoutFile = dir + "/layout.txt";
+  if (!writeFile(chip, from) || !writeFile(image, to) || (layout && !writeLayout(layoutFile, *layout))) {
     error = "cannot write the images to " + dir;
     return false;
   }
+  std::string limits;
+  if (layout) {
+    limits = " -l " + quoted(layoutFile) + " -N";
+    for (const Range& range : *layout) limits += std::string(" -i ") + range.name;
+  }
   std::string command = std::string("flashrom -p dummy:emulate=") + kFlashromEmulate + ",image=" + quoted(chip) +
-                        " -c " + kFlashromChip + " -w " + quoted(image) + " -VVV 2>&1";
+                        " -c " + kFlashromChip + limits + " -w " + quoted(image) + " -VVV 2>&1";
   FILE* out = popen(command.c_str(), "r");
   if (!out) {
     error = "cannot start flashrom";
@@ -157,16 +182,18 @@ bool flashromCost(const Bytes& from, const Bytes& to, const std::string& dir, ui
   return true;
 }
 
-// The ranges an update without flags writes: the regions of its sequence and the NVRAM record
-// block it merges (the rest of FV_BACKUP, FV_EVENT_LOG, IGD and ME it never writes).
-std::vector<REGION> writtenRanges() {
-  std::vector<REGION> out;
+// The ranges an update without flags writes, in address order: the regions of its sequence and
+// the NVRAM record block it merges (the rest of FV_BACKUP, FV_EVENT_LOG, IGD and ME it never
+// writes).
+std::vector<Range> writtenRanges() {
+  std::vector<Range> out;
   for (const char* name : {"NVRAM", "NVRAM_BACKUP", "FV_DATA", "FV_US_MAIN", "FV_MAIN", "FV_US_MR_ROM",
                            "FV_BB_AFTER_MEMORY_WRAPPER", "FV_FSP_S", "FV_FSP_M", "FV_FSP_T", "FV_BB"}) {
     REGION r;
-    if (find_region(name, r)) out.push_back(r);
+    if (find_region(name, r)) out.push_back({name, r});
   }
-  out.push_back({board_identity::NVRAM_RECORD_BLOCK, board_identity::NVRAM_RECORD_BLOCK_SIZE});
+  out.push_back({"NVRAM_RECORDS", {board_identity::NVRAM_RECORD_BLOCK, board_identity::NVRAM_RECORD_BLOCK_SIZE}});
+  std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.r.offset < b.r.offset; });
   return out;
 }
 
@@ -174,25 +201,75 @@ bool blankPage(const uint8_t* page) {
   return std::all_of(page, page + board::FLASH_PAGE_SIZE, [](uint8_t v) { return v == board::FLASH_ERASED; });
 }
 
-// The least an update from `from` to the flash it must leave, `to`, could do: one read of each
-// written range, and only the 4 KB blocks that change erased and their pages that are not blank
-// programmed. Requests as the flash service would take them: a read per range and a data buffer
-// at most, an erase and a write per block.
+// Whether the 4 KB piece at `at` needs an erase on its way from `from` to `to`: a program can
+// only clear bits, so it does when some bit must go from 0 to 1.
+bool needsErase(const Bytes& from, const Bytes& to, uint32_t at) {
+  for (uint32_t i = at; i < at + board::FLASH_SECTOR_SIZE; ++i)
+    if ((from[i] & to[i]) != to[i]) return true;
+  return false;
+}
+
+// What the part must do for one unit of a written range, a 4 KB piece or an aligned 64 KB block,
+// erased one way: its erases, and per 4 KB piece the pages to program (each read back after).
+struct Plan {
+  bool block = false;  // one 64 KB erase, else `sectorErases` 4 KB ones
+  uint32_t sectorErases = 0;
+  std::vector<uint64_t> pages;
+  uint64_t us(uint32_t clockMhz) const {
+    uint64_t total = block ? board::FLASH_BLOCK_ERASE_US : uint64_t(sectorErases) * board::FLASH_SECTOR_ERASE_US;
+    for (uint64_t n : pages)
+      if (n) total += n * board::FLASH_PAGE_PROGRAM_US + board::flashReadUs(n * board::FLASH_PAGE_SIZE, clockMhz);
+    return total;
+  }
+};
+
+// The cheaper way to the unit at `at`: the 4 KB erases of the pieces that need one, then their
+// pages that are not blank and the changed pages of the others programmed; or, for a 64 KB block,
+// one block erase and every page of it that is not blank programmed.
+Plan cheapestPlan(const Bytes& from, const Bytes& to, uint32_t at, uint32_t size, uint32_t clockMhz) {
+  Plan pieces, block;
+  block.block = true;
+  constexpr uint32_t PAGE = board::FLASH_PAGE_SIZE;
+  for (uint32_t piece = at; piece < at + size; piece += board::FLASH_SECTOR_SIZE) {
+    bool erase = needsErase(from, to, piece);
+    uint64_t filled = 0, changed = 0;
+    for (uint32_t page = piece; page < piece + board::FLASH_SECTOR_SIZE; page += PAGE) {
+      filled += !blankPage(to.data() + page);
+      changed += std::memcmp(from.data() + page, to.data() + page, PAGE) != 0;
+    }
+    block.pages.push_back(filled);
+    pieces.pages.push_back(erase ? filled : changed);
+    pieces.sectorErases += erase;
+  }
+  return size == board::FLASH_BLOCK_SIZE && block.us(clockMhz) < pieces.us(clockMhz) ? block : pieces;
+}
+
+// The physical limit of an update from `from` to the flash it must leave, `to`: one read of each
+// written range, then the cheapest plan for each aligned 64 KB block inside it (and for each 4 KB
+// piece outside one). Requests as the flash service would take them: a read per range and a data
+// buffer at most, an erase per erase, a write per 4 KB piece programmed; the read-back goes
+// through the window.
 Figures minimum(const Bytes& from, const Bytes& to, uint32_t clockMhz) {
   Figures f;
-  for (const REGION& r : writtenRanges()) {
+  for (const Range& range : writtenRanges()) {
+    const REGION& r = range.r;
     for (uint32_t done = 0; done < r.size; done += FLASH_DATA_BUFFER_SIZE) {
       f.read(std::min(r.size - done, FLASH_DATA_BUFFER_SIZE), clockMhz);
       f.requests += 1;
     }
-    for (uint32_t at = r.offset; at < r.offset + r.size; at += board::FLASH_SECTOR_SIZE) {
-      if (!std::memcmp(from.data() + at, to.data() + at, board::FLASH_SECTOR_SIZE)) continue;
-      f.erase(1, board::FLASH_SECTOR_ERASE_US);
-      uint64_t pages = 0;
-      for (uint32_t page = at; page < at + board::FLASH_SECTOR_SIZE; page += board::FLASH_PAGE_SIZE)
-        pages += !blankPage(to.data() + page);
-      f.program(pages);
-      f.requests += 1 + (pages != 0);
+    for (uint32_t at = r.offset, size; at < r.offset + r.size; at += size) {
+      bool whole = at % board::FLASH_BLOCK_SIZE == 0 && r.offset + r.size - at >= board::FLASH_BLOCK_SIZE;
+      size = whole ? board::FLASH_BLOCK_SIZE : board::FLASH_SECTOR_SIZE;
+      Plan plan = cheapestPlan(from, to, at, size, clockMhz);
+      if (plan.block) f.erase(board::FLASH_BLOCK_SIZE / board::FLASH_SECTOR_SIZE, board::FLASH_BLOCK_ERASE_US);
+      for (uint32_t n = 0; n < plan.sectorErases; ++n) f.erase(1, board::FLASH_SECTOR_ERASE_US);
+      f.requests += plan.block + plan.sectorErases;
+      for (uint64_t pages : plan.pages) {
+        if (!pages) continue;
+        f.program(pages);
+        f.read(pages * board::FLASH_PAGE_SIZE, clockMhz);
+        f.requests += 1;
+      }
     }
   }
   return f;
@@ -289,38 +366,45 @@ std::vector<Pair> makePairs(const Bytes& newer) {
   return pairs;
 }
 
-// The three writers' rows of one pair; a writer that could not run shows n/a.
-void printRows(const char* pair, const Figures& got, const Figures& least, const Figures* other) {
+// The writers' rows of one pair, each against the physical limit and the two flashrom runs; a
+// writer that could not run shows n/a.
+void printRows(const char* pair, const Figures& got, const Figures& least, const Figures* chip,
+               const Figures* layout) {
   struct Row {
     const char* writer;
     const Figures* f;
-  } rows[] = {{"update", &got}, {"minimum", &least}, {"flashrom", other}};
+  } rows[] = {{"update", &got}, {"minimum", &least}, {"flashrom", chip}, {"flashrom layout", layout}};
   for (const Row& r : rows) {
     if (!r.f) {
-      std::printf("%-22s %-8s | %8s |\n", pair, r.writer, "n/a");
+      std::printf("%-22s %-15s | %8s |\n", pair, r.writer, "n/a");
       continue;
     }
-    std::string against =
-        Times(r.f->busyUs(), least.busyUs()) + ", " + (other ? Times(r.f->busyUs(), other->busyUs()) : "n/a");
-    std::printf("%-22s %-8s | %8" PRIu64 " | %s | %s\n", pair, r.writer, r.f->requests, Columns(*r.f).c_str(),
+    std::string against = Times(r.f->busyUs(), least.busyUs());
+    for (const Figures* peer : {chip, layout}) against += ", " + (peer ? Times(r.f->busyUs(), peer->busyUs()) : "n/a");
+    std::printf("%-22s %-15s | %8" PRIu64 " | %s | %s\n", pair, r.writer, r.f->requests, Columns(*r.f).c_str(),
                 against.c_str());
   }
 }
 
-// The update, the least it could do and the programmer over one pair; false when the programmer
-// could not run.
+// The update, its physical limit and the programmer over one pair, the whole chip and the ranges
+// the update writes; false when the programmer could not run. With the layout it writes what the
+// update leaves, so that both end with the same flash.
 bool measurePair(const Pair& p, const Bytes& capsule, const Bytes& newer, const std::string& dir, uint32_t& clockMhz) {
   Bytes after;
-  Figures got = install(p.before, capsule, dir + "/board.rom", after, clockMhz), other;
+  Figures got = install(p.before, capsule, dir + "/board.rom", after, clockMhz), chip, layout;
   Figures least = minimum(p.before, after, clockMhz);
   std::string error;
-  bool ran = flashromCost(p.before, newer, dir, clockMhz, other, error);
-  if (!ran) std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
+  bool chipRan = flashromCost(p.before, newer, dir, clockMhz, nullptr, chip, error);
+  if (!chipRan) std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
+  std::vector<Range> ranges = writtenRanges();
+  bool layoutRan = flashromCost(p.before, after, dir, clockMhz, &ranges, layout, error);
+  if (!layoutRan) std::fprintf(stderr, "%s, with a layout: %s\n", p.name, error.c_str());
   PrintFigures(p.name, "update", got);
   PrintFigures(p.name, "minimum", least);
-  if (ran) PrintFigures(p.name, "flashrom", other);
-  printRows(p.name, got, least, ran ? &other : nullptr);
-  return ran;
+  if (chipRan) PrintFigures(p.name, "flashrom", chip);
+  if (layoutRan) PrintFigures(p.name, "flashrom layout", layout);
+  printRows(p.name, got, least, chipRan ? &chip : nullptr, layoutRan ? &layout : nullptr);
+  return chipRan && layoutRan;
 }
 
 }  // namespace
@@ -339,15 +423,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make a scratch directory %s\n", dir.c_str());
     return 1;
   }
-  std::printf("%-22s %-8s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests", "reads",
-              "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms", "against min, flashrom");
+  std::printf("%-22s %-15s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests",
+              "reads", "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms",
+              "against min, flashrom, flashrom layout");
   bool flashromOk = true;
   uint32_t clockMhz = board::FLASH_SPI_CLOCK_MHZ;
   for (const Pair& p : pairs) flashromOk = measurePair(p, capsule, newer, dir, clockMhz) && flashromOk;
-  std::printf("flashrom: dummy programmer emulating %s (as %s), whole chip written, SPI reads at %u MHz\n",
+  std::printf("flashrom: dummy programmer emulating %s (as %s), the whole chip written and, with a layout, only "
+              "the ranges the update writes (verified alone, -N); SPI reads at %u MHz\n",
               kFlashromEmulate, kFlashromChip, clockMhz);
   bench::Figure("flash.spi_clock", clockMhz, "MHz");
-  for (const char* name : {"/board.rom", "/chip.bin", "/new.bin"}) std::remove((dir + name).c_str());
+  for (const char* name : {"/board.rom", "/chip.bin", "/new.bin", "/layout.txt"}) std::remove((dir + name).c_str());
   rmdir(dir.c_str());
   return flashromOk ? 0 : 1;
 }

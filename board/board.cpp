@@ -7,6 +7,7 @@
 
 #include "board/machine/host_path.h"
 #include "hostfs/input_file.h"
+#include "regs/firmware_smi.h"
 #include "regs/rails_regs.h"
 
 namespace board {
@@ -16,6 +17,9 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+// A program's own board: enough of the latest accesses to look at in a debugger.
+constexpr size_t PROGRAM_ACCESSES_KEPT = 4096;
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
@@ -28,6 +32,7 @@ BoardOptions BoardOptions::fromEnvironment(Clock::Source clock) {
   o.boardFile = env("BOARD_FILE");
   o.stateDirectory = env("BOARD_STATE_DIR");
   o.accessLogFile = env("BOARD_ACCESS_LOG");
+  o.accessLogKept = PROGRAM_ACCESSES_KEPT;
   o.clock = clock;
   std::string settings = env("BOARD_SET");
   size_t start = 0;
@@ -88,10 +93,15 @@ Board::Board(const BoardOptions& options)
 
   if (!options.boardFile.empty()) applyBoardFile(options.boardFile);
   for (const auto& s : options.settings) applySetting("setting '" + s + "'", s);
+  machine_.log().keepLast(options.accessLogKept);
   if (!options.accessLogFile.empty() && !machine_.log().mirrorTo(options.accessLogFile))
     throw BoardError("cannot open access log " + options.accessLogFile);
   // A lost power supply stops the whole board, the CMOS writes of a program still running included.
   firmware_.flashService().onPowerCut([this] { cmos_.freeze(); });
+  // The secure update's version floor, published for the host's updater to show.
+  const SecureUpdate& secure = firmware_.secureUpdate();
+  cmos_.setSource(firmware_smi::CMOS_VERSION_FLOOR_MAJOR, [&secure] { return uint8_t(secure.floor() / 100); });
+  cmos_.setSource(firmware_smi::CMOS_VERSION_FLOOR_MINOR, [&secure] { return uint8_t(secure.floor() % 100); });
   machine_.powerOn();
 }
 

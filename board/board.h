@@ -46,10 +46,13 @@ struct BoardOptions {
   std::string boardFile;              // key = value lines
   std::vector<std::string> settings;  // "key=value", applied after the board file
   std::string stateDirectory;         // empty: nothing persists
-  std::string accessLogFile;          // empty: the log stays in memory
+  std::string accessLogFile;          // every access, as text lines; empty: none
+  size_t accessLogKept = AccessLog::KEEP_ALL;  // the latest accesses held in memory
   Clock::Source clock = Clock::Source::Virtual;
 
-  // BOARD_FILE, BOARD_SET ("key=value;key=value"), BOARD_STATE_DIR and BOARD_ACCESS_LOG.
+  // BOARD_FILE, BOARD_SET ("key=value;key=value"), BOARD_STATE_DIR and BOARD_ACCESS_LOG, for a
+  // program's own board: it keeps only the latest accesses in memory, since nothing in the
+  // program reads older ones and it may run for days (the file holds them all).
   static BoardOptions fromEnvironment(Clock::Source clock);
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kFiles[] = {"variables.bin",  "cmos.bin",     "capsule.bin",       "cpu-ratios.bin",
                                   "oc-mailbox.bin", "gt-ratio.bin", "vr-controller.bin", "rail-controller.bin",
-                                  "flash.bin"};
+                                  "flash.bin",      "version_floor"};
 
 // One directory per process, with a whole flash made once, so each input starts a board
 // without writing 16 MB; removed when the process ends, since every run leaves 33 MB in it.

@@ -104,7 +104,7 @@ struct Baseline {
 // Signs the capsule again, hashing only the blocks a patch touched (the record's block among them).
 void Sign(const Baseline& base, uint8_t* image, const std::vector<bool>& touched) {
   std::span<uint8_t> capsule(image, ZUNA_CAPSULE_SIZE);
-  cs::writeRecord(base.key.publicKey, capsule);
+  cs::writeRecord(base.key.publicKey, 0, capsule);
   std::vector<cs::Digest> blocks = base.blocks;
   for (size_t b = 0; b < blocks.size(); ++b)
     if (b == 0 || touched[b]) blocks[b] = cs::blockDigest(capsule, b);

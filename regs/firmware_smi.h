@@ -144,6 +144,12 @@ constexpr uint8_t FLASH_STATUS_OK = 0x00;
 constexpr uint8_t FLASH_STATUS_REFUSED = 0x01;     // the part refused the erase or program
 constexpr uint8_t FLASH_STATUS_BAD_RANGE = 0x02;   // outside the part, past the data buffer, or empty
 constexpr uint8_t FLASH_STATUS_BAD_BUFFER = 0x03;  // the data buffer is not in memory
+constexpr uint8_t FLASH_STATUS_NO_UPDATE = 0x04;   // no update of a verified capsule is in progress
+constexpr uint8_t FLASH_STATUS_NOT_CAPSULE = 0x05;  // bytes neither the capsule's nor the board's own
+// The version floor of the secure update (major, minor, binary), which the firmware publishes in
+// CMOS bank 1 (ports 0x72/0x73, these indexes less 0x80) at power-on and whenever an install
+// raises it; the firmware itself keeps the floor it enforces.
+constexpr uint8_t CMOS_VERSION_FLOOR_MAJOR = 0xF0, CMOS_VERSION_FLOOR_MINOR = 0xF1;
 // The byte the caller writes to this port before a read, erase or write names the command.
 constexpr uint16_t FLASH_COMMAND_PORT = 0xE0;
 

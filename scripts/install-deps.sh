@@ -22,6 +22,8 @@ packages=(
   # The Debian package (CPack, dpkg-shlibdeps, lintian), the Windows installer, and the checks of
   # the service units and of the unpacked package's dashboard.
   dpkg-dev fakeroot lintian nsis systemd curl
+  # The capsule signature checked from its documentation alone.
+  openssl xxd
 )
 
 missing=()

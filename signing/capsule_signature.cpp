@@ -92,37 +92,14 @@ Digest sha256(const void* data, size_t size) {
 
 size_t blockCount(size_t capsuleSize) { return (capsuleSize + DIGEST_BLOCK - 1) / DIGEST_BLOCK; }
 
-std::vector<Range> unsignedRanges(std::span<const uint8_t> capsule) {
-  std::vector<Range> out = {
-      {SIGNATURE_VALUE_OFFSET, SIGNATURE_VALUE_OFFSET + SIGNATURE_SIZE},
-      {CAPSULE_IMAGE_OFFSET + board_identity::NVRAM_RECORD_BLOCK,
-       CAPSULE_IMAGE_OFFSET + board_identity::NVRAM_RECORD_BLOCK + board_identity::NVRAM_RECORD_BLOCK_SIZE}};
-  // The serial data behind the BSA_ marker in FV_US_MAIN's first 4 KB: the marker and its length
-  // stay signed, and the data never reaches past that block, so that it lies in one digest block.
-  size_t from = CAPSULE_IMAGE_OFFSET + BSA_SEARCH_START, to = from + BSA_SEARCH_SIZE;
-  if (capsule.size() < to) return out;
-  for (size_t at = from; at + 8 <= to; ++at) {
-    if (std::memcmp(capsule.data() + at, "BSA_", 4) != 0) continue;
-    uint32_t length = uint32_t(capsule[at + 4]) | uint32_t(capsule[at + 5]) << 8 | uint32_t(capsule[at + 6]) << 16 |
-                      uint32_t(capsule[at + 7]) << 24;
-    out.push_back({at + 8, std::min<size_t>(to, at + 8 + size_t(length))});
-    break;
-  }
-  return out;
-}
-
 Digest blockDigest(std::span<const uint8_t> capsule, size_t index) {
   size_t start = index * DIGEST_BLOCK, size = std::min<size_t>(DIGEST_BLOCK, capsule.size() - start);
-  std::vector<Range> inside;
-  for (const Range& r : unsignedRanges(capsule))
-    if (r.from < start + size && r.to > start) inside.push_back(r);
-  if (inside.empty()) return sha256(capsule.data() + start, size);
-  // A block that holds bytes the signature leaves out: hashed with them read as zero.
+  constexpr size_t from = SIGNATURE_VALUE_OFFSET, to = SIGNATURE_VALUE_OFFSET + SIGNATURE_SIZE;
+  if (start >= to || start + size <= from) return sha256(capsule.data() + start, size);
+  // The block that holds the signature value: hashed with it read as zero.
   std::vector<uint8_t> block(capsule.begin() + ptrdiff_t(start), capsule.begin() + ptrdiff_t(start + size));
-  for (const Range& r : inside) {
-    size_t a = std::max(r.from, start), b = std::min(r.to, start + size);
-    std::memset(block.data() + (a - start), 0, b - a);
-  }
+  size_t a = std::max(from, start), b = std::min(to, start + size);
+  std::memset(block.data() + (a - start), 0, b - a);
   return sha256(block.data(), block.size());
 }
 
@@ -168,8 +145,9 @@ bool verifyDigest(const PublicKey& key, const Digest& digest, const uint8_t* sig
   return gcry_pk_verify(sig.s, data.s, pub.s) == 0;
 }
 
-void writeRecord(const PublicKey& key, std::span<uint8_t> capsule) {
+void writeRecord(const PublicKey& key, uint32_t lowestSupported, std::span<uint8_t> capsule) {
   CAPSULE_SIGNATURE record{};
+  record.lowestSupported = lowestSupported;
   std::memcpy(record.marker, SIGNATURE_MARKER, sizeof record.marker);
   record.scheme = SCHEME_ED25519_BLOCK_SHA256;
   KeyId id = keyIdOf(key);
@@ -177,9 +155,9 @@ void writeRecord(const PublicKey& key, std::span<uint8_t> capsule) {
   std::memcpy(capsule.data() + SIGNATURE_OFFSET, &record, sizeof record);
 }
 
-bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error) {
+bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error, uint32_t lowestSupported) {
   if (capsule.size() < SIGNATURE_OFFSET + sizeof(CAPSULE_SIGNATURE)) return error = "capsule too short to sign", false;
-  writeRecord(key.publicKey, capsule);
+  writeRecord(key.publicKey, lowestSupported, capsule);
   Signature value;
   if (!signDigest(key, capsuleDigest(capsule), value, error)) return false;
   std::memcpy(capsule.data() + SIGNATURE_VALUE_OFFSET, value.data(), value.size());

@@ -1,9 +1,9 @@
 #pragma once
 // The signature a firmware capsule carries, made by the ROM image builder and checked by the
-// board's secure-update service. Ed25519 (through libgcrypt) over a digest of the whole capsule:
-// SHA-256 over the SHA-256 of each 64 KB block, with the signature bytes and the board's own
-// data read as zero. Blocks
-// let a verifier hash the capsule as it arrives and keep the digests of blocks it already has.
+// board's secure-update service (docs/capsule-signature.md). Ed25519 (through libgcrypt) over a
+// digest of the whole capsule as built: SHA-256 over the SHA-256 of each 64 KB block, with only
+// the 64 signature bytes read as zero. Blocks let a verifier hash the capsule as it arrives and
+// keep the digests of blocks it already has.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,28 +34,25 @@ struct CAPSULE_SIGNATURE {
   uint32_t scheme;
   uint8_t keyId[KEY_ID_SIZE];  // first bytes of the SHA-256 of the signer's public key
   uint8_t value[SIGNATURE_SIZE];
+  // The lowest firmware version (major * 100 + minor) the board may run once this capsule is
+  // installed; 0 declares none.
+  uint32_t lowestSupported;
 };
 #pragma pack(pop)
-static_assert(sizeof(CAPSULE_SIGNATURE) == 80);
+static_assert(sizeof(CAPSULE_SIGNATURE) == 84 && offsetof(CAPSULE_SIGNATURE, lowestSupported) == 80);
 
 constexpr uint32_t SIGNATURE_OFFSET = 0x20;
 constexpr char SIGNATURE_MARKER[4] = {'$', 'S', 'I', 'G'};
-constexpr uint32_t SCHEME_ED25519_BLOCK_SHA256 = 1;
+constexpr uint32_t SCHEME_ED25519_BLOCK_SHA256 = 2;
 constexpr uint32_t DIGEST_BLOCK = 0x10000;
 // The signature value itself, which the digest reads as zero.
 constexpr uint32_t SIGNATURE_VALUE_OFFSET = SIGNATURE_OFFSET + offsetof(CAPSULE_SIGNATURE, value);
 
-// The board's own data, which an update carries from the flash into the image it writes (and an
-// updater that resumes a cut update puts back from its backup), is not the signer's: the NVRAM
-// record block and the serial data behind FV_US_MAIN's BSA_ marker are read as zero too. The
-// firmware's code and every other byte of the capsule are signed.
+// Every byte of the capsule is signed but the signature value. The board's own data that an
+// update carries from the flash into the image (the BSA_ serial data, the NVRAM records) is put
+// there after the firmware verified the capsule as built; its flash service admits those bytes
+// only as the flash held them.
 constexpr uint32_t CAPSULE_IMAGE_OFFSET = 0x1000;  // the image behind the header
-constexpr uint32_t BSA_SEARCH_START = board_identity::findRegion("FV_US_MAIN")->offset, BSA_SEARCH_SIZE = 0x1000;
-struct Range {
-  size_t from, to;
-};
-// The capsule offsets the digest reads as zero.
-std::vector<Range> unsignedRanges(std::span<const uint8_t> capsule);
 
 // Digest of block `index` of the capsule (the last one may be short).
 Digest blockDigest(std::span<const uint8_t> capsule, size_t index);
@@ -70,10 +67,12 @@ KeyId keyIdOf(const PublicKey& key);
 
 // Writes the record for a signature by `key` into the capsule, its value zero: the digest covers
 // the rest of the record. The capsule must be long enough to hold it.
-void writeRecord(const PublicKey& key, std::span<uint8_t> capsule);
-// Writes the signature record into the capsule, whose header must hold it. The signature is
-// checked against the key's public half, so a key file whose halves disagree is refused.
-[[nodiscard]] bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error);
+void writeRecord(const PublicKey& key, uint32_t lowestSupported, std::span<uint8_t> capsule);
+// Writes the signature record into the capsule, whose header must hold it, declaring
+// `lowestSupported` (0: none). The signature is checked against the key's public half, so a key
+// file whose halves disagree is refused.
+[[nodiscard]] bool signCapsule(const PrivateKey& key, std::span<uint8_t> capsule, std::string& error,
+                               uint32_t lowestSupported = 0);
 [[nodiscard]] bool signDigest(const PrivateKey& key, const Digest& digest, Signature& signature, std::string& error);
 [[nodiscard]] bool verifyDigest(const PublicKey& key, const Digest& digest, const uint8_t* signature);
 

@@ -1,5 +1,6 @@
-// The flash update flow: the fixed region sequence, the 4 KB compare/erase/write/verify loop,
-// the carried board data and merged NVRAM records, and the read-back of the current flash.
+// The flash update flow: the fixed region sequence, the 4 KB compare/erase/write/verify loop and
+// its 64 KB erases, the carried board data and merged NVRAM records, and the read-back of the
+// current flash.
 #include "tamarack/update.h"
 
 #include "flash_layout.h"
@@ -17,12 +18,12 @@ using board_identity::NVRAM_RECORD_BLOCK;
 using board_identity::NVRAM_RECORD_BLOCK_SIZE;
 
 constexpr uint32_t BLOCK = 4096;
+constexpr uint32_t ERASE_BLOCK = 0x10000, PAGE = 256;
+// The part's typical times: a 64 KB block erase takes little more than three 4 KB sector erases.
+constexpr uint32_t SECTOR_ERASE_US = 45000, BLOCK_ERASE_US = 150000, PAGE_PROGRAM_US = 700;
 constexpr uint32_t WRITE_RETRIES = 20;
 using formats::FV_SIGNATURE_AT;
 constexpr uint32_t FFS_FILE_HEADER_SIZE = 24;
-constexpr uint32_t NVRAM_BLOCK_HEADER = 8;
-constexpr uint32_t RECORD_END = 0xFFFFFFFF;
-constexpr uint32_t RECORD_SICF = 0x46434953; /* "SICF" */
 
 }  // namespace
 
@@ -38,53 +39,6 @@ uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
     prefix += ReadLe32(data + extension + offsetof(FV_EXT_HEADER, extHeaderSize));
   prefix += FFS_FILE_HEADER_SIZE;
   return prefix < chunk ? prefix : chunk;
-}
-
-// The block behind the first "BSA_" of a region: its length and data offset, if both lie inside.
-bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
-  int64_t at = FindBytes(region, size, "BSA_", 4);
-  if (at < 0 || uint64_t(at) + 8 > size) return false;
-  length = ReadLe32(region + at + 4);
-  data = uint32_t(at) + 8;
-  return length <= size - data;
-}
-
-namespace {
-
-// Size of the record at `at` of a record block, 0 at the end of the list or when it would
-// run past the block.
-uint32_t record_size(const uint8_t* block, uint32_t at) {
-  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || ReadLe32(block + at) == RECORD_END) return 0;
-  uint32_t length = ReadLe32(block + at + 4);
-  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
-  uint32_t size = 8 + ((length + 3) & ~3u);
-  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
-}
-
-}  // namespace
-
-bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(block, at)); at += size)
-    if (ReadLe32(block + at) == RECORD_SICF) {
-      sicf = {at, size};
-      return true;
-    }
-  return false;
-}
-
-void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch) {
-  uint8_t* out = scratch;
-  FillBytes(out, 0xFF, NVRAM_RECORD_BLOCK_SIZE);
-  CopyBytes(out, current, NVRAM_BLOCK_HEADER);
-  // The current records, as many as fit beside the new image's SICF record; the rest are dropped.
-  uint32_t used = NVRAM_BLOCK_HEADER;
-  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = record_size(current, at)); at += size) {
-    if (ReadLe32(current + at) == RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
-    CopyBytes(out + used, current + at, size);
-    used += size;
-  }
-  CopyBytes(out + used, block + sicf.at, sicf.size);
-  CopyBytes(block, out, NVRAM_RECORD_BLOCK_SIZE);
 }
 
 namespace {
@@ -104,37 +58,88 @@ void skip_region(uint32_t size) {
   progress_callback();
 }
 
+bool all_erased(const uint8_t* at, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (at[i] != 0xFF) return false;
+  return true;
+}
+
 // A piece that already reads erased through the window needs no erase request: the part would
 // only spend an erase time on it.
 void erase_unless_blank(uint32_t offset, uint32_t length) {
-  const uint8_t* at = flash_window() + offset;
-  for (uint32_t i = 0; i < length; ++i)
-    if (at[i] != 0xFF) {
-      (void)flash_erase(offset, length);
-      return;
-    }
+  if (!all_erased(flash_window() + offset, length)) (void)flash_erase(offset, length);
 }
 
-// Each 4 KB piece that is not blank; a refused piece is put right when its region is written later.
+// The pages of a 4 KB block of `data` a write programs: a page of all 0xFF changes no bit.
+uint32_t pages_to_program(const uint8_t* data) {
+  uint32_t pages = 0;
+  for (uint32_t at = 0; at < BLOCK; at += PAGE) pages += !all_erased(data + at, PAGE);
+  return pages;
+}
+
+// One erase of an aligned 64 KB block in place of the 4 KB ones it needs, when that costs the
+// part less even after the pieces it clears needlessly, which hold their data already, are
+// programmed again (`pagesAgain`). Both counts are of one block: no product overflows.
+bool block_erase_pays(uint32_t sectorErases, uint32_t pagesAgain) {
+  return sectorErases * SECTOR_ERASE_US > BLOCK_ERASE_US + pagesAgain * PAGE_PROGRAM_US;
+}
+
+bool whole_erase_block(uint32_t offset, uint32_t length) { return offset % ERASE_BLOCK == 0 && length >= ERASE_BLOCK; }
+
+uint32_t pieces_not_blank(uint32_t offset) {
+  uint32_t pieces = 0;
+  for (uint32_t at = 0; at < ERASE_BLOCK; at += BLOCK) pieces += !all_erased(flash_window() + offset + at, BLOCK);
+  return pieces;
+}
+
+// Each 4 KB piece that is not blank, or a 64 KB block whole where that is cheaper; a refused
+// erase is put right when its region is written later.
 void erase_range(uint32_t offset, uint32_t length) {
-  for (uint32_t done = 0; done < length; done += BLOCK)
-    erase_unless_blank(offset + done, length - done < BLOCK ? length - done : BLOCK);
+  for (uint32_t done = 0, piece; done < length; done += piece) {
+    uint32_t at = offset + done, left = length - done;
+    piece = left < BLOCK ? left : BLOCK;
+    if (whole_erase_block(at, left) && block_erase_pays(pieces_not_blank(at), 0))
+      (void)flash_erase(at, piece = ERASE_BLOCK);
+    else
+      erase_unless_blank(at, piece);
+  }
+}
+
+// Weighs the whole 64 KB block at `offset` against the pieces of it that must be erased (those
+// that differ from `data` and do not read blank; the block's last piece, when it ends the range,
+// is written regardless) and erases it with one request when that is cheaper. True when it did.
+bool erase_block_if_cheaper(uint32_t offset, const uint8_t* data, bool endsRange) {
+  const uint8_t* window = flash_window() + offset;
+  uint32_t erases = 0, pagesAgain = 0;
+  for (uint32_t at = 0; at < ERASE_BLOCK; at += BLOCK) {
+    bool written = !EqualBytes(window + at, data + at, BLOCK) || (endsRange && at + BLOCK == ERASE_BLOCK);
+    if (written)
+      erases += !all_erased(window + at, BLOCK);
+    else
+      pagesAgain += pages_to_program(data + at);
+  }
+  if (!block_erase_pays(erases, pagesAgain)) return false;
+  (void)flash_erase(offset, ERASE_BLOCK);
+  return true;
 }
 
 // One block: erased, written and read back until it verifies or its retries are spent. The
 // requests' status bytes say nothing a read-back does not; the block stands or falls by its bytes,
-// all of them, as they read back in the end.
-STATUS write_block(uint32_t offset, const uint8_t* data, uint32_t chunk, bool last, bool first) {
+// all of them, as they read back in the end. A block that a 64 KB erase just `cleared` is written
+// without a look at the flash unless its data is blank: a failed erase shows in the read-back,
+// and the retries erase the block itself.
+STATUS write_block(uint32_t offset, const uint8_t* data, uint32_t chunk, bool last, bool first, bool cleared) {
   const uint8_t* window = flash_window();
   uint32_t skip = first ? verify_prefix(data, chunk) : 0;
-  for (uint32_t retries = WRITE_RETRIES;; --retries, ++ZUNA_block_count) {
+  for (uint32_t retries = WRITE_RETRIES;; --retries, ++ZUNA_block_count, cleared = false) {
+    bool mayBeEqual = !cleared || all_erased(data, chunk);
     // The last block is always written, equal or not.
-    if (!last && EqualBytes(window + offset, data, chunk)) {
+    if (!last && mayBeEqual && EqualBytes(window + offset, data, chunk)) {
       --ZUNA_block_count;
       progress_callback();
       return OK;
     }
-    erase_unless_blank(offset, chunk);
+    if (!cleared) erase_unless_blank(offset, chunk);
     (void)flash_write(offset, chunk, data);
     if (EqualBytes(window + offset + skip, data + skip, chunk - skip) || !retries) break;
   }
@@ -147,9 +152,12 @@ STATUS write_blocks(uint32_t offset, const uint8_t* data, uint32_t length) {
     return OK;
   }
   OUTCOME outcome;
+  uint32_t clearedEnd = offset;  // the end of the last 64 KB block erased whole
   for (bool first = true; length; first = false) {
     uint32_t chunk = length < BLOCK ? length : BLOCK;
-    outcome.note(write_block(offset, data, chunk, length <= BLOCK, first));
+    if (whole_erase_block(offset, length) && erase_block_if_cheaper(offset, data, length == ERASE_BLOCK))
+      clearedEnd = offset + ERASE_BLOCK;
+    outcome.note(write_block(offset, data, chunk, length <= BLOCK, first, offset < clearedEnd));
     offset += chunk;
     data += chunk;
     length -= chunk;
@@ -235,8 +243,9 @@ STATUS commit_us_main_signature(uint8_t* image, const char* name) {
   return EqualBytes(flash_window() + r.offset + FV_SIGNATURE_AT, signature, 4) ? OK : FLASH_FAILED;
 }
 
-// A request that no read-back can judge fails the update when the firmware did not serve it.
-STATUS served(uint8_t status) { return status == FLASH_UNSERVED ? FLASH_FAILED : OK; }
+// A begin or end that no read-back can judge fails the update when the firmware answered it with a
+// failure; firmware that writes no status for them leaves the byte as it was, and served them.
+STATUS served(uint8_t status) { return status == FLASH_SERVED_OK || status == FLASH_UNSERVED ? OK : FLASH_FAILED; }
 
 // The text a host's progress callback reads while the sequence runs.
 STATUS begin_session(uint8_t*, const char*) {

@@ -3,20 +3,16 @@
 // board data and merged NVRAM records, and the read-back of the current flash.
 #include <stdint.h>
 
+#include "board_data.h"
 #include "tamarack/status.h"
 
 /* The bytes at the start of a volume's first block that its verification leaves out. */
 [[nodiscard]] uint32_t verify_prefix(const uint8_t* data, uint32_t chunk);
-/* The first "BSA_" block of a region: its length and data offset, when both lie inside. */
-[[nodiscard]] bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data);
-/* The new image's NVRAM record block keeps its SICF record and takes the current block's other
- * records beside it, as many as fit; `scratch` holds a block's worth. */
-struct NVRAM_RECORD {
-  uint32_t at;
-  uint32_t size;
-};
-[[nodiscard]] bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf);
-void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch);
+/* The board's own data the update carries: the BSA_ block and the merged NVRAM records. */
+using board_identity::find_bsa;
+using board_identity::find_sicf_record;
+using board_identity::merge_nvram_records;
+using board_identity::NVRAM_RECORD;
 
 /* With the flash channel open: the capsule checks, then the write sequence. */
 [[nodiscard]] STATUS run_update(uint8_t* capsule);

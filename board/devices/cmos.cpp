@@ -36,10 +36,19 @@ void Cmos::setByte(uint8_t index, uint8_t value) {
   machine_.state().save(kStateName, ram_.data(), ram_.size());
 }
 
+uint8_t Cmos::readByte(uint8_t index) const {
+  auto source = sources_.find(index);
+  return source != sources_.end() ? source->second() : ram_[index];
+}
+
+void Cmos::writeByte(uint8_t index, uint8_t value) {
+  if (!sources_.contains(index)) setByte(index, value);
+}
+
 uint32_t Cmos::ioRead(uint16_t port, unsigned) {
   switch (port) {
-    case CMOS_DATA: return ram_[index_];
-    case CMOS_EXT_DATA: return ram_[0x80 | extIndex_];
+    case CMOS_DATA: return readByte(index_);
+    case CMOS_EXT_DATA: return readByte(0x80 | extIndex_);
     default: return 0xFF;  // the index registers read back nothing useful
   }
 }
@@ -47,9 +56,9 @@ uint32_t Cmos::ioRead(uint16_t port, unsigned) {
 void Cmos::ioWrite(uint16_t port, unsigned, uint32_t value) {
   switch (port) {
     case CMOS_INDEX: index_ = value & ~CMOS_INDEX_NMI_DISABLE; break;
-    case CMOS_DATA: setByte(index_, uint8_t(value)); break;
+    case CMOS_DATA: writeByte(index_, uint8_t(value)); break;
     case CMOS_EXT_INDEX: extIndex_ = value & 0x7F; break;
-    case CMOS_EXT_DATA: setByte(0x80 | extIndex_, uint8_t(value)); break;
+    case CMOS_EXT_DATA: writeByte(0x80 | extIndex_, uint8_t(value)); break;
   }
 }
 

@@ -3,6 +3,8 @@
 // 0x72/0x73 (bank 1). Its 256 bytes persist in the state directory.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 
 #include "board/machine/device.h"
 
@@ -26,13 +28,18 @@ class Cmos : public Device, public IoDevice {
   void ioWrite(uint16_t port, unsigned width, uint32_t value) override;
 
   uint8_t byte(uint8_t index) const { return ram_[index]; }
+  // A byte the firmware keeps up to date itself: the port reads `source`, writes leave it alone.
+  void setSource(uint8_t index, std::function<uint8_t()> source) { sources_[index] = std::move(source); }
   void setByte(uint8_t index, uint8_t value);
   // The board lost power: the battery keeps what was written, and nothing more is written.
   void freeze() { frozen_ = true; }
 
  private:
   void loadState();
+  uint8_t readByte(uint8_t index) const;
+  void writeByte(uint8_t index, uint8_t value);
   Machine& machine_;
+  std::map<uint8_t, std::function<uint8_t()>> sources_;
   std::array<uint8_t, 256> ram_{};
   uint8_t index_ = 0;
   uint8_t extIndex_ = 0;

@@ -16,8 +16,8 @@ Firmware::Firmware(Machine& machine, AcpiPm& pm, SpiFlash& flash)
       variables_(machine),
       mailbox_(machine, variables_),
       variableService_(machine, variables_),
-      flashService_(machine, flash, variables_),
-      secureUpdate_(machine, flash) {
+      secureUpdate_(machine, flash),
+      flashService_(machine, flash, variables_, secureUpdate_) {
   machine.smi().on(SMI_ACPI_ENABLE, [this](const SmiContext&) { pm_.setSciEnabled(true); });
   machine.smi().on(SMI_ACPI_DISABLE, [this](const SmiContext&) { pm_.setSciEnabled(false); });
   flashService_.onPowerCut([this] { powerCut(); });

@@ -46,8 +46,8 @@ class Firmware : public Device {
   VariableStore variables_;
   VariableMailbox mailbox_;
   VariableService variableService_;
+  SecureUpdate secureUpdate_;  // before the flash service, which serves only the updates it verified
   FlashService flashService_;
-  SecureUpdate secureUpdate_;
   bool powerLost_ = false;
 };
 

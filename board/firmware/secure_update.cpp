@@ -1,5 +1,6 @@
 #include "board/firmware/secure_update.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@ namespace board {
 
 namespace {
 constexpr const char* kStateName = "capsule.bin";
+constexpr const char* kFloorName = "version_floor";  // "MM.mm"
 constexpr size_t kBlocks = (CAPSULE_SIZE + capsule_signing::DIGEST_BLOCK - 1) / capsule_signing::DIGEST_BLOCK;
 
 // Two decimal digits, as the identity block and the setting write them; -1 for anything else.
@@ -55,7 +57,8 @@ SecureUpdate::SecureUpdate(Machine& machine, SpiFlash& flash)
         "Ed25519 key (64 hex digits) capsules must be signed with; default: the tests' published key");
   lowestVersionText_ = currentVersion();
   k.add("secure.lowest_version", lowestVersionText_,
-        "lowest firmware version (MM.mm) the secure update installs; default: the current firmware's");
+        "factory floor: the lowest firmware version (MM.mm) the secure update installs, which installed "
+        "capsules may raise; default: the current firmware's");
   SmiDispatcher& smi = machine.smi();
   smi.on(SMI_SECURE_QUERY, [this](const SmiContext& c) {
     if (uint8_t* b = request(c, SECURE_QUERY_SIZE)) query(b);
@@ -89,17 +92,53 @@ void SecureUpdate::powerOn() {
   received_ = 0;
   inOrder_ = false;
   keptInState_ = false;
+  verifiedNow_ = false;
   chunks_ = 0;
   lastAnswer_ = 0xFF;
   loadState();
   machine_.state().watch(kStateName, [this] { loadState(); });
+  loadFloor();
+  machine_.state().watch(kFloorName, [this] { loadFloor(); });
 }
 
-// The file is empty once the kept capsule was used up or dropped.
+void SecureUpdate::loadFloor() {
+  std::vector<uint8_t> stored;
+  raisedFloor_ = 0;
+  if (machine_.state().load(kFloorName, stored)) {
+    std::string text(stored.begin(), stored.end());
+    int major = text.size() == 5 && text[2] == '.' ? twoDigits(text.data()) : -1;
+    int minor = major < 0 ? -1 : twoDigits(text.data() + 3);
+    if (minor < 0) throw StateError("board state " + machine_.state().pathOf(kFloorName) + " is not a version MM.mm");
+    raisedFloor_ = uint32_t(major * 100 + minor);
+  }
+}
+
+const uint8_t* SecureUpdate::verifiedImage() const {
+  if (!verifiedNow_ || !inOrder_ || received_ != CAPSULE_SIZE) return nullptr;
+  return capsule_.data() + (capsule_[28] | capsule_[29] << 8);
+}
+
+void SecureUpdate::installed() {
+  if (!verifiedImage()) return;
+  capsule_signing::CAPSULE_SIGNATURE record;
+  std::memcpy(&record, capsule_.data() + capsule_signing::SIGNATURE_OFFSET, sizeof record);
+  if (record.lowestSupported <= raisedFloor_) return;
+  raisedFloor_ = record.lowestSupported;
+  char text[6];
+  std::snprintf(text, sizeof text, "%02u.%02u", raisedFloor_ / 100 % 100, raisedFloor_ % 100);
+  machine_.event(std::string("secure update: the version floor is now ") + text);
+  try {
+    machine_.state().save(kFloorName, reinterpret_cast<const uint8_t*>(text), 5);
+  } catch (const std::runtime_error& e) {
+    machine_.event(std::string("secure update: the floor is not kept: ") + e.what());
+  }
+}
+
+// A kept capsule is always whole: the file is removed once the capsule was used up or dropped.
 void SecureUpdate::loadState() {
   std::vector<uint8_t> stored;
-  if (!machine_.state().load(kStateName, stored)) return;
-  if (stored.empty()) {
+  verifiedNow_ = false;
+  if (!machine_.state().load(kStateName, stored)) {
     received_ = 0;
     inOrder_ = keptInState_ = false;
     return;
@@ -117,7 +156,10 @@ void SecureUpdate::loadState() {
 void SecureUpdate::keep(bool whole) {
   if (!whole && !keptInState_) return;
   try {
-    machine_.state().save(kStateName, capsule_.data(), whole ? received_ : 0);
+    if (whole)
+      machine_.state().save(kStateName, capsule_.data(), received_);
+    else
+      machine_.state().remove(kStateName);
     keptInState_ = whole;
   } catch (const std::runtime_error& e) {
     machine_.event(std::string("secure update: ") + e.what());
@@ -140,6 +182,7 @@ void SecureUpdate::query(uint8_t* buffer) {
 void SecureUpdate::chunk(uint8_t* request) {
   uint64_t dataAddress = le64(request + CHUNK_DATA_ADDRESS);
   uint32_t offset = le32(request + CHUNK_OFFSET), length = le32(request + CHUNK_LENGTH);
+  verifiedNow_ = false;  // what arrives is no longer the capsule that was verified
   if (offset == 0) {
     received_ = 0;
     inOrder_ = true;
@@ -198,7 +241,7 @@ uint8_t SecureUpdate::checkVersion(const uint8_t* identity) const {
   const char* major = reinterpret_cast<const char*>(identity + offsetof(IDENTITY_BLOCK, majorVersion));
   const char* minor = reinterpret_cast<const char*>(identity + offsetof(IDENTITY_BLOCK, minorVersion));
   int a = twoDigits(major), b = twoDigits(minor);
-  return a < 0 || b < 0 || uint32_t(a * 100 + b) < lowestVersion_ ? VERIFY_TOO_OLD : VERIFY_ACCEPTED;
+  return a < 0 || b < 0 || uint32_t(a * 100 + b) < floor() ? VERIFY_TOO_OLD : VERIFY_ACCEPTED;
 }
 
 uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
@@ -214,6 +257,10 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if (refuseSignature_) return VERIFY_NOT_SIGNED;
   // Nothing of the capsule is read further until its signature says who made it.
   if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
+  // A floor is a version MM.mm, as the board keeps it.
+  if (le32(c + capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported)) >
+      9999)
+    return VERIFY_BAD_HEADER;
   formats::IdentityPlace mine = formats::FindIdentityBlock(flash_.contents(), FLASH_SIZE);
   formats::IdentityPlace theirs = formats::FindIdentityBlock(c + imageOffset, FLASH_SIZE);
   if (!mine.found() || !theirs.found()) return VERIFY_OTHER_BOARD;
@@ -232,6 +279,7 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
 void SecureUpdate::verify(uint8_t* request) {
   lastAnswer_ = check(request[VERIFY_MODE], le32(request + VERIFY_REQUEST_KIND), le32(request + VERIFY_CAPSULE_SIZE));
   request[VERIFY_ANSWER] = lastAnswer_;
+  verifiedNow_ = lastAnswer_ == VERIFY_ACCEPTED;
   if (lastAnswer_ != VERIFY_ACCEPTED)
     machine_.event("secure update: capsule refused (" + std::to_string(lastAnswer_) + ")");
 }

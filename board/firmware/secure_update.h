@@ -4,10 +4,13 @@
 // 0), 0x1F verifies what arrived; each request's 64-bit address is in EBX (low) and ECX (high).
 // The verification accepts a complete capsule with the right GUID and sizes, signed with the
 // key the board trusts (secure.public_key) over its whole contents, whose ROM image carries the
-// identity block of the board (the one in its current flash) and a version no lower than
-// secure.lowest_version; the answer byte says what was wrong (VERIFY_* in smi_services.h).
-// Knobs make it refuse every capsule, or not offer secure update at all. A complete capsule
-// outlives the process in the state directory ("capsule.bin").
+// identity block of the board (the one in its current flash) and a version no lower than the
+// board's floor; the answer byte says what was wrong (VERIFY_* in smi_services.h). The floor is
+// secure.lowest_version, raised by each installed capsule to the lowest version its signed record
+// declares, and kept in the state directory ("version_floor"). Knobs make it refuse every
+// capsule, or not offer secure update at all. A complete capsule outlives the process in the
+// state directory ("capsule.bin"); the flash service writes only what the verified one brings.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +42,14 @@ class SecureUpdate {
   void loadState();
   bool enabled = true;  // cleared when the board loses power
 
+  // The ROM image of the capsule the last verification accepted, while the service holds that
+  // capsule unchanged; nullptr otherwise.
+  const uint8_t* verifiedImage() const;
+  // The lowest version (major * 100 + minor) a capsule must carry.
+  uint32_t floor() const { return std::max(lowestVersion_, raisedFloor_); }
+  // The verified capsule is installed: the floor rises to the lowest version it declares.
+  void installed();
+
   uint32_t chunksTaken() const { return chunks_; }
   uint8_t lastAnswer() const { return lastAnswer_; }
 
@@ -53,6 +64,7 @@ class SecureUpdate {
   uint8_t* request(const SmiContext& context, uint32_t size);
   // Stores the complete capsule, or forgets the stored one.
   void keep(bool whole);
+  void loadFloor();
 
   Machine& machine_;
   SpiFlash& flash_;
@@ -74,6 +86,9 @@ class SecureUpdate {
   };
   std::optional<Verified> verified_;
   uint32_t lowestVersion_ = 0;  // major * 100 + minor
+  uint32_t raisedFloor_ = 0;    // what installed capsules declared, kept in the state
+  // The last verification accepted the capsule held now.
+  bool verifiedNow_ = false;
   bool inOrder_ = false;
   bool keptInState_ = false;
   uint32_t chunks_ = 0;

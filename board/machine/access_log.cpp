@@ -23,7 +23,13 @@ AccessLog::~AccessLog() {
 }
 
 void AccessLog::record(const Access& access) {
-  entries_.push_back(access);
+  if (kept_ == 0) {
+    ++dropped_;
+  } else {
+    // Letting go of the older half at once keeps the cost of a record constant.
+    if (kept_ != KEEP_ALL && entries_.size() >= 2 * kept_) dropOldest(entries_.size() - (kept_ - 1));
+    entries_.push_back(access);
+  }
   if (mirror_) {
     std::fputs(format(access).c_str(), mirror_);
     std::fputc('\n', mirror_);
@@ -31,21 +37,35 @@ void AccessLog::record(const Access& access) {
   }
 }
 
+void AccessLog::dropOldest(size_t n) {
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
+  dropped_ += n;
+}
+
+void AccessLog::clear() { dropOldest(entries_.size()); }
+
+void AccessLog::keepLast(size_t entries) {
+  kept_ = entries;
+  if (entries_.size() > kept_) dropOldest(entries_.size() - kept_);
+  if (kept_ == 0) entries_.shrink_to_fit();
+}
+
 std::vector<Access> AccessLog::since(size_t mark) const {
-  if (mark >= entries_.size()) return {};
-  return {entries_.begin() + static_cast<std::ptrdiff_t>(mark), entries_.end()};
+  size_t first = firstIndex(mark);
+  if (first >= entries_.size()) return {};
+  return {entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end()};
 }
 
 std::vector<Access> AccessLog::of(AccessKind kind, size_t fromMark) const {
   std::vector<Access> out;
-  for (size_t i = fromMark; i < entries_.size(); ++i)
+  for (size_t i = firstIndex(fromMark); i < entries_.size(); ++i)
     if (entries_[i].kind == kind) out.push_back(entries_[i]);
   return out;
 }
 
 size_t AccessLog::count(AccessKind kind, size_t fromMark) const {
   size_t n = 0;
-  for (size_t i = fromMark; i < entries_.size(); ++i) n += entries_[i].kind == kind;
+  for (size_t i = firstIndex(fromMark); i < entries_.size(); ++i) n += entries_[i].kind == kind;
   return n;
 }
 

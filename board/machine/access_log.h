@@ -1,6 +1,7 @@
 #pragma once
 // Every Halvek-level operation the libraries make, in order, as the driver would see it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -36,21 +37,31 @@ struct Access {
   bool operator==(const Access&) const = default;
 };
 
+// Marks count every entry ever recorded, so that a mark stays valid after older entries were let
+// go; since(), of() and count() see only the entries still kept.
 class AccessLog {
  public:
+  static constexpr size_t KEEP_ALL = SIZE_MAX;
+
   AccessLog() = default;
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
   ~AccessLog();
 
   void record(const Access& access);
+  // The entries kept in memory, oldest first.
   const std::vector<Access>& entries() const { return entries_; }
   // A position in the log; since() returns what was recorded after it.
-  size_t mark() const { return entries_.size(); }
+  size_t mark() const { return dropped_ + entries_.size(); }
   std::vector<Access> since(size_t mark) const;
   std::vector<Access> of(AccessKind kind, size_t fromMark = 0) const;
   size_t count(AccessKind kind, size_t fromMark = 0) const;
-  void clear() { entries_.clear(); }
+  void clear();
+
+  // How many of the latest entries stay in memory: KEEP_ALL for a test that reads the log, a few
+  // for a process that runs for days (between N and 2N are held), 0 for none. The mirror file
+  // gets every entry whatever is kept.
+  void keepLast(size_t entries);
 
   // Mirrors every entry, as a text line, into a file as it is recorded, so that another
   // process (a test under Wine, a developer) can read what the board saw.
@@ -60,7 +71,12 @@ class AccessLog {
   static std::optional<Access> parse(const std::string& line);
 
  private:
+  void dropOldest(size_t n);
+  size_t firstIndex(size_t mark) const { return mark > dropped_ ? mark - dropped_ : 0; }
+
   std::vector<Access> entries_;
+  size_t dropped_ = 0;  // entries recorded and let go
+  size_t kept_ = KEEP_ALL;
   std::FILE* mirror_ = nullptr;
 };
 

@@ -164,6 +164,14 @@ void StateStore::save(const std::string& name, const uint8_t* data, size_t size)
   changed(name);
 }
 
+void StateStore::remove(const std::string& name) {
+  if (!persistent()) return;
+  Request request(*this);
+  std::string path = pathOf(name);
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) throw StateError("cannot remove board state " + path);
+  changed(name);
+}
+
 void StateStore::saveRange(const std::string& name, size_t offset, const uint8_t* data, size_t size) {
   if (!persistent()) return;
   Request request(*this);

@@ -66,6 +66,8 @@ class StateStore {
   bool loadInto(const std::string& name, uint8_t* to, size_t size);
   // Replaces the file: a temporary file, flushed to the disk, renamed over it.
   void save(const std::string& name, const uint8_t* data, size_t size);
+  // Removes the stored file, so that the name holds nothing, as before it was first saved.
+  void remove(const std::string& name);
   // Rewrites part of a stored blob in place, as a flash part programs its cells; the blob must
   // have been saved whole before.
   void saveRange(const std::string& name, size_t offset, const uint8_t* data, size_t size);

@@ -6,37 +6,23 @@
 
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
+#include "board/tests/verified_update.h"
 
 using namespace board;
 using namespace board::test;
 
 namespace {
 
-// The flash service as its caller drives it through the firmware's KPFB buffers: parameter
-// block, command byte on port 0xE0, SMI with the block's address in EBX; returns the status.
-struct FlashCaller {
-  Machine& m;
-  uint64_t params = FW_FLASH_PARAMS_ADDRESS, data = FW_FLASH_DATA_ADDRESS;
-
-  void smi(uint8_t command) { raiseSmi(m, command, {0, uint32_t(params), 0, 0, 0, 0, 0}); }
-  uint8_t request(uint8_t command, uint32_t offset, uint32_t count, uint32_t flags = 0) {
-    {
-      Mapped p(m, params, sizeof(FlashParams));
-      p.put32(offsetof(FlashParams, buffer), uint32_t(data));
-      p.put32(offsetof(FlashParams, flags), flags);
-      p.put32(offsetof(FlashParams, offset), offset);
-      p.put32(offsetof(FlashParams, count), count);
-      p[offsetof(FlashParams, status)] = 0xEE;
-    }
-    m.portWrite(FLASH_COMMAND_PORT, 1, command);
-    smi(command);
-    return readPhysical(m, params + offsetof(FlashParams, status), 1)[0];
+// The part as the flash service drives it once it served a request: the device's own behaviour,
+// whatever the service admits. Reads still go through the service.
+struct PartCaller : FlashCaller {
+  SpiFlash& part;
+  uint8_t erase(uint32_t offset, uint32_t count) {
+    return part.erase(offset, count) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
   }
   uint8_t write(uint32_t offset, const std::vector<uint8_t>& bytes) {
-    writePhysical(m, data, bytes.data(), uint32_t(bytes.size()));
-    return request(SMI_FLASH_WRITE, offset, uint32_t(bytes.size()));
+    return part.program(offset, bytes.data(), uint32_t(bytes.size())) ? FLASH_STATUS_OK : FLASH_STATUS_REFUSED;
   }
-  uint8_t erase(uint32_t offset, uint32_t count) { return request(SMI_FLASH_ERASE, offset, count); }
 };
 
 std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
@@ -47,13 +33,13 @@ std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
 
 }  // namespace
 
-TEST(SpiFlash, WindowMapsDirectlySoServiceWritesShowThroughAnOpenMapping) {
+TEST(SpiFlash, WindowMapsDirectlySoWritesShowThroughAnOpenMapping) {
   Board b({.settings = {"flash.erased=true"}});
   Machine& m = b.machine();
   Mapped window(m, FLASH_BASE, FLASH_SIZE);
   ASSERT_EQ(window.get(), b.flash().contents());
   EXPECT_EQ(window[0x123456], FLASH_ERASED);
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   auto bytes = pattern(FLASH_SECTOR_SIZE, 3);
   EXPECT_EQ(flash.erase(0x564000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   EXPECT_EQ(flash.write(0x564000, bytes), FLASH_STATUS_OK);
@@ -76,7 +62,7 @@ TEST(SpiFlash, TheWindowCannotBeWrittenThroughTheBusOrAMapping) {
 
 TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
   Board b({.settings = {"flash.erased=true"}});
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   EXPECT_EQ(flash.write(0x1000, {0xF0, 0x0F}), FLASH_STATUS_OK);
   EXPECT_EQ(flash.write(0x1000, {0x3C, 0xFF}), FLASH_STATUS_OK);  // without an erase
   EXPECT_EQ(b.flash().contents()[0x1000], 0x30);
@@ -88,7 +74,7 @@ TEST(SpiFlash, ProgrammingClearsBitsOnlyAsNorFlashDoes) {
 TEST(SpiFlash, CostModelChargesTheClockAndCountsWork) {
   Board b;
   Machine& m = b.machine();
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   uint64_t t0 = m.clock().now();
   EXPECT_EQ(flash.erase(0x10000, 4 * FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   EXPECT_EQ(m.clock().now() - t0, 4u * 45);
@@ -119,7 +105,7 @@ TEST(SpiFlash, EraseUsesABlockEraseForEveryAligned64KbBlockItCovers) {
   };
   for (const Row& r : rows) {
     Board b;
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(r.offset, r.count), FLASH_STATUS_OK);
     const SpiFlash::Counters& c = b.flash().counters();
     EXPECT_EQ(c.erases, r.erases) << std::hex << r.offset;
@@ -130,7 +116,7 @@ TEST(SpiFlash, EraseUsesABlockEraseForEveryAligned64KbBlockItCovers) {
 
 TEST(SpiFlash, PagesOfAllOnesGetNoPageProgram) {
   Board b;
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   std::vector<uint8_t> block(FLASH_SECTOR_SIZE, FLASH_ERASED);
   block[0x10] = 0x12;   // page 0
   block[0x2FF] = 0x34;  // the last byte of page 2
@@ -146,7 +132,7 @@ TEST(SpiFlash, PagesOfAllOnesGetNoPageProgram) {
 TEST(SpiFlash, WindowReadsFetchEachPageOnceUntilThePartChangesIt) {
   Board b;
   Machine& m = b.machine();
-  FlashCaller flash{m};
+  PartCaller flash{{m}, b.flash()};
   Mapped window(m, FLASH_BASE, FLASH_SIZE);
   const volatile uint8_t* p = window.get();
   const SpiFlash::Counters& c = b.flash().counters();
@@ -182,7 +168,7 @@ TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
   {
     Board b;
     fresh = whole(b);
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(0xFF0000, FLASH_BLOCK_SIZE), FLASH_STATUS_OK);
     ASSERT_EQ(flash.write(0x123000, {0x00, 0x11}), FLASH_STATUS_OK);
     b.flash().powerOn();
@@ -193,7 +179,7 @@ TEST(SpiFlash, APartStartedAgainOrMadeAfterAnotherHoldsWhatANewPartHolds) {
     Board erased({.settings = {"flash.erased=true"}});
     std::vector<uint8_t> bytes = whole(erased);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v == FLASH_ERASED; }));
-    FlashCaller flash{erased.machine()};
+    PartCaller flash{{erased.machine()}, erased.flash()};
     ASSERT_EQ(flash.write(0x400000, {0x12}), FLASH_STATUS_OK);
   }
   Board b;
@@ -209,7 +195,7 @@ TEST(SpiFlash, ARefilledPartFetchesAgainOnlyThePagesWrittenBack) {
   std::vector<uint8_t> fresh(b.flash().contents(), b.flash().contents() + FLASH_SIZE);
   Mapped window(b.machine(), FLASH_BASE, FLASH_SIZE);
   const volatile uint8_t* p = window.get();
-  FlashCaller flash{b.machine()};
+  PartCaller flash{{b.machine()}, b.flash()};
   ASSERT_EQ(flash.erase(0x20000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
   ASSERT_EQ(flash.write(0x20000, {0x12}), FLASH_STATUS_OK);
   (void)p[0x10000];
@@ -256,7 +242,7 @@ TEST(SpiFlash, ContentsPersistAndARomImageSeedsAnEmptyState) {
   {
     Board b({.settings = {"flash.rom_image=" + image}, .stateDirectory = dir});
     EXPECT_EQ(b.flash().contents()[0], 0x5A);
-    FlashCaller flash{b.machine()};
+    PartCaller flash{{b.machine()}, b.flash()};
     ASSERT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
     ASSERT_EQ(flash.write(0, {1, 2, 3}), FLASH_STATUS_OK);
   }
@@ -271,20 +257,25 @@ TEST(SpiFlash, ContentsPersistAndARomImageSeedsAnEmptyState) {
 }
 
 TEST(FlashService, FaultKnobsRefuseTheNthEraseAndWriteAndSpoilABlock) {
-  Board b({.settings = {"flash.fail_erase_nth=2", "flash.fail_write_nth=1,3", "flash.bad_blocks=0x3000"}});
-  FlashCaller flash{b.machine()};
+  constexpr uint32_t at = 0x6D1000;  // FV_MAIN
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
   auto bytes = pattern(FLASH_SECTOR_SIZE, 9);
-  EXPECT_EQ(flash.erase(0x1000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
-  EXPECT_EQ(flash.erase(0x2000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(b.flash().contents()[0x1000], FLASH_ERASED);
-  EXPECT_EQ(flash.write(0x1000, bytes), FLASH_STATUS_OK);
-  EXPECT_EQ(flash.write(0x2000, bytes), FLASH_STATUS_REFUSED);
+  for (uint32_t block : {at, at + 0x1000, at + 0x2000}) std::copy(bytes.begin(), bytes.end(), next.begin() + block);
+  Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.fail_erase_nth=2", "flash.fail_write_nth=1,3",
+                        "flash.bad_blocks=0x6D3000"}});
+  FlashCaller flash{b.machine()};
+  ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(at, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(at + 0x1000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(at, bytes), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(b.flash().contents()[at], FLASH_ERASED);
+  EXPECT_EQ(flash.write(at, bytes), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.write(at + 0x1000, bytes), FLASH_STATUS_REFUSED);
   // The worn block takes the write but never reads back what was written.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ASSERT_EQ(flash.erase(0x3000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
-    ASSERT_EQ(flash.write(0x3000, bytes), FLASH_STATUS_OK);
-    EXPECT_NE(std::memcmp(b.flash().contents() + 0x3000, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(flash.erase(at + 0x2000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(at + 0x2000, bytes), FLASH_STATUS_OK);
+    EXPECT_NE(std::memcmp(b.flash().contents() + at + 0x2000, bytes.data(), bytes.size()), 0);
   }
 }
 
@@ -292,12 +283,14 @@ TEST(FlashService, PowerCutStopsEveryServiceAndKeepsFlashAndStateAsTheyWere) {
   std::string dir = freshDirectory("power-cut");
   std::vector<uint8_t> before;
   {
-    Board b({.settings = {"flash.power_cut_at=4"}, .stateDirectory = dir});
+    std::vector<uint8_t> rom = image("TRV01"), next = rom;
+    next[0x500000] = 0x11, next[0x500001] = 0x22, next[0x500002] = 0x33;
+    Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.power_cut_at=4"}, .stateDirectory = dir});
     Machine& m = b.machine();
     FlashCaller flash{m};
     m.portWrite(CMOS_INDEX, 1, 0x6E);
     m.portWrite(CMOS_DATA, 1, 0x5A);
-    flash.smi(SMI_FLASH_BEGIN);
+    ASSERT_EQ(beginVerifiedUpdate(m, next), FLASH_STATUS_OK);
     EXPECT_EQ(flash.erase(0x500000, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
     EXPECT_EQ(flash.write(0x500000, {0x11, 0x22}), FLASH_STATUS_OK);
     EXPECT_EQ(flash.write(0x500002, {0x33}), 0xEE);  // the 4th request: never answered
@@ -345,16 +338,191 @@ TEST(FlashService, ClearNvResetsTheVariablesToTheFirmwareDefaults) {
 
 TEST(FlashService, AStateDirectoryThatCannotBeWrittenFailsTheRequestNotTheBoard) {
   std::string dir = freshDirectory("unwritable-state");
-  Board b({.stateDirectory = dir});
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
+  next[0x6D0100] = 0;
+  Board b({.settings = {"flash.rom_image=" + romFile(rom)}, .stateDirectory = dir});
+  ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK);
   // Whatever the user's rights, nothing can write a file where a directory stands.
   for (const char* name : {"/flash.bin", "/variables.bin"}) {
     std::filesystem::remove(dir + name);
     std::filesystem::create_directory(dir + name);
   }
   FlashCaller flash{b.machine()};
-  EXPECT_EQ(flash.erase(0, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
-  EXPECT_EQ(flash.write(0, {0}), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.erase(0x6D0000, FLASH_SECTOR_SIZE), FLASH_STATUS_REFUSED);
+  EXPECT_EQ(flash.write(0x6D0100, {0}), FLASH_STATUS_REFUSED);
   bool saved = b.firmware().variables().set(u"X", guidFromText(SETUP_GUID), VAR_NV_BS_RT, {1});
   EXPECT_FALSE(saved);
   EXPECT_GE(b.machine().events().entries().size(), 3u);
+}
+
+namespace {
+
+std::vector<uint8_t> flashCopy(Board& b) { return {b.flash().contents(), b.flash().contents() + FLASH_SIZE}; }
+
+}  // namespace
+
+// Erases and writes serve only the update of the capsule the secure-update service verified,
+// between the begin that follows its verification and the end, over the regions an update writes
+// and with the capsule's bytes; every other request is refused with its status and changes nothing.
+TEST(FlashService, ErasesAndWritesServeOnlyTheUpdateOfAVerifiedCapsule) {
+  constexpr uint32_t at = 0x6D1000;  // FV_MAIN
+  std::vector<uint8_t> rom = image("TRV01"), next = rom;
+  auto bytes = pattern(FLASH_SECTOR_SIZE, 5);
+  std::copy(bytes.begin(), bytes.end(), next.begin() + at);
+  Board b({.settings = {"flash.rom_image=" + romFile(rom)}});
+  Machine& m = b.machine();
+  FlashCaller flash{m};
+  SecureCaller secure{m};
+  std::vector<uint8_t> before = flashCopy(b);
+  auto refusedUntouched = [&](const char* what, uint8_t status, uint8_t expected) {
+    EXPECT_EQ(status, expected) << what;
+    EXPECT_TRUE(flashCopy(b) == before) << what;
+  };
+  auto erase = [&] { return flash.erase(at, FLASH_SECTOR_SIZE); };
+  auto write = [&] { return flash.write(at, bytes); };
+
+  refusedUntouched("begin, nothing verified", flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase, nothing verified", erase(), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("write, nothing verified", write(), FLASH_STATUS_NO_UPDATE);
+  flash.session(SMI_FLASH_END);
+  ASSERT_TRUE(secure.load(unsignedCapsule(next)));
+  ASSERT_EQ(secure.verify(2), VERIFY_NOT_SIGNED);
+  refusedUntouched("begin, verification refused", flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase, verification refused", erase(), FLASH_STATUS_NO_UPDATE);
+  ASSERT_TRUE(secure.load(capsule(next)));
+  ASSERT_EQ(secure.verify(2), VERIFY_ACCEPTED);
+  refusedUntouched("erase, verified but no begin since", erase(), FLASH_STATUS_NO_UPDATE);
+
+  ASSERT_EQ(flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_OK);
+  refusedUntouched("erase in ME", flash.erase(0x100000, FLASH_SECTOR_SIZE), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase in IGD", flash.erase(0x580000, FLASH_SECTOR_SIZE), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("erase in FV_EVENT_LOG", flash.erase(0x57F000, 2), FLASH_STATUS_NO_UPDATE);
+  refusedUntouched("write in ME", flash.write(0x100000, {0x00}), FLASH_STATUS_NO_UPDATE);
+  auto other = bytes;
+  other[100] ^= 0x40;
+  refusedUntouched("write, one byte not the capsule's", flash.write(at, other), FLASH_STATUS_NOT_CAPSULE);
+  EXPECT_EQ(erase(), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.erase(0x6E0000, FLASH_BLOCK_SIZE), FLASH_STATUS_OK);  // a 64 KB block of the update
+  EXPECT_EQ(write(), FLASH_STATUS_OK);
+  // 0xFF programs nothing: a volume's signature is written erased first, its bytes last.
+  EXPECT_EQ(flash.write(at + FLASH_SECTOR_SIZE, std::vector<uint8_t>(64, FLASH_ERASED)), FLASH_STATUS_OK);
+  EXPECT_EQ(std::memcmp(b.flash().contents() + at, bytes.data(), bytes.size()), 0);
+  before = flashCopy(b);
+  // A chunk that arrives spoils the verified capsule for the update under way.
+  ASSERT_TRUE(secure.chunk(capsule(next), 0, CHUNK_MAX));
+  refusedUntouched("erase, the capsule loaded again", erase(), FLASH_STATUS_NO_UPDATE);
+  ASSERT_TRUE(secure.load(capsule(next)));
+  ASSERT_EQ(secure.verify(4), VERIFY_ACCEPTED);
+  ASSERT_EQ(flash.session(SMI_FLASH_BEGIN), FLASH_STATUS_OK);
+  EXPECT_EQ(flash.session(SMI_FLASH_END), FLASH_STATUS_OK);
+  refusedUntouched("erase after the end", erase(), FLASH_STATUS_NO_UPDATE);
+}
+
+// The board's own data an update carries: the BSA_ block and the NVRAM record block may be
+// written as the capsule brings them or, the whole stretch, as the flash held them at the begin
+// (the records merged with the capsule's SICF record); nothing in between.
+TEST(FlashService, TheBoardsOwnDataIsWrittenOnlyAsTheFlashHeldIt) {
+  constexpr uint32_t bsa = 0x690060, records = board_identity::NVRAM_RECORD_BLOCK;
+  auto withBoardData = [&](const char* serial, std::vector<uint8_t> block) {
+    std::vector<uint8_t> rom = image("TRV01");
+    std::memcpy(&rom[bsa], "BSA_\x0C\x00\x00\x00", 8);
+    std::memcpy(&rom[bsa + 8], serial, 12);
+    std::copy(block.begin(), block.end(), rom.begin() + records);
+    return rom;
+  };
+  auto recordBlock = [](std::vector<std::pair<const char*, const char*>> list) {
+    std::vector<uint8_t> block(board_identity::NVRAM_RECORD_BLOCK_SIZE, FLASH_ERASED);
+    std::memcpy(block.data(), "NVRB\x01\x00\x00\x00", 8);
+    size_t at = 8;
+    for (auto [tag, data] : list) {
+      uint32_t length = uint32_t(std::strlen(data));
+      std::memcpy(&block[at], tag, 4);
+      putLe32(&block[at + 4], length);
+      std::memcpy(&block[at + 8], data, length);
+      at += 8 + ((length + 3) & ~3u);
+    }
+    return block;
+  };
+  std::vector<uint8_t> flashBlock = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "old settings"}});
+  std::vector<uint8_t> capsuleBlock = recordBlock({{"SICF", "new settings"}, {"BRDS", "ATTACKER-SN1"}});
+  std::vector<uint8_t> merged = recordBlock({{"BRDS", "KS7P1-260042"}, {"SICF", "new settings"}});
+  std::vector<uint8_t> rom = withBoardData("KS7P1-260042", flashBlock),
+                       next = withBoardData("KS7P1-000000", capsuleBlock);
+  std::vector<uint8_t> mixedSerial(rom.begin() + bsa, rom.begin() + bsa + 20);
+  std::memcpy(&mixedSerial[8], "KS7P1-000042", 12);
+  std::vector<uint8_t> forged = merged;
+  std::memcpy(&forged[8 + 8], "ATTACKER-SN1", 12);
+  struct Row {
+    const char* what;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;
+    uint8_t status;
+  } rows[] = {
+      {"the capsule's BSA_ block", bsa, {next.begin() + bsa, next.begin() + bsa + 20}, FLASH_STATUS_OK},
+      {"the flash's BSA_ block", bsa, {rom.begin() + bsa, rom.begin() + bsa + 20}, FLASH_STATUS_OK},
+      {"half of each", bsa, mixedSerial, FLASH_STATUS_NOT_CAPSULE},
+      {"the capsule's record block", records, capsuleBlock, FLASH_STATUS_OK},
+      {"the merged record block", records, merged, FLASH_STATUS_OK},
+      {"the merged block's first 4 KB", records, {merged.begin(), merged.begin() + 4096}, FLASH_STATUS_OK},
+      {"the flash's record block", records, flashBlock, FLASH_STATUS_NOT_CAPSULE},
+      {"a forged serial record", records, forged, FLASH_STATUS_NOT_CAPSULE},
+  };
+  for (const Row& r : rows) {
+    Board b({.settings = {"flash.rom_image=" + romFile(rom)}});
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(beginVerifiedUpdate(b.machine(), next), FLASH_STATUS_OK) << r.what;
+    ASSERT_EQ(flash.erase(r.offset & ~(FLASH_SECTOR_SIZE - 1), FLASH_SECTOR_SIZE), FLASH_STATUS_OK) << r.what;
+    std::vector<uint8_t> before = flashCopy(b);
+    EXPECT_EQ(flash.write(r.offset, r.bytes), r.status) << r.what;
+    if (r.status != FLASH_STATUS_OK) {
+      EXPECT_TRUE(flashCopy(b) == before) << r.what;
+    }
+  }
+}
+
+// A begin or end leaves its status byte alone with flash.session_status_untouched.
+TEST(FlashService, SessionStatusUntouchedKnobLeavesTheByte) {
+  std::vector<uint8_t> rom = image("TRV01");
+  Board b({.settings = {"flash.rom_image=" + romFile(rom), "flash.session_status_untouched=true"}});
+  EXPECT_EQ(beginVerifiedUpdate(b.machine(), rom), 0xEE);
+  EXPECT_EQ(FlashCaller{b.machine()}.session(SMI_FLASH_END), 0xEE);
+}
+
+// An update whose end finds the capsule's identity block in the flash raises the version floor
+// to what the capsule declares; the floor is kept for the next start and published in CMOS, and
+// a capsule below it is refused. One that declares nothing leaves the floor.
+TEST(SecureUpdateFloor, AnInstalledCapsuleRaisesTheFloorItDeclares) {
+  std::string dir = freshDirectory("version-floor");
+  std::vector<uint8_t> rom = image("TRV01"), newer = image("TRV01", "Z790 TORVA", "0106");
+  const uint32_t sector = kIdentityAt & ~(FLASH_SECTOR_SIZE - 1);
+  auto install = [&](Board& b, const std::vector<uint8_t>& next, uint32_t lowest) {
+    FlashCaller flash{b.machine()};
+    ASSERT_EQ(beginVerifiedUpdate(b.machine(), next, lowest), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.erase(sector, FLASH_SECTOR_SIZE), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.write(sector, {next.begin() + sector, next.begin() + sector + FLASH_SECTOR_SIZE}), FLASH_STATUS_OK);
+    ASSERT_EQ(flash.session(SMI_FLASH_END), FLASH_STATUS_OK);
+  };
+  auto cmosFloor = [](Machine& m) {
+    m.portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MAJOR & 0x7F);
+    uint32_t major = m.portRead(CMOS_EXT_DATA, 1);
+    m.portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MINOR & 0x7F);
+    return major * 100 + m.portRead(CMOS_EXT_DATA, 1);
+  };
+  {
+    Board b({.settings = {"flash.rom_image=" + romFile(rom)}, .stateDirectory = dir});
+    EXPECT_EQ(cmosFloor(b.machine()), 104u);  // the factory floor: the current firmware's
+    install(b, rom, 0);
+    EXPECT_EQ(b.firmware().secureUpdate().floor(), 104u);
+    install(b, newer, 105);
+    EXPECT_EQ(b.firmware().secureUpdate().floor(), 105u);
+  }
+  Board b({.stateDirectory = dir});
+  EXPECT_EQ(b.firmware().secureUpdate().floor(), 105u);
+  EXPECT_EQ(cmosFloor(b.machine()), 105u);
+  b.machine().portWrite(CMOS_EXT_INDEX, 1, CMOS_VERSION_FLOOR_MINOR & 0x7F);
+  b.machine().portWrite(CMOS_EXT_DATA, 1, 0);  // the published copy cannot be written
+  EXPECT_EQ(cmosFloor(b.machine()), 105u);
+  SecureCaller secure{b.machine()};
+  ASSERT_TRUE(secure.load(capsule(rom)));
+  EXPECT_EQ(secure.verify(2), VERIFY_TOO_OLD);
 }

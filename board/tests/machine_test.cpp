@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "board/board.h"
 
 using namespace board;
@@ -63,6 +66,38 @@ TEST(Machine, AccessLogKeepsOrderKindsAndValues) {
   EXPECT_EQ(log[3].kind, AccessKind::MsrWrite);
   EXPECT_EQ(log[4], (Access{AccessKind::Cpuid, 1, 4, 0, {}}));
   EXPECT_EQ(m.log().count(AccessKind::PortRead, mark), 1u);
+}
+
+// A bounded log holds only the latest entries, while marks keep counting every one and the mirror
+// file still receives them all; a program's own board is bounded.
+TEST(Machine, BoundedAccessLogKeepsTheLatestAndMirrorsEverything) {
+  std::string mirror = ::testing::TempDir() + "bounded_access_log.txt";
+  std::remove(mirror.c_str());
+  Machine m;
+  m.powerOn();
+  m.log().keepLast(4);
+  ASSERT_TRUE(m.log().mirrorTo(mirror));
+  size_t start = m.log().mark();
+  for (uint32_t i = 0; i < 100; ++i) m.portWrite(0x80, 1, i);
+  EXPECT_EQ(m.log().mark(), start + 100);
+  EXPECT_LE(m.log().entries().size(), 8u);
+  auto last = m.log().since(m.log().mark() - 3);
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[0], (Access{AccessKind::PortWrite, 0x80, 1, 97, {}}));
+  EXPECT_EQ(last[2].value, 99u);
+  EXPECT_EQ(m.log().count(AccessKind::PortWrite, m.log().mark() - 2), 2u);
+  m.log().keepLast(0);
+  (void)m.portRead(0x61, 1);
+  EXPECT_TRUE(m.log().entries().empty());
+  EXPECT_EQ(m.log().mark(), start + 101);
+  std::ifstream lines(mirror);
+  size_t mirrored = 0;
+  for (std::string line; std::getline(lines, line);) mirrored += AccessLog::parse(line).has_value();
+  EXPECT_EQ(mirrored, 101u);
+
+  Board program(BoardOptions::fromEnvironment(Clock::Source::Virtual));
+  for (uint32_t i = 0; i < 20000; ++i) program.machine().portWrite(0x80, 1, i & 0xFF);
+  EXPECT_LT(program.machine().log().entries().size(), 10000u);
 }
 
 TEST(Machine, AccessLogLinesRoundTrip) {

@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
+#include "board/tests/verified_update.h"
 #include "board_error.h"
 #include "capsule_signature.h"
 #include "identity/identity_block.h"
@@ -14,115 +15,6 @@ using namespace board;
 using namespace board::test;
 
 namespace {
-
-constexpr uint32_t kIdentityAt = 0xF80000;
-
-// A synthetic 16 MB image: erased, with an identity block behind its marker GUID.
-std::vector<uint8_t> image(const char* project, const char* model = "Z790 TORVA", const char* version = "0104") {
-  std::vector<uint8_t> rom(FLASH_SIZE, FLASH_ERASED);
-  Guid marker = guidFromText(IDENTITY_MARKER_GUID);
-  std::memcpy(&rom[kIdentityAt], marker.data(), 16);
-  uint8_t* id = &rom[kIdentityAt + 32];
-  std::memset(id, 0, IDENTITY_BLOCK_SIZE);
-  std::memcpy(id, IDENTITY_SIGNATURE, 9);
-  std::strcpy(reinterpret_cast<char*>(id + IDENTITY_MODEL), model);
-  std::strcpy(reinterpret_cast<char*>(id + IDENTITY_CUSTOMER), "VEXA");
-  std::memcpy(id + IDENTITY_PROJECT, project, IDENTITY_PROJECT_SIZE);
-  std::memcpy(id + offsetof(board_identity::IDENTITY_BLOCK, majorVersion), version, 4);
-  return rom;
-}
-
-capsule_signing::PrivateKey testKey() {
-  std::ifstream in(TEST_SIGNING_KEY_FILE);
-  std::stringstream text;
-  text << in.rdbuf();
-  capsule_signing::PrivateKey key;
-  std::string error;
-  EXPECT_TRUE(capsule_signing::parsePrivateKey(text.str(), key, error)) << error;
-  return key;
-}
-
-capsule_signing::PrivateKey otherKey() {
-  capsule_signing::PrivateKey key;
-  std::string error;
-  EXPECT_TRUE(capsule_signing::generateKey(key, error)) << error;
-  return key;
-}
-
-void sign(std::vector<uint8_t>& c, const capsule_signing::PrivateKey& key = testKey()) {
-  std::string error;
-  ASSERT_TRUE(capsule_signing::signCapsule(key, c, error)) << error;
-}
-
-// Unsigned: the header fields and the image.
-std::vector<uint8_t> unsignedCapsule(const std::vector<uint8_t>& rom) {
-  std::vector<uint8_t> c(CAPSULE_HEADER_SIZE, 0);
-  Guid g = guidFromText(CAPSULE_GUID);
-  std::memcpy(c.data(), g.data(), 16);
-  putLe32(&c[16], CAPSULE_HEADER_SIZE);
-  putLe32(&c[24], CAPSULE_SIZE);
-  c[28] = uint8_t(CAPSULE_HEADER_SIZE);
-  c[29] = uint8_t(CAPSULE_HEADER_SIZE >> 8);
-  c.insert(c.end(), rom.begin(), rom.end());
-  return c;
-}
-
-std::vector<uint8_t> capsule(const std::vector<uint8_t>& rom) {
-  std::vector<uint8_t> c = unsignedCapsule(rom);
-  sign(c);
-  return c;
-}
-
-std::string romFile(const std::vector<uint8_t>& rom) {
-  std::string path = testTempPath("secure-update-rom.bin");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), rom.size());
-  return path;
-}
-
-// The secure-update requests as the update library sends them through the KPFB buffers.
-struct SecureCaller {
-  Machine& m;
-  void smi(uint8_t value, uint64_t buffer) {
-    raiseSmi(m, value, {0, uint32_t(buffer), uint32_t(buffer >> 32), 0, 0, 0, 0});
-  }
-  std::pair<uint8_t, uint8_t> query() {
-    std::vector<uint8_t> zero(259, 0);
-    writePhysical(m, FW_SECURE_QUERY_ADDRESS, zero.data(), uint32_t(zero.size()));
-    smi(SMI_SECURE_QUERY, FW_SECURE_QUERY_ADDRESS);
-    auto a = readPhysical(m, FW_SECURE_QUERY_ADDRESS, 2);
-    return {a[0], a[1]};
-  }
-  bool chunk(const std::vector<uint8_t>& c, uint32_t offset, uint32_t length) {
-    {
-      Mapped r(m, FW_CHUNK_REQUEST_ADDRESS, 256);
-      r.put32(CHUNK_DATA_ADDRESS, FW_CHUNK_DATA_ADDRESS);
-      r.put32(CHUNK_DATA_ADDRESS + 4, 0);
-      r.put32(CHUNK_OFFSET, offset);
-      r.put32(CHUNK_LENGTH, length);
-      r[CHUNK_PENDING] = 1;
-    }
-    writePhysical(m, FW_CHUNK_DATA_ADDRESS, c.data() + offset, length);
-    smi(SMI_SECURE_CAPSULE_CHUNK, FW_CHUNK_REQUEST_ADDRESS);
-    return readPhysical(m, FW_CHUNK_REQUEST_ADDRESS + CHUNK_PENDING, 1)[0] == 0;
-  }
-  bool load(const std::vector<uint8_t>& c) {
-    for (uint32_t at = 0; at < c.size(); at += CHUNK_MAX)
-      if (!chunk(c, at, std::min<uint32_t>(CHUNK_MAX, uint32_t(c.size()) - at))) return false;
-    return true;
-  }
-  uint8_t verify(uint8_t mode, uint32_t size = CAPSULE_SIZE) {
-    {
-      Mapped r(m, FW_VERIFY_REQUEST_ADDRESS, 256);
-      std::memset(r.get(), 0, 34);
-      r[VERIFY_MODE] = mode;
-      r.put32(VERIFY_REQUEST_KIND, VERIFY_KIND_CAPSULE);
-      r.put32(VERIFY_CAPSULE_SIZE, size);
-      r[VERIFY_ANSWER] = 0xEE;
-    }
-    smi(SMI_SECURE_VERIFY, FW_VERIFY_REQUEST_ADDRESS);
-    return readPhysical(m, FW_VERIFY_REQUEST_ADDRESS + VERIFY_ANSWER, 1)[0];
-  }
-};
 
 // Each capsule loaded whole into a board booted from the ROM file with the row's settings.
 struct AnswerRow {
@@ -240,8 +132,8 @@ TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccept
               capsule_signing::KEY_ID_SIZE);
   std::vector<uint8_t> byOther = unsignedCapsule(rom);
   sign(byOther, other);
-  // The board's own data is not the signer's: its serial behind the BSA_ marker and the NVRAM
-  // record block may differ from what was signed, their neighbours may not.
+  // Every byte is signed as built, the serial data behind the BSA_ marker and the NVRAM records
+  // among them: the update carries the board's own into the image only after the verification.
   std::vector<uint8_t> withSerial = rom;
   const uint32_t bsa = 0x690060;
   std::memcpy(&withSerial[bsa], "BSA_\x00\x01\x00\x00KS7P1-000001", 20);
@@ -251,11 +143,14 @@ TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccept
     return c;
   };
   const size_t records = CAPSULE_HEADER_SIZE + board_identity::NVRAM_RECORD_BLOCK;
+  const size_t lowest =
+      capsule_signing::SIGNATURE_OFFSET + offsetof(capsule_signing::CAPSULE_SIGNATURE, lowestSupported);
   std::vector<AnswerRow> rows = {
       {"good", good, {}, VERIFY_ACCEPTED},
-      {"NVRAM records changed", changed(records + 16), {}, VERIFY_ACCEPTED},
-      {"just before the NVRAM records", changed(records - 1), {}, VERIFY_NOT_SIGNED},
-      {"serial changed", changedIn(serialSigned, CAPSULE_HEADER_SIZE + bsa + 8 + 6), {}, VERIFY_ACCEPTED},
+      {"NVRAM records changed", changed(records + 16), {}, VERIFY_NOT_SIGNED},
+      {"NVRAM record block's last byte changed", changed(records + 0x3FFF), {}, VERIFY_NOT_SIGNED},
+      {"serial changed", changedIn(serialSigned, CAPSULE_HEADER_SIZE + bsa + 8 + 6), {}, VERIFY_NOT_SIGNED},
+      {"lowest supported version changed", changed(lowest), {}, VERIFY_NOT_SIGNED},
       {"serial length changed", changedIn(serialSigned, CAPSULE_HEADER_SIZE + bsa + 5), {}, VERIFY_NOT_SIGNED},
       {"unsigned", unsignedCapsule(rom), {}, VERIFY_NOT_SIGNED},
       {"reset vector changed", changed(CAPSULE_HEADER_SIZE + FLASH_SIZE - 16), {}, VERIFY_NOT_SIGNED},
@@ -268,6 +163,7 @@ TEST(SecureUpdate, OnlyACapsuleSignedWithTheTrustedKeyAndNotChangedSinceIsAccept
       {"another key naming the trusted one", forged, {}, VERIFY_NOT_SIGNED},
       {"the board trusts another key", good, {"secure.public_key=" + otherHex}, VERIFY_OTHER_KEY},
       {"the board trusts the signer", byOther, {"secure.public_key=" + otherHex}, VERIFY_ACCEPTED},
+      {"a lowest supported version of 5 digits", capsule(rom, 10000), {}, VERIFY_BAD_HEADER},
       {"older version", capsule(image("TRV01", "Z790 TORVA", "0103")), {}, VERIFY_TOO_OLD},
       {"version of text", capsule(image("TRV01", "Z790 TORVA", "01x4")), {}, VERIFY_TOO_OLD},
       {"below a raised floor", good, {"secure.lowest_version=01.05"}, VERIFY_TOO_OLD},

@@ -112,6 +112,8 @@ TEST(DamagedState, StopsTheBoardNamingTheFileAndLeavesIt) {
       {"cmos.bin", std::vector<uint8_t>(257), " is 257 bytes, too long: the board keeps 256 there"},
       {"cpu-ratios.bin", std::vector<uint8_t>(3), " is 3 bytes, truncated"},
       {"capsule.bin", std::vector<uint8_t>(10), " is 10 bytes: a kept capsule is "},
+      {"capsule.bin", {}, " is 0 bytes: a kept capsule is "},
+      {"version_floor", {'1', '.', '0', '5', '\n'}, " is not a version MM.mm"},
       // The lock's table of generations: a board that skipped a bad line would miss a change.
       {"board.lock", text("cmos.bin 3\nflash.bin\n"), " is damaged at line 2"},
       {"board.lock", text("cmos.bin 3x\n"), " is damaged at line 1"},

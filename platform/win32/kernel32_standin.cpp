@@ -13,6 +13,7 @@
 namespace {
 
 std::vector<std::string> lines;
+bool keepLines = true;
 std::function<void(const char*)> listener;
 
 // Module handles the stand-in gives out; a library only compares them with null.
@@ -37,6 +38,10 @@ namespace win32 {
 const std::vector<std::string>& traceLines() { return lines; }
 void clearTrace() { lines.clear(); }
 void setTraceListener(std::function<void(const char*)> l) { listener = std::move(l); }
+void keepTraceLines(bool keep) {
+  keepLines = keep;
+  if (!keep) std::vector<std::string>().swap(lines);
+}
 }  // namespace win32
 
 extern "C" {
@@ -69,7 +74,7 @@ uint32_t KERNEL32_API GetTickCount(void) {
 
 void KERNEL32_API OutputDebugStringA(const char* text) {
   if (!text) return;
-  lines.emplace_back(text);
+  if (keepLines) lines.emplace_back(text);
   if (listener) listener(text);
 }
 

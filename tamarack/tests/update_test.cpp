@@ -25,6 +25,7 @@ struct Progress {
   std::vector<uint8_t> updateMark;
   std::vector<uint32_t> dataChecksum;
   std::vector<uint8_t> postBefore;  // the last POST code sent before each callback
+  std::vector<uint32_t> blocksLeft;  // ZUNA_block_count at each callback
   uint8_t post = 0;
   std::vector<std::array<size_t, 5>> smisBefore;
   uint32_t highest = 0;
@@ -49,6 +50,7 @@ void HALVEK_API OnProgress(const HALVEK_PROGRESS_RECORD* record) {
   progress.records.push_back(r);
   progress.smisBefore.push_back(progress.Smis());
   progress.postBefore.push_back(progress.post);
+  progress.blocksLeft.push_back(ZUNA_block_count);
   if (progress.board) {
     board::Board& b = *progress.board;
     progress.paramFlagsBefore.push_back(Le32(b.machine().memory().bytesAt(FW_FLASH_PARAMS_ADDRESS, 17) + 4));
@@ -230,6 +232,101 @@ TEST_F(Update, EqualRegionsCostNoFlashRequests) {
   EXPECT_EQ(progress.records.size(), requests + (0x40 - 2) + 3 + (96 - nvramWrites) + skipped);
 }
 
+// Over a flash that is the newer image but for some blocks, a 64 KB block goes in one erase
+// request where that costs the part less than the 4 KB erases it needs: every piece changed, or
+// all but one (which is then written again); one or three changed pieces get 4 KB erases. The
+// NVRAM erase does the same. A refused block erase is made good by the retries of its pieces.
+TEST_F(Update, BlocksThatMostlyChangeAreErasedWhole) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  auto blank = [](const uint8_t* at) { return std::all_of(at, at + 4096, [](uint8_t v) { return v == 0xFF; }); };
+  Bytes current = newer;
+  const std::map<uint32_t, std::vector<uint32_t>> changed = {
+      {0x700000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {0x710000, {5}},
+      {0x720000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {0x730000, {1, 2, 3}},
+      {0x800000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // blank in the newer image
+  };
+  for (const auto& [block, pieces] : changed)
+    for (uint32_t piece : pieces) {
+      uint32_t at = block + piece * 4096;
+      current[at + 2000] = uint8_t(~newer[at + 2000]);
+      ASSERT_FALSE(blank(current.data() + at)) << std::hex << at;
+    }
+  ASSERT_FALSE(blank(newer.data() + 0x720000)) << "the piece kept must hold data to be written again";
+  ASSERT_TRUE(blank(newer.data() + 0x800000));
+  constexpr uint32_t BACKUP_BLOCK = 0x530000;
+  for (uint32_t at = BACKUP_BLOCK; at < BACKUP_BLOCK + 0x10000; at += 4096) current[at + 100] = 0;
+
+  struct Request {
+    uint8_t command;
+    uint32_t offset, count;
+    bool operator==(const Request&) const = default;
+  };
+  // The erase and write requests of FV_MAIN's four blocks and of the NVRAM_BACKUP block, in order.
+  auto requestsIn = [&](uint32_t from, uint32_t to) {
+    std::vector<Request> out;
+    std::vector<size_t> at = RequestIndices(FLASH_ERASE), writes = RequestIndices(FLASH_WRITE);
+    at.insert(at.end(), writes.begin(), writes.end());
+    std::sort(at.begin(), at.end());
+    for (size_t i : at) {
+      const FLASH_CALLBACK_RECORD& r = progress.records[i];
+      if (r.offset >= from && r.offset < to) out.push_back({r.command, r.offset, r.count});
+    }
+    return out;
+  };
+  auto commitSeesNoBlockLeft = [&] {
+    for (size_t i = progress.records.size(); i-- > 0;)
+      if (progress.records[i].command == FLASH_WRITE) return progress.blocksLeft[i] == 0;
+    return false;
+  };
+
+  Boot(current);
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
+  EXPECT_TRUE(commitSeesNoBlockLeft()) << "each block counted down once";
+  for (const auto& [block, pieces] : changed) {
+    std::vector<Request> expected;
+    bool whole = pieces.size() > 3;
+    if (whole) expected.push_back({FLASH_ERASE, block, 0x10000});
+    for (uint32_t at = block; at < block + 0x10000; at += 4096) {
+      bool listed = std::find(pieces.begin(), pieces.end(), (at - block) / 4096) != pieces.end();
+      if (!whole && listed) expected.push_back({FLASH_ERASE, at, 4096});
+      // A cleared piece whose data is blank reads as its data already.
+      if ((whole || listed) && !blank(newer.data() + at)) expected.push_back({FLASH_WRITE, at, 4096});
+      if (!whole && listed && blank(newer.data() + at)) expected.push_back({FLASH_WRITE, at, 4096});
+    }
+    EXPECT_TRUE(requestsIn(block, block + 0x10000) == expected) << std::hex << block;
+  }
+  std::vector<Request> backup = requestsIn(BACKUP_BLOCK, BACKUP_BLOCK + 0x10000);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_TRUE(backup.front() == (Request{FLASH_ERASE, BACKUP_BLOCK, 0x10000}));
+  EXPECT_EQ(std::count_if(backup.begin(), backup.end(), [](const Request& r) { return r.command == FLASH_ERASE; }), 1);
+
+  // The part refuses the erase of a block that changed whole: its pieces read back wrong, as
+  // written over what they held or, blank in the image, as they were; each is then erased by itself.
+  std::map<uint32_t, size_t> nth;  // the block's erase among the part's erases, from 1
+  std::vector<size_t> erases = RequestIndices(FLASH_ERASE);
+  for (size_t n = 0; n < erases.size(); ++n) {
+    uint32_t offset = progress.records[erases[n]].offset;
+    if (progress.records[erases[n]].count == 0x10000) nth[offset] = n + 1;
+  }
+  for (uint32_t block : {0x700000u, 0x800000u}) {
+    ASSERT_TRUE(nth.count(block)) << std::hex << block;
+    Boot(current, {"flash.fail_erase_nth=" + std::to_string(nth[block])});
+    capsule = Capsule();
+    ASSERT_EQ(Install(capsule), 0u) << std::hex << block;
+    EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1) << std::hex << block;
+    EXPECT_TRUE(commitSeesNoBlockLeft()) << std::hex << block;
+    std::vector<Request> retried = requestsIn(block, block + 0x10000);
+    ASSERT_GE(retried.size(), 3u) << std::hex << block;
+    EXPECT_TRUE(retried[0] == (Request{FLASH_ERASE, block, 0x10000})) << std::hex << block;
+    EXPECT_TRUE(retried[1].command == FLASH_WRITE && retried[2] == (Request{FLASH_ERASE, retried[1].offset, 4096}))
+        << std::hex << block;
+  }
+}
+
 // Whether the NVRAM regions read blank when the first block write of the sequence goes out.
 bool nvramBlankAtFirstWrite = false, firstWriteSeen = false;
 void HALVEK_API OnProgressCheckingNvram(const HALVEK_PROGRESS_RECORD* record) {
@@ -281,6 +378,8 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   } cases[] = {
       {"flash.fail_write_nth=3", 0, 0xDD, 0, 0},
       {"flash.fail_erase_nth=1", 0, 0xCC, 0, 0},  // a piece of the NVRAM erase, written later
+      // Begin and end answered as firmware that writes no status for them does: served.
+      {"flash.session_status_untouched=true", 0, 0, 0, 0},
       {"flash.bad_blocks=" + std::to_string(differing), ZUNA_ERR_FLASH_WRITE, 0, differing, 21},
       // The volume header of a region's first block: left out of the retries' verify, not the verdict.
       {"flash.bad_blocks=0x6D0000", ZUNA_ERR_FLASH_WRITE, 0, 0x6D0000, 1},
@@ -310,9 +409,10 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   }
 }
 
-// Cut at the first request, in the NVRAM erase, inside FV_MAIN and at the closing request: never
-// a success; CMOS 0x6E marks every cut after the first request, and FV_US_MAIN is valid only
-// before it was begun or after its signature was committed.
+// Cut at the first request, in the NVRAM erase and inside FV_MAIN: never a success. Cut at the
+// closing request, every block was written and read back, and an end that leaves its status byte
+// alone was served: the flash holds the new firmware. CMOS 0x6E marks every cut after the first
+// request, and FV_US_MAIN is valid only before it was begun or after its signature was committed.
 TEST_F(Update, PowerCutsAreNeverASuccess) {
   Boot();
   Bytes capsule = Capsule();
@@ -333,11 +433,15 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
     uint32_t cut;
     uint8_t mark;
     bool signature;
-  } cases[] = {{1, 0, true}, {inNvramErase, 0x5A, true}, {inFvMain, 0x5A, false}, {requests, 0x5A, true}};
+    uint32_t result;
+  } cases[] = {{1, 0, true, ZUNA_ERR_FLASH_WRITE},
+               {inNvramErase, 0x5A, true, ZUNA_ERR_FLASH_WRITE},
+               {inFvMain, 0x5A, false, ZUNA_ERR_FLASH_WRITE},
+               {requests, 0x5A, true, 0}};
   for (const Case& c : cases) {
     Boot({}, {"flash.power_cut_at=" + std::to_string(c.cut)});
     capsule = Capsule();
-    EXPECT_EQ(Install(capsule), ZUNA_ERR_FLASH_WRITE) << c.cut;
+    EXPECT_EQ(Install(capsule), c.result) << c.cut;
     EXPECT_EQ(board().cmos().byte(0x6E), c.mark) << c.cut;
     EXPECT_EQ(Le32(Flash() + US_MAIN + 40) == 0x4856465Fu, c.signature) << c.cut;
   }
@@ -347,13 +451,17 @@ TEST_F(Update, PowerCutsAreNeverASuccess) {
 // them, and nothing else; the refusal comes before the first flash request.
 TEST_F(Update, OnlyTheValidatedImageIsWritten) {
   Boot();
-  Bytes capsule = Capsule();
+  // The check merges the board's records into the buffer it accepts, which is then no longer the
+  // capsule as signed: each check starts from the capsule as built.
+  const Bytes built = Capsule();
+  Bytes capsule = built;
   const char* refused = "The image is not the one validated. Check it again before the update.";
   // A process of its own over a board whose firmware holds the capsule that another one handed it.
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   tamarack_forget_state();
   EXPECT_EQ(ZUNA_update_bios_firmware(capsule.data(), 0, 0), ZUNA_ERR_NOT_VALIDATED);
   EXPECT_STREQ(ZUNA_message, refused);
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes changed = capsule;
   changed[0x1000 + 0x700000] ^= 0x01;
@@ -363,6 +471,7 @@ TEST_F(Update, OnlyTheValidatedImageIsWritten) {
     EXPECT_TRUE(Smis(v).empty()) << int(v);
   EXPECT_EQ(0, std::memcmp(Flash(), RomFile("board.rom").data(), ZUNA_IMAGE_SIZE));
   // The same bytes in another buffer are the validated image.
+  capsule = built;
   ASSERT_EQ(ZUNA_check_bios_image(capsule.data(), 0, 0), 0u);
   Bytes copy = capsule;
   EXPECT_EQ(ZUNA_update_bios_firmware(copy.data(), 0, 0), 0u);
@@ -438,6 +547,54 @@ TEST_F(Update, MergedBlockNeverGrowsPastItsSixteenKilobytes) {
   // What follows the block in the capsule is untouched.
   EXPECT_EQ(0, std::memcmp(capsule.data() + 0x1000 + NVRAM_BLOCK + NVRAM_BLOCK_SIZE,
                            RomFile("board-newer.rom").data() + NVRAM_BLOCK + NVRAM_BLOCK_SIZE, 0x1000));
+}
+
+// Every byte a capsule brings is signed, wherever it would reach the flash: a capsule changed in
+// any of them is refused by the firmware's verification before the first flash request, the flash
+// as it was. The capsule as built installs, the board's own data carried across.
+TEST_F(Update, AChangeInAnyByteTheCapsuleBringsIsRefusedWithTheFlashUntouched) {
+  const Bytes& newer = RomFile("board-newer.rom");
+  Bytes shorterBsa = RomFile("board.rom");
+  int64_t bsa = Find(newer, "BSA_", US_MAIN, US_MAIN + 0x40000);
+  uint32_t length = Le32(shorterBsa.data() + bsa + 4) - 4;
+  std::memcpy(shorterBsa.data() + bsa + 4, &length, 4);
+  uint32_t sicf = 0, other = 0;
+  for (const auto& r : Records(newer.data() + NVRAM_BLOCK)) {
+    uint32_t at = uint32_t(Find(newer, std::string(r.bytes.begin(), r.bytes.begin() + 4).c_str(), NVRAM_BLOCK));
+    (r.tag == SICF ? sicf : other) = at;
+  }
+  ASSERT_TRUE(sicf && other) << "the capsule's record block holds an SICF record and another one";
+  constexpr uint32_t header = 0x1000;
+  struct Case {
+    const char* what;
+    uint32_t at;  // in the capsule
+    uint32_t flags;
+    const Bytes* board;  // the flash the board starts with; null: board.rom
+  } cases[] = {
+      {"a volume's code", header + 0x700000, 0, nullptr},
+      {"the SICF record, merged into the board's records", header + sicf + 9, 0, nullptr},
+      {"another record, written with FV_BACKUP", header + other + 8, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"FV_BACKUP beside the record block", header + 0x560100, FLAG_WRITE_FV_BACKUP, nullptr},
+      {"the BSA_ data, written with FV_US_MAIN", header + uint32_t(bsa) + 8 + 3, FLAG_REPLACE_US_MAIN, nullptr},
+      {"the BSA_ data where the board's is of another length", header + uint32_t(bsa) + 8 + 3, 0, &shorterBsa},
+      {"the lowest version it declares", 0x20 + 80, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Bytes& rom = c.board ? *c.board : RomFile("board.rom");
+    Boot(rom);
+    Bytes capsule = Capsule();
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), ZUNA_ERR_SECURE_UPDATE) << c.what;
+    EXPECT_STREQ(ZUNA_message, "Security verification failed.") << c.what;
+    EXPECT_EQ(0, std::memcmp(Flash(), rom.data(), ZUNA_IMAGE_SIZE)) << c.what;
+    capsule[c.at] ^= 0x01;
+    EXPECT_EQ(Install(capsule, c.flags), 0u) << c.what;
+  }
+  Boot();
+  Bytes capsule = Capsule();
+  ASSERT_EQ(Install(capsule), 0u);
+  EXPECT_EQ(FirstDifferenceFromNewer(Flash()), -1);
+  EXPECT_EQ(0, std::memcmp(Flash() + bsa, RomFile("board.rom").data() + bsa, 8 + Le32(Flash() + bsa + 4)));
 }
 
 TEST_F(Update, DifferentBsaLengthLeavesTheNewData) {

@@ -95,6 +95,8 @@ bool LoadCatalogue(bool trace, Registrar& r, std::string& error) {
     error = std::string("board: ") + e.what();
     return false;
   }
+  // The tool only prints the lines (with --trace); kept, they would grow with every call.
+  win32::keepTraceLines(false);
   if (trace) win32::setTraceListener(PrintTrace);
   DllMain(nullptr, DLL_PROCESS_ATTACH_REASON, nullptr);
   r = {&Brisol_ItemCount, &Brisol_Describe, &Brisol_GetItem, &Brisol_SetItem};

@@ -70,6 +70,8 @@ capsule options:
   --key KEYFILE            sign with this private key (romtool keygen makes one; the tests
                            use keys/test-only-capsule-signing.key, which no board in service
                            may trust)
+  --lowest-supported V     in the signed record: the lowest version (MM.mm) the board may
+                           run once this capsule is installed (default: none)
   --unsigned               no signature: a capsule the board's secure update refuses
   --wrong-guid             a capsule GUID that is not the board's
   --header-size N          header size field (default 0x1000)
@@ -263,6 +265,14 @@ bool readKey(const std::string& path, capsule_signing::PrivateKey& key, std::str
   return true;
 }
 
+// "MM.mm", two digits each, as the identity block writes a version: major * 100 + minor.
+bool parseVersion(const std::string& text, uint32_t& version) {
+  auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (text.size() != 5 || text[2] != '.' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
+  version = uint32_t((text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[3] - '0') * 10 + (text[4] - '0'));
+  return true;
+}
+
 int capsule(Options& args) {
   CapsuleOptions o;
   std::string in, out, keyFile, error, v;
@@ -274,10 +284,13 @@ int capsule(Options& args) {
       o.guid.bytes[0] ^= 0xFF;
     } else if (a == "--unsigned") {
       unsignedCapsule = true;
-    } else if (a == "-o" || a == "--key" || a == "--header-size" || a == "--image-size") {
+    } else if (a == "-o" || a == "--key" || a == "--header-size" || a == "--image-size" || a == "--lowest-supported") {
       if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
       if (a == "-o") {
         out = v;
+      } else if (a == "--lowest-supported") {
+        if (!parseVersion(v, o.lowestSupported))
+          return fail("capsule: --lowest-supported: '" + v + "' is not a version MM.mm", EXIT_USAGE);
       } else if (a == "--key") {
         keyFile = v;
       } else {
@@ -293,6 +306,8 @@ int capsule(Options& args) {
   if (in.empty() || out.empty())
     return fail("capsule: usage: romtool capsule IMAGE --key KEYFILE -o CAPSULE", EXIT_USAGE);
   if (keyFile.empty() == !unsignedCapsule) return fail("capsule: either --key KEYFILE or --unsigned", EXIT_USAGE);
+  if (o.lowestSupported && unsignedCapsule)
+    return fail("capsule: --lowest-supported is part of the signature; it needs --key", EXIT_USAGE);
   if (!keyFile.empty() && !readKey(keyFile, o.key.emplace(), error)) return fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom, cap;
   if (!readFile(in, rom, error)) return fail(error, EXIT_USAGE);

@@ -435,7 +435,7 @@ bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options, s
   capsule.assign(CAPSULE_HEADER_SIZE, 0);
   std::memcpy(capsule.data(), &h, sizeof(h));
   capsule.insert(capsule.end(), rom.begin(), rom.end());
-  return !options.key || capsule_signing::signCapsule(*options.key, capsule, error);
+  return !options.key || capsule_signing::signCapsule(*options.key, capsule, error, options.lowestSupported);
 }
 
 }  // namespace romtool

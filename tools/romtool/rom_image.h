@@ -121,6 +121,9 @@ struct CapsuleOptions {
   uint32_t imageSize = CAPSULE_IMAGE_SIZE;
   // The signing key; without one the capsule carries no signature (the board refuses it).
   std::optional<capsule_signing::PrivateKey> key;
+  // The lowest firmware version (major * 100 + minor) the board may run after this capsule, in
+  // the signed record; 0 declares none.
+  uint32_t lowestSupported = 0;
 };
 
 [[nodiscard]] bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options,

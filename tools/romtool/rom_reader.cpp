@@ -134,8 +134,11 @@ void capsuleReport(Text& t, std::span<const uint8_t> file) {
     t.line("  signature   none");
   else if (sig.scheme != capsule_signing::SCHEME_ED25519_BLOCK_SHA256)
     t.line("  signature   scheme %u (not known)", sig.scheme);
-  else
+  else if (!sig.lowestSupported)
     t.line("  signature   Ed25519, key id %s", capsule_signing::hexText(sig.keyId).c_str());
+  else
+    t.line("  signature   Ed25519, key id %s, lowest supported version %02u.%02u",
+           capsule_signing::hexText(sig.keyId).c_str(), sig.lowestSupported / 100, sig.lowestSupported % 100);
 }
 
 const char* kindText(RegionKind k) {

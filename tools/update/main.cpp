@@ -186,6 +186,7 @@ int info(const Options& o) {
   std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
   BoardState state = readBoardState(updateBoard(), flash);
   std::optional<bool> secure = secureUpdateOffered();
+  std::optional<std::string> floor = versionFloor(lib);
   std::string version = std::string(lib.major) + "." + lib.minor;
   if (o.json) {
     json j = {{"installed", firmwareJson(installed)},
@@ -201,7 +202,8 @@ int info(const Options& o) {
               {"updateInterrupted", state.interrupted()},
               {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
               {"usMainSigned", state.usMainSigned},
-              {"secureUpdate", secure ? json(*secure) : json(nullptr)}};
+              {"secureUpdate", secure ? json(*secure) : json(nullptr)},
+              {"lowestVersion", floor ? json(*floor) : json(nullptr)}};
     if (!flash) j["flashReadResult"] = hex32(readResult);
     std::printf("%s\n", j.dump(2).c_str());
     return EXIT_DONE;
@@ -234,6 +236,8 @@ int info(const Options& o) {
   std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
                                      : *secure ? "offered"
                                                : "not offered");
+  std::printf("lowest version: %s\n",
+              floor ? (*floor + " (the firmware installs no capsule below it)").c_str() : "unknown (CMOS unreadable)");
   return EXIT_DONE;
 }
 
@@ -501,8 +505,8 @@ int main(int argc, char** argv) {
       "N is decimal or 0x-prefixed hexadecimal. The library's own message is printed after each call.\n"
       "The history and the automatic backup live in $XDG_STATE_HOME/kestrel-update (~/.local/state/kestrel-update;\n"
       "under Windows the local application data folder's kestrel-update), or in $KESTREL_UPDATE_STATE.\n"
-      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed with the board's\n"
-      "serial and NVRAM records from the backup taken before it.\n"
+      "An update the board reports unfinished (CMOS 0x6E, FV_US_MAIN unsigned) is resumed; the firmware puts\n"
+      "back the board's serial and NVRAM records it kept when the update began.\n"
       "exit status: 0 done, 1 refused or failed, 2 bad usage or bad input, 3 the update library did not load\n"
       "or the board could not be started");
 

@@ -1,6 +1,9 @@
 #include "update_library.h"
 
+#include <cstdio>
+
 #include "flash_image.h"
+#include "regs/firmware_smi.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -48,23 +51,8 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError
          findExport(m, "ZUNA_block_count", l.blockCount, error) && findExport(m, "ZUNA_message", l.message, error);
 }
 
-bool loadDriverPorts(DriverPorts& ports, std::string& error) {
-  HMODULE h = LoadLibraryA("Halvek.dll");
-  if (!h) return error = "cannot load Halvek.dll", false;
-  for (auto [name, out] : {std::pair{"GetPortVal", reinterpret_cast<void**>(&ports.getPort)},
-                           std::pair{"SetPortVal", reinterpret_cast<void**>(&ports.setPort)}}) {
-    *out = reinterpret_cast<void*>(GetProcAddress(h, name));
-    if (!*out) return error = std::string("Halvek.dll has no export ") + name, false;
-  }
-  return true;
-}
 #else
 const char* const UPDATE_LIBRARY_NAME = "the linked update library";
-
-bool loadDriverPorts(DriverPorts& ports, std::string&) {
-  ports = {GetPortVal, SetPortVal};
-  return true;
-}
 
 bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
   loadError = 0;
@@ -88,18 +76,45 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
 }
 #endif
 
-std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index) {
-  uint32_t v = 0;
-  if (!ports.setPort(0x70, index, 1) || !ports.getPort(0x71, &v, 1)) return std::nullopt;
-  return uint8_t(v);
-}
-
 std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result) {
   std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
   uint32_t length = IMAGE_SIZE;
   result = lib.getImage(image.data(), &length);
   if (result) return std::nullopt;
   return image;
+}
+
+#ifdef _WIN32
+bool loadDriverPorts(DriverPorts& ports, std::string& error) {
+  HMODULE h = LoadLibraryA("Halvek.dll");
+  if (!h) return error = "cannot load Halvek.dll", false;
+  ports.getPort = reinterpret_cast<decltype(ports.getPort)>(reinterpret_cast<void*>(GetProcAddress(h, "GetPortVal")));
+  ports.setPort = reinterpret_cast<decltype(ports.setPort)>(reinterpret_cast<void*>(GetProcAddress(h, "SetPortVal")));
+  if (!ports.getPort || !ports.setPort)
+    return error = std::string("Halvek.dll has no export ") + (ports.getPort ? "SetPortVal" : "GetPortVal"), false;
+  return true;
+}
+#else
+bool loadDriverPorts(DriverPorts& ports, std::string&) {
+  ports.getPort = GetPortVal;
+  ports.setPort = SetPortVal;
+  return true;
+}
+#endif
+
+std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index) {
+  uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
+  if (!ports.setPort || !ports.setPort(port, index & 0x7F, 1) || !ports.getPort(port + 1, &v, 1)) return std::nullopt;
+  return uint8_t(v);
+}
+
+std::optional<std::string> versionFloor(const DriverPorts& ports) {
+  std::optional<uint8_t> major = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
+  std::optional<uint8_t> minor = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MINOR);
+  if (!major || !minor || *major > 99 || *minor > 99) return std::nullopt;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u.%02u", unsigned(*major), unsigned(*minor));
+  return text;
 }
 
 }  // namespace update_tool

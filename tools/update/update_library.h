@@ -41,13 +41,17 @@ bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadErr
 // None when the read fails, with its result in `result`.
 std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result);
 
-// The driver's two port calls the board's CMOS is read through. Windows programs find them in
-// Halvek.dll, which the update library has loaded already; natively the driver is linked in.
+// The driver's two port calls, through which a host program reads the board's CMOS: the Windows
+// programs find them in Halvek.dll, which the update library has loaded; native ones link them.
 struct DriverPorts {
-  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t);
-  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t);
+  uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t) = nullptr;
+  uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t) = nullptr;
 };
 bool loadDriverPorts(DriverPorts& ports, std::string& error);
+// One CMOS byte: bank 0 behind ports 0x70/0x71, bank 1 (indexes 0x80 and up) behind 0x72/0x73.
 std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index);
+// The lowest firmware version ("MM.mm") the board's secure update installs, as the firmware
+// publishes it in CMOS; none when it cannot be read or is no version.
+std::optional<std::string> versionFloor(const DriverPorts& ports);
 
 }  // namespace update_tool

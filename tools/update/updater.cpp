@@ -39,26 +39,6 @@ bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::st
   return true;
 }
 
-// The board's own data that a cut may have erased, put back into the capsule's image from the
-// backup taken before the update began: the BSA_ data, and the FV_BACKUP region with the NVRAM
-// records merged as the update merges them. The library is then told to write both as they are.
-void restoreBoardData(uint8_t* image, const std::vector<uint8_t>& backup, UpdateEvents& events) {
-  using board_identity::NVRAM_RECORD_BLOCK;
-  using board_identity::NVRAM_RECORD_BLOCK_SIZE;
-  Bytes rom(image, IMAGE_SIZE), saved(backup);
-  auto to = findBsa(rom, "FV_US_MAIN"), from = findBsa(saved, "FV_US_MAIN");
-  // As the update carries it: only into a block of the same length.
-  if (to && to->length == from->length)
-    std::memcpy(image + to->data, backup.data() + from->data, from->length);
-  else
-    events.note("update: the capsule's BSA_ block is not the backup's length; the capsule's own is written");
-  auto merged = mergeRecords(saved.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE),
-                             rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE));
-  const auto* fvBackup = findRegion("FV_BACKUP");
-  std::memcpy(image + fvBackup->offset, backup.data() + fvBackup->offset, fvBackup->size);
-  if (merged) std::memcpy(image + NVRAM_RECORD_BLOCK, merged->data(), merged->size());
-}
-
 // The lock comes first: nothing a second updater reads may be changing under it.
 bool takeLock(UpdatePlan& plan, const UpdateRequest& request) {
   std::string error, path = updaterLockPath(error);
@@ -154,8 +134,10 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
       plan.notes.push_back("update: resuming without a backup: " + problem);
       plan.backup.clear();
     } else {
-      plan.notes.push_back("update: the board's own data comes from the backup " + plan.backupPath);
-      plan.flags |= FLAG_REPLACE_US_MAIN | FLAG_WRITE_FV_BACKUP;
+      // The firmware writes only the signed capsule and the board's own data as it kept it when
+      // the update began: it puts back what the cut erased, not the host's copy.
+      plan.notes.push_back("update: the firmware puts back the board's own data it kept; the backup " +
+                           plan.backupPath + " is a copy");
     }
   } else {
     const char* order = comparison(plan.offered, plan.installed);
@@ -208,11 +190,6 @@ UpdateOutcome runUpdate(const UpdateBoard& board, UpdatePlan& plan, const Update
     return out;
   };
   if (plan.refused()) return refused(Refusal::None, "");
-
-  // The board's own data goes into the image before the check: the library writes only the bytes
-  // its check accepted.
-  uint8_t* image = capsule.data() + *romOffsetOfCapsule(capsule);
-  if (!plan.backup.empty()) restoreBoardData(image, plan.backup, events);
 
   uint32_t result = lib.checkImage(capsule.data(), 0, plan.flags);
   events.checked(result, lib.message);

@@ -54,4 +54,12 @@ TEST(Kernel32StandIn, DebugOutputGoesToTheSinkAndItsListener) {
   OutputDebugStringA("second");
   EXPECT_EQ(win32::traceLines(), (std::vector<std::string>{"register item 000600A0\r\n", "second"}));
   EXPECT_EQ(heard, (std::vector<std::string>{"register item 000600A0\r\n"}));
+  // A program that stays up keeps no lines; its listener still hears them.
+  win32::keepTraceLines(false);
+  win32::setTraceListener([&](const char* t) { heard.emplace_back(t); });
+  OutputDebugStringA("third");
+  win32::setTraceListener({});
+  win32::keepTraceLines(true);
+  EXPECT_TRUE(win32::traceLines().empty());
+  EXPECT_EQ(heard.back(), "third");
 }

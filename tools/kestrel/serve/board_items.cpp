@@ -82,7 +82,9 @@ json SubSettingJson(const SubSettingUnit* setting, const SUB_ITEM_INFO& sub) {
 
 }  // namespace
 
-BoardItems::BoardItems(const kestrel_tool::Registrar& registrar) : r_(registrar), items_(kestrel_tool::Describe(r_)) {}
+BoardItems::BoardItems(const kestrel_tool::Registrar& registrar) : r_(registrar), items_(kestrel_tool::Describe(r_)) {
+  for (const Item& item : items_) descriptors_.push_back(Descriptor(item));
+}
 
 // Natively the board's clock moves only when the library waits: it is moved on by the time
 // that passed, so that the sensors change as they would on the hardware. Under Windows the
@@ -97,7 +99,9 @@ void BoardItems::AdvanceClock() {
 #endif
 }
 
-json BoardItems::Describe(const Item& item) {
+// What an item's descriptor says of it: its name, kind, options or range and unit, which never
+// change while the library is loaded.
+json BoardItems::Descriptor(const Item& item) {
   const ITEM_INFO& info = item.info;
   const ItemUnit* unit = kestrel_tool::UnitOf(info);
   json out = {{"id", Hex8(info.id)},
@@ -128,7 +132,14 @@ json BoardItems::Describe(const Item& item) {
   } else {
     out["kind"] = "number";
   }
-  Reading now = kestrel_tool::Read(r_, item);
+  return out;
+}
+
+// The descriptor, then the value as read.
+json BoardItems::Describe(const Item& item, const Reading& now) const {
+  const ITEM_INFO& info = item.info;
+  const ItemUnit* unit = kestrel_tool::UnitOf(info);
+  json out = descriptors_[size_t(&item - items_.data())];
   const ITEM_STATUS& s = now.status;
   out["status"] = s.status;
   out["statusText"] = StatusName(s.status);
@@ -147,12 +158,17 @@ json BoardItems::Describe(const Item& item) {
   return out;
 }
 
+// Only the reads are made under the lock; the answer is made of them after it.
 json BoardItems::List() {
-  std::lock_guard<std::mutex> hold(lock_);
-  AdvanceClock();
+  std::vector<std::pair<const Item*, Reading>> read;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    AdvanceClock();
+    for (const Item& item : items_)
+      if (item.info.name) read.emplace_back(&item, kestrel_tool::Read(r_, item));
+  }
   json out = json::array();
-  for (const Item& item : items_)
-    if (item.info.name) out.push_back(Describe(item));
+  for (const auto& [item, reading] : read) out.push_back(Describe(*item, reading));
   return out;
 }
 
@@ -161,14 +177,14 @@ Outcome BoardItems::Get(const std::string& key) {
   kestrel_tool::Lookup found = kestrel_tool::FindItem(items_, key);
   if (!found.item) return Refused(404, found.error);
   AdvanceClock();
-  return {200, Describe(*found.item)};
+  return {200, Describe(*found.item, kestrel_tool::Read(r_, *found.item))};
 }
 
 Outcome BoardItems::Written(const Item& item, const ITEM_STATUS& s, uint32_t operation) {
   if (!Succeeded(s))
     return Refused(422, kestrel_tool::NameOf(item.info) + " reported status " + std::to_string(s.status) + " (" +
                             StatusName(s.status) + ")");
-  json after = Describe(item);
+  json after = Describe(item, kestrel_tool::Read(r_, item));
   after["effect"] = kestrel_tool::EffectOf(item.info, operation);
   return {200, after};
 }

@@ -47,11 +47,13 @@ class BoardItems {
   void AdvanceClock();
 
  private:
-  json Describe(const Item& item);
+  static json Descriptor(const Item& item);
+  json Describe(const Item& item, const kestrel_tool::Reading& now) const;
   Outcome Written(const Item& item, const ITEM_STATUS& s, uint32_t operation);
 
   kestrel_tool::Registrar r_;
   std::vector<Item> items_;
+  std::vector<json> descriptors_;  // one for each item, in the same order
   std::mutex lock_;
   uint64_t clockAt_ = 0;
 };

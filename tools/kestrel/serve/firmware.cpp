@@ -1,6 +1,5 @@
 #include "tools/kestrel/serve/firmware.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +140,12 @@ json Firmware::Installed() {
   return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
+// The lowest version the board's secure update installs, as the firmware publishes it in CMOS.
+static json LowestVersion(const update_tool::DriverPorts& ports) {
+  std::optional<std::string> floor = update_tool::versionFloor(ports);
+  return floor ? json(*floor) : json(nullptr);
+}
+
 update_tool::UpdateBoard Firmware::Board() {
   return {&lib, [this](uint8_t index) { return update_tool::readCmos(ports_, index); }};
 }
@@ -170,6 +175,7 @@ json Firmware::Status() {
       out["installed"] = !flash ? json{{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}}
                          : f    ? IdentityOf(f)
                                 : json{{"error", "the flash holds no identity block"}};
+      if (f) out["installed"]["lowestVersion"] = LowestVersion(ports_);
       out["state"] = StateOf(update_tool::readBoardState(Board(), flash));
     } else {
       out["installed"] = {{"error", error}};
@@ -271,26 +277,17 @@ void Firmware::Publish(const std::string& phase, int percent, const std::string&
     progress_.result = result;
     ++progress_.serial;
   }
-  changed_.notify_all();
 }
 
-void Firmware::StreamProgress(const std::function<bool(const std::string&)>& send) {
-  uint64_t seen = ~uint64_t(0);
-  for (;;) {
-    json event;
-    bool ended = false;
-    {
-      std::unique_lock<std::mutex> hold(progressLock_);
-      changed_.wait_for(hold, std::chrono::seconds(1), [&] { return progress_.serial != seen; });
-      seen = progress_.serial;
-      event = {{"phase", progress_.phase},
-               {"percent", progress_.percent},
-               {"message", progress_.message},
-               {"result", update_tool::hex32(progress_.result)}};
-      ended = !running_ && progress_.phase != "check" && progress_.phase != "write" && progress_.phase != "confirm";
-    }
-    if (!send(event.dump()) || ended) return;
-  }
+std::string Firmware::ProgressEvent(uint64_t& serial, bool& ended) {
+  std::lock_guard<std::mutex> hold(progressLock_);
+  serial = progress_.serial;
+  ended = !running_ && progress_.phase != "check" && progress_.phase != "write" && progress_.phase != "confirm";
+  return json{{"phase", progress_.phase},
+              {"percent", progress_.percent},
+              {"message", progress_.message},
+              {"result", update_tool::hex32(progress_.result)}}
+      .dump();
 }
 
 // Only the updates: a history shared with the updater holds its verifies too.

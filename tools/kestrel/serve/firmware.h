@@ -4,7 +4,6 @@
 // updater plans it (the same refusals, backup and resume) and run on a thread of its own with
 // its progress, and the history of the updates this host made.
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -28,8 +27,9 @@ class Firmware {
   Outcome Check(std::string capsule);
   // A reinstall or a downgrade only when the page confirmed it.
   Outcome StartUpdate(std::string capsule, bool allowReinstall, bool allowOlder);
-  // Progress events until the update in hand (if any) has ended.
-  void StreamProgress(const std::function<bool(const std::string&)>& send);
+  // The progress as an event; `serial` changes with each change, `ended` once the update in hand
+  // (if any) has ended. Never waits.
+  std::string ProgressEvent(uint64_t& serial, bool& ended);
   bool Updating() const { return running_; }
   void WaitForUpdate();
 
@@ -53,7 +53,6 @@ class Firmware {
   std::mutex& board_;
   std::string historyPath_;
   std::mutex progressLock_;
-  std::condition_variable changed_;
   Progress progress_;
   std::atomic<bool> running_{false};
   std::thread worker_;

@@ -1,14 +1,16 @@
 #include "tools/kestrel/serve/serve.h"
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
-#include <thread>
+#include <vector>
 
+#include "flash_image.h"
 #include "kestrel/items/item_records.h"
 #include "tools/kestrel/registrar.h"
 #include "tools/kestrel/serve/board_items.h"
@@ -26,12 +28,13 @@ constexpr int EXIT_STOPPED = 0, EXIT_NOT_STARTED = 1, EXIT_USAGE = 2, EXIT_NO_LI
 constexpr uint16_t DEFAULT_PORT = 8370;
 const std::string API = "/api/v1";
 const char* const METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
-// A capsule and a little more: the largest request body taken.
-constexpr uint64_t MAX_BODY = 0x1001000 + 0x10000;
+// The largest request bodies taken: a capsule on the capsule routes, a profile's size elsewhere
+// (a profile of every item is about 6 KB).
+constexpr uint64_t CAPSULE_BODY = update_tool::CAPSULE_SIZE, SMALL_BODY = 0x10000;
 constexpr int MIN_INTERVAL_MS = 100, MAX_INTERVAL_MS = 60000;
-
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
+// The update's progress is looked at this often, and sent at least every so many looks.
+constexpr std::chrono::milliseconds PROGRESS_LOOK{200};
+constexpr int PROGRESS_LOOKS_PER_EVENT = 5;
 
 std::string NewToken() {
   std::random_device random;
@@ -66,7 +69,7 @@ bool OwnHost(const std::string& host, uint16_t port) {
   return name == "localhost" || IsIpLiteral(name);
 }
 
-Response Json(int status, const json& body) { return {status, "application/json", body.dump(2) + "\n", {}}; }
+Response Json(int status, const json& body) { return {status, "application/json", body.dump(2) + "\n", {}, {}}; }
 Response Error(int status, const std::string& message) { return Json(status, {{"error", message}}); }
 Response From(const Outcome& o) { return Json(o.status, o.body); }
 
@@ -79,73 +82,102 @@ bool QueryFlag(const Request& r, const char* name) {
   return it != r.query.end() && (it->second == "1" || it->second == "true");
 }
 
-class Dashboard {
+// A path against a route's pattern, segment by segment: a literal, {name} (any one segment) or
+// {name:uint} (a decimal number of 32 bits). The parameters matched go into `params`.
+bool MatchPath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
+  auto segments = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 1; at <= text.size();) {
+      size_t slash = std::min(text.find('/', at), text.size());
+      out.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    if (out.size() > 1 && out.back().empty()) out.pop_back();  // one trailing slash is the same path
+    return out;
+  };
+  if (path.empty() || path[0] != '/') return false;
+  std::vector<std::string> want = segments(pattern), got = segments(path);
+  if (want.size() != got.size()) return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string &w = want[i], &g = got[i];
+    if (w.size() < 2 || w.front() != '{' || w.back() != '}') {
+      if (w != g) return false;
+      continue;
+    }
+    std::string name = w.substr(1, w.size() - 2), type;
+    if (size_t colon = name.find(':'); colon != std::string::npos) type = name.substr(colon + 1), name.resize(colon);
+    if (g.empty()) return false;
+    if (type == "uint" &&
+        (g.size() > 10 || g.find_first_not_of("0123456789") != std::string::npos || std::stoull(g) > UINT32_MAX))
+      return false;
+    found[name] = g;
+  }
+  params = std::move(found);
+  return true;
+}
+
+class Dashboard;
+
+// A row of the route table: a request's method and path pattern, the handler that answers it,
+// the largest body it takes and whether it answers without waiting for the board.
+struct Route {
+  const char* method;
+  const char* pattern;
+  Response (Dashboard::*handler)(Request&);
+  uint64_t maxBody = SMALL_BODY;
+  bool quick = false;
+};
+
+class Dashboard : public Service {
  public:
   Dashboard(BoardItems& items, Firmware& firmware, BoardMetrics& metrics, std::string token, uint16_t port)
       : items_(items), firmware_(firmware), metrics_(metrics), token_(std::move(token)), port_(port) {}
 
-  Response Handle(const Request& r) {
-    Response answer;
-    try {
-      answer = Route(r);
-    } catch (const std::exception& e) {
-      // A request the checks let through by mistake costs that request, not the server.
-      answer = Error(500, std::string("internal error: ") + e.what());
+  Admission Admit(Request& r) override;
+
+  void Drain() override {
+    {
+      std::lock_guard<std::mutex> hold(starting_);
+      stopping_ = true;
     }
-    if (!answer.stream) {
-      std::printf("%s %s %d\n", r.method.c_str(), r.path.c_str(), answer.status);
-      std::fflush(stdout);
-    }
-    return answer;
+    if (firmware_.Updating()) std::fputs("kestrel serve: waiting for the firmware update to finish\n", stderr);
+    firmware_.WaitForUpdate();
   }
 
- private:
-  Response Route(const Request& r) {
-    if (!OwnHost(r.Header("host"), port_)) return Error(403, "this server answers only for its own address");
-    std::string origin = r.Header("origin");
-    if (!origin.empty() && origin != "http://" + r.Header("host"))
-      return Error(403, "requests from other pages are refused");
-    if (r.method != "GET" && r.method != "POST") return Error(405, "only GET and POST");
-    // Every request that changes the board carries the token printed with the URL.
-    if (r.method == "POST" && !SameToken(r.Header("x-kestrel-token"), token_))
-      return Error(401, "this request needs the token printed with the dashboard's URL (header X-Kestrel-Token)");
-    // Read only, so no token: a scraper has none.
-    if (r.path == "/metrics")
-      return r.method == "GET" ? Response{200, METRICS_TYPE, metrics_.Scrape(), {}}
-                               : Error(405, "metrics are read only");
-    if (r.path.compare(0, API.size(), API) != 0) return Page(r);
-    std::string path = r.path.substr(API.size());
-    return r.method == "GET" ? Read(r, path) : Change(r, path);
+const char* const METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+  void Answered(const Request& r, int status) override {
+    std::printf("%s %s %d\n", r.method.c_str(), r.path.c_str(), status);
+    std::fflush(stdout);
   }
 
-  Response Page(const Request& r) {
-    if (r.method != "GET") return Error(405, "the page is read only");
+  Response Endpoints(Request&) {
+    return Json(200, {{"api", 1},
+                      {"read",
+                       {"/items", "/items/{id|name}", "/sensors", "/sensors/stream?interval=MS", "/fans", "/profile",
+                        "/firmware", "/firmware/progress"}},
+                      {"change",
+                       {"/items/{id|name}", "/fans/{index}/sources", "/profile?save=1&apply=1", "/firmware/check",
+                        "/firmware/update?allowReinstall=1&allowOlder=1"}}});
+  }
+
+  Response Page(Request& r) {
     for (size_t i = 0; i < PAGE_ASSET_COUNT; ++i) {
       const PageAsset& asset = PAGE_ASSETS[i];
       if (r.path == asset.path || (r.path == "/index.html" && std::string(asset.path) == "/"))
-        return {200, asset.contentType, std::string(reinterpret_cast<const char*>(asset.bytes), asset.size), {}};
+        return {200, asset.contentType, std::string(reinterpret_cast<const char*>(asset.bytes), asset.size), {}, {}};
     }
     return Error(404, "no page " + r.path);
   }
 
-  Response Read(const Request& r, const std::string& path) {
-    if (path.empty() || path == "/") return Json(200, Endpoints());
-    if (path == "/items") return Json(200, items_.List());
-    if (path.rfind("/items/", 0) == 0) return From(items_.Get(path.substr(7)));
-    if (path == "/sensors") return Json(200, items_.Sample());
-    if (path == "/sensors/stream") return SensorStream(r);
-    if (path == "/fans") return Json(200, items_.Fans());
-    if (path == "/profile") return {200, "application/json", items_.ExportProfile(), {}};
-    if (path == "/firmware") return Json(200, firmware_.Status());
-    if (path == "/firmware/progress") {
-      Response stream;
-      stream.stream = [this](const EventSink& send) { firmware_.StreamProgress(send); };
-      return stream;
-    }
-    return Error(404, "no resource " + API + path);
-  }
+  Response Items(Request&) { return Json(200, items_.List()); }
+  Response Item(Request& r) { return From(items_.Get(r.params["key"])); }
+  Response Sensors(Request&) { return Json(200, items_.Sample()); }
+  Response Fans(Request&) { return Json(200, items_.Fans()); }
+  Response Profile(Request&) { return {200, "application/json", items_.ExportProfile(), {}, {}}; }
+  Response FirmwareStatus(Request&) { return Json(200, firmware_.Status()); }
 
-  Response SensorStream(const Request& r) {
+  Response SensorStream(Request& r) {
     int interval = 1000;
     if (auto it = r.query.find("interval"); it != r.query.end()) {
       char* end = nullptr;
@@ -155,49 +187,83 @@ class Dashboard {
       interval = int(v);
     }
     Response stream;
-    stream.stream = [this, interval](const EventSink& send) {
-      while (!g_stop && send(items_.Sample().dump())) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
-    };
+    stream.stream = EventStream{[this] { return Event{items_.Sample().dump()}; }, std::chrono::milliseconds(interval)};
     return stream;
   }
 
-  Response Change(const Request& r, const std::string& path) {
-    if (path == "/firmware/check") return From(firmware_.Check(r.body));
-    if (path == "/firmware/update")
-      return From(firmware_.StartUpdate(r.body, QueryFlag(r, "allowReinstall"), QueryFlag(r, "allowOlder")));
-    if (firmware_.Updating()) return Error(409, "an update is in progress");
-    if (path == "/profile")
-      return From(items_.ImportProfile(r.body, Operation(QueryFlag(r, "save"), QueryFlag(r, "apply"))));
-    json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return Error(400, "the body is not a JSON object");
-    if (path.rfind("/items/", 0) == 0) {
-      if (!body.contains("value") || !(body["value"].is_string() || body["value"].is_number_integer()))
-        return Error(400, "a write needs a \"value\": a number or a text as the command line takes it");
-      std::string value = body["value"].is_string() ? body["value"].get<std::string>() : body["value"].dump();
-      return From(items_.Set(path.substr(7), value, Operation(Flag(body, "save"), Flag(body, "apply"))));
-    }
-    if (path == "/profile")
-      return From(items_.ImportProfile(body, Operation(QueryFlag(r, "save"), QueryFlag(r, "apply"))));
-    if (path.rfind("/fans/", 0) == 0 && path.size() > 14 && path.compare(path.size() - 8, 8, "/sources") == 0) {
-      std::string index = path.substr(6, path.size() - 14);
-      if (index.size() != 1 || index[0] < '0' || index[0] > '9') return Error(404, "no fan " + index);
-      if (!body.contains("sources") || !body["sources"].is_array()) return Error(400, "a \"sources\" array is needed");
-      std::vector<std::string> sources;
-      for (const json& s : body["sources"])
-        if (s.is_string()) sources.push_back(s);
-      return From(items_.SetFanSources(uint32_t(index[0] - '0'), sources));
-    }
-    return Error(404, "no resource " + API + path);
+  // Sent when the progress changed, and every few looks while it did not, until the update ended.
+  Response FirmwareProgress(Request&) {
+    struct Seen {
+      uint64_t serial = ~uint64_t(0);
+      int looks = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    Response stream;
+    stream.stream = EventStream{[this, seen] {
+                                  uint64_t serial = 0;
+                                  bool ended = false;
+                                  std::string event = firmware_.ProgressEvent(serial, ended);
+                                  if (serial == seen->serial && ++seen->looks < PROGRESS_LOOKS_PER_EVENT && !ended)
+                                    return Event{};
+                                  seen->serial = serial;
+                                  seen->looks = 0;
+                                  return Event{event, ended};
+                                },
+                                PROGRESS_LOOK, true};
+    return stream;
   }
 
-  static json Endpoints() {
-    return {{"api", 1},
-            {"read",
-             {"/items", "/items/{id|name}", "/sensors", "/sensors/stream?interval=MS", "/fans", "/profile", "/firmware",
-              "/firmware/progress"}},
-            {"change",
-             {"/items/{id|name}", "/fans/{index}/sources", "/profile?save=1&apply=1", "/firmware/check",
-              "/firmware/update?allowReinstall=1&allowOlder=1"}}};
+  // Read only, so no token: a scraper has none.
+  Response Metrics(Request&) { return Response{200, METRICS_TYPE, metrics_.Scrape(), {}, {}}; }
+
+  Response Check(Request& r) { return From(firmware_.Check(std::move(r.body))); }
+
+  Response Update(Request& r) {
+    std::lock_guard<std::mutex> hold(starting_);
+    if (stopping_) return Error(503, "the server is stopping");
+    return From(firmware_.StartUpdate(std::move(r.body), QueryFlag(r, "allowReinstall"), QueryFlag(r, "allowOlder")));
+  }
+
+  Response SetItem(Request& r) {
+    if (firmware_.Updating()) return Error(409, "an update is in progress");
+    json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return Error(400, "the body is not a JSON object");
+    if (!body.contains("value") || !(body["value"].is_string() || body["value"].is_number_integer()))
+      return Error(400, "a write needs a \"value\": a number or a text as the command line takes it");
+    std::string value = body["value"].is_string() ? body["value"].get<std::string>() : body["value"].dump();
+    return From(items_.Set(r.params["key"], value, Operation(Flag(body, "save"), Flag(body, "apply"))));
+  }
+
+  Response ImportProfile(Request& r) {
+    if (firmware_.Updating()) return Error(409, "an update is in progress");
+    return From(items_.ImportProfile(r.body, Operation(QueryFlag(r, "save"), QueryFlag(r, "apply"))));
+  }
+
+  Response SetFanSources(Request& r) {
+    if (firmware_.Updating()) return Error(409, "an update is in progress");
+    json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return Error(400, "the body is not a JSON object");
+    if (!body.contains("sources") || !body["sources"].is_array()) return Error(400, "a \"sources\" array is needed");
+    std::vector<std::string> sources;
+    for (const json& s : body["sources"])
+      if (s.is_string()) sources.push_back(s);
+    return From(items_.SetFanSources(uint32_t(std::stoul(r.params["fan"])), sources));
+  }
+
+ private:
+  // The checks every request passes before its route is looked at, on its headers alone: a
+  // refused request's body is never read.
+  std::optional<Response> Refused(const Request& r) {
+    if (r.hostHeaders != 1 || !OwnHost(r.Header("host"), port_))
+      return Error(403, "this server answers only for its own address");
+    std::string origin = r.Header("origin");
+    if (!origin.empty() && origin != "http://" + r.Header("host"))
+      return Error(403, "requests from other pages are refused");
+    if (r.method != "GET" && r.method != "POST") return Error(405, "only GET and POST");
+    // Every request that changes the board carries the token printed with the URL.
+    if (r.method == "POST" && !SameToken(r.Header("x-kestrel-token"), token_))
+      return Error(401, "this request needs the token printed with the dashboard's URL (header X-Kestrel-Token)");
+    return std::nullopt;
   }
 
   BoardItems& items_;
@@ -205,7 +271,55 @@ class Dashboard {
   BoardMetrics& metrics_;
   std::string token_;
   uint16_t port_;
+  std::mutex starting_;  // an update starts, or the server stops, not both at once
+  bool stopping_ = false;
 };
+
+// Every request the dashboard answers, in one list: the first row whose method and pattern match
+// answers.
+const Route ROUTES[] = {
+    {"GET", "/metrics", &Dashboard::Metrics},
+    {"GET", "/", &Dashboard::Page, SMALL_BODY, true},
+    {"GET", "/{asset}", &Dashboard::Page, SMALL_BODY, true},
+    {"GET", "/api/v1", &Dashboard::Endpoints, SMALL_BODY, true},
+    {"GET", "/api/v1/items", &Dashboard::Items},
+    {"GET", "/api/v1/items/{key}", &Dashboard::Item},
+    {"POST", "/api/v1/items/{key}", &Dashboard::SetItem},
+    {"GET", "/api/v1/sensors", &Dashboard::Sensors},
+    {"GET", "/api/v1/sensors/stream", &Dashboard::SensorStream},
+    {"GET", "/api/v1/fans", &Dashboard::Fans},
+    {"POST", "/api/v1/fans/{fan:uint}/sources", &Dashboard::SetFanSources},
+    {"GET", "/api/v1/profile", &Dashboard::Profile},
+    {"POST", "/api/v1/profile", &Dashboard::ImportProfile},
+    {"GET", "/api/v1/firmware", &Dashboard::FirmwareStatus},
+    {"GET", "/api/v1/firmware/progress", &Dashboard::FirmwareProgress, SMALL_BODY, true},
+    {"POST", "/api/v1/firmware/check", &Dashboard::Check, CAPSULE_BODY},
+    {"POST", "/api/v1/firmware/update", &Dashboard::Update, CAPSULE_BODY},
+};
+
+Admission Dashboard::Admit(Request& r) {
+  if (std::optional<Response> refused = Refused(r)) return {std::move(refused), 0, {}, false};
+  std::string allowed;
+  for (const Route& route : ROUTES) {
+    std::map<std::string, std::string> params;
+    if (!MatchPath(route.pattern, r.path, params)) continue;
+    if (r.method != route.method) {
+      if (allowed.find(route.method) == std::string::npos)
+        allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+      continue;
+    }
+    r.params = std::move(params);
+    auto handler = route.handler;
+    return {std::nullopt, route.maxBody, [this, handler](Request& request) { return (this->*handler)(request); },
+            route.quick};
+  }
+  bool api = r.path == API || r.path.rfind(API + "/", 0) == 0;
+  Response answer = !allowed.empty() ? Error(405, api ? "this resource takes " + allowed : "the page is read only")
+                    : api            ? Error(404, "no resource " + r.path)
+                                     : Error(404, "no page " + r.path);
+  answer.allow = allowed;
+  return {std::move(answer), 0, {}, false};
+}
 
 }  // namespace
 
@@ -268,23 +382,13 @@ int Main(int argc, char** argv) {
               listen == "127.0.0.1" ? " (this machine only)" : "");
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  // The acceptor blocks; the process ends from here, once an update in hand has finished.
-  std::thread([&firmware] {
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (firmware.Updating()) std::fputs("kestrel serve: waiting for the firmware update to finish\n", stderr);
-    firmware.WaitForUpdate();
-    std::fputs("kestrel serve: stopped\n", stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(EXIT_STOPPED);
-  }).detach();
-
   BoardMetrics metrics({items.Library(), items.Items(), items.Lock(), [&items] { items.AdvanceClock(); },
                         [&firmware] { return firmware.Updating(); }, history});
   Dashboard dashboard(items, firmware, metrics, token, server.Port());
-  server.Run([&dashboard](const Request& r) { return dashboard.Handle(r); }, MAX_BODY);
+  // Returns after SIGINT or SIGTERM, once an update in hand has finished.
+  server.Run(dashboard);
+  std::fputs("kestrel serve: stopped\n", stderr);
+  return EXIT_STOPPED;
 }
 
 }  // namespace kestrel_serve

@@ -66,6 +66,11 @@ cmp -s own.key own.key.before || { echo "FAIL keygen replaced a key"; failures=$
 id=$("$romtool" keygen -o id.key | sed -n 's/^key id //p')
 expect "signed capsule" 0 "romtool: wrote signed.cap" "$romtool" capsule a.rom --key id.key -o signed.cap
 expect "inspect signed" 0 "signature   Ed25519, key id $id" "$romtool" inspect signed.cap
+# The lowest supported version is part of the signed record.
+expect "lowest supported" 0 "romtool: wrote floor.cap" "$romtool" capsule a.rom --key id.key --lowest-supported 01.05 -o floor.cap
+expect "inspect lowest supported" 0 "key id $id, lowest supported version 01.05" "$romtool" inspect floor.cap
+expect "lowest supported not a version" 2 "'1.5' is not a version MM.mm" "$romtool" capsule a.rom --key id.key --lowest-supported 1.5 -o b.cap
+expect "lowest supported unsigned" 2 "needs --key" "$romtool" capsule a.rom --unsigned --lowest-supported 01.05 -o b.cap
 expect "capsule without a key" 2 "--key KEYFILE or --unsigned" "$romtool" capsule a.rom -o b.cap
 expect "capsule with both" 2 "--key KEYFILE or --unsigned" "$romtool" capsule a.rom --key id.key --unsigned -o b.cap
 expect "public key to sign" 2 "no \"private-key:\" line" "$romtool" capsule a.rom --key id.key.pub -o b.cap

@@ -11,5 +11,8 @@ const std::vector<std::string>& traceLines();
 void clearTrace();
 // Called with each text as it is output; an empty function stops listening.
 void setTraceListener(std::function<void(const char*)> listener);
+// Whether the lines are kept for traceLines() (they are unless told otherwise): a program that
+// runs for days keeps none, only its listener hears them.
+void keepTraceLines(bool keep);
 
 }  // namespace win32

@@ -310,13 +310,14 @@ function showPhase(phase, failed) {
 async function loadFirmware() {
   const status = await call('GET', '/firmware');
   const i = status.installed;
-  document.getElementById('installed').textContent = i.version ? 'version ' + i.version + ' of ' + i.date + ', ' + i.model : i.error;
+  document.getElementById('installed').textContent = (i.version ? 'version ' + i.version + ' of ' + i.date + ', ' + i.model : i.error) +
+    (i.lowestVersion ? '; the board installs no firmware below ' + i.lowestVersion : '');
   // What the flash says, not what an update hoped to leave there.
   const state = document.getElementById('board-state');
   const s = status.state;
   state.textContent = !s ? '' : s.interrupted
     ? 'update interrupted: yes (' + s.reason + '). Choose the capsule it was installing and press Resume: the update '
-      + 'is run again with the board\'s serial and NVRAM records from the backup taken before it.'
+      + 'is run again, and the firmware puts back the board\'s serial and NVRAM records it kept when it began.'
     : 'update interrupted: no';
   state.className = s && s.interrupted ? 'error' : '';
   document.getElementById('updater').textContent = status.updater ? status.updater : '';

@@ -81,8 +81,8 @@ class Dashboard(unittest.TestCase):
         cls.server.wait(timeout=30)
         cls.work.cleanup()
 
+    # The page redraws its tables as answers come: an element found may be replaced before it is read.
     def wait(self, condition, timeout=60):
-        # A page that renders its table again replaces the elements a condition holds: asked again.
         return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
             lambda b: condition(b))
 
@@ -175,6 +175,7 @@ class Dashboard(unittest.TestCase):
     def test_update_runs_to_the_end_and_shows_the_new_version(self):
         self.open("firmware")
         self.wait(lambda b: "version 01.04" in b.find_element(By.ID, "installed").text)
+        self.assertIn("installs no firmware below 01.04", self.browser.find_element(By.ID, "installed").text)
         self.browser.find_element(By.ID, "capsule").send_keys(os.path.join(ROM_DIR, "board-newer.cap"))
         self.browser.find_element(By.ID, "capsule-check").click()
         result = lambda b: b.find_element(By.ID, "check-result").text
@@ -303,7 +304,8 @@ class Dashboard(unittest.TestCase):
         self.assertEqual(last["phase"], "failed")
         self.assertNotEqual(last["result"], "0x00000000")
         status, firmware = self.api("/firmware", None)
-        self.assertEqual((status, firmware["installed"]["version"]), (200, "01.04"))
+        self.assertEqual((status, firmware["installed"]["version"], firmware["installed"]["lowestVersion"]),
+                         (200, "01.04", "01.04"))
 
     # A capsule-sized file that is none: the library refuses it, the update ends as failed. The
     # last progress event.

@@ -1,0 +1,73 @@
+#pragma once
+// The board's own data that an update carries from the current flash into the new image: the
+// serial data behind FV_US_MAIN's "BSA_" marker and the records of the NVRAM record block. The
+// update library carries them and the firmware's flash service admits exactly what it carries, so
+// both find and merge them here. Freestanding: plain loops, no run-time library.
+#include <stdint.h>
+
+#include "flash_layout.h"
+
+namespace board_identity {
+
+constexpr uint32_t NVRAM_BLOCK_HEADER = 8;
+constexpr uint32_t NVRAM_RECORD_END = 0xFFFFFFFF;
+constexpr uint32_t NVRAM_RECORD_SICF = 0x46434953; /* "SICF": the record the new image supplies */
+
+inline uint32_t le32_at(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+/* The block behind the first "BSA_" of a region: its length and data offset, if both lie inside. */
+inline bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
+  for (uint32_t at = 0; at + 4 <= size; ++at) {
+    if (region[at] != 'B' || region[at + 1] != 'S' || region[at + 2] != 'A' || region[at + 3] != '_') continue;
+    if (uint64_t(at) + 8 > size) return false;
+    length = le32_at(region + at + 4);
+    data = at + 8;
+    return length <= size - data;
+  }
+  return false;
+}
+
+struct NVRAM_RECORD {
+  uint32_t at;
+  uint32_t size;
+};
+
+/* Size of the record at `at` of a record block, 0 at the end of the list or when it would run
+ * past the block. A record is a u32 tag, a u32 length and the data, padded to 4 bytes. */
+inline uint32_t nvram_record_size(const uint8_t* block, uint32_t at) {
+  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || le32_at(block + at) == NVRAM_RECORD_END) return 0;
+  uint32_t length = le32_at(block + at + 4);
+  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
+  uint32_t size = 8 + ((length + 3) & ~3u);
+  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
+}
+
+inline bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
+  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = nvram_record_size(block, at)); at += size)
+    if (le32_at(block + at) == NVRAM_RECORD_SICF) {
+      sicf = {at, size};
+      return true;
+    }
+  return false;
+}
+
+/* The new image's block becomes the current block's header and records with the new image's SICF
+ * record behind them: as many current records as fit beside it, the rest dropped. `scratch`
+ * holds a block's worth. */
+inline void merge_nvram_records(uint8_t* block, const uint8_t* current, const NVRAM_RECORD& sicf, uint8_t* scratch) {
+  uint8_t* out = scratch;
+  for (uint32_t i = 0; i < NVRAM_RECORD_BLOCK_SIZE; ++i) out[i] = 0xFF;
+  for (uint32_t i = 0; i < NVRAM_BLOCK_HEADER; ++i) out[i] = current[i];
+  uint32_t used = NVRAM_BLOCK_HEADER;
+  for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = nvram_record_size(current, at)); at += size) {
+    if (le32_at(current + at) == NVRAM_RECORD_SICF || used + size + sicf.size > NVRAM_RECORD_BLOCK_SIZE) continue;
+    for (uint32_t i = 0; i < size; ++i) out[used + i] = current[at + i];
+    used += size;
+  }
+  for (uint32_t i = 0; i < sicf.size; ++i) out[used + i] = block[sicf.at + i];
+  for (uint32_t i = 0; i < NVRAM_RECORD_BLOCK_SIZE; ++i) block[i] = out[i];
+}
+
+}  // namespace board_identity
