@@ -30,6 +30,9 @@ struct Cost {
   }
 };
 
+// Each hold of the global lock maps the FACS once to take it and once to give it back.
+size_t lockHolds(const Cost& c) { return c.facsMaps / 2; }
+
 bool SioPort(uint64_t port) {
   return port == sio::SIO_INDEX || port == sio::SIO_DATA || port == sio::HWM_INDEX || port == sio::HWM_DATA;
 }
@@ -124,7 +127,7 @@ void MeasureSample(const board::AccessLog& log) {
     bench::Figure("sensor.window_reads", double(c.windowReads), "reads", tags);
     bench::Figure("sensor.window_reads.minimum", double(least), "reads", tags);
     bench::Figure("sensor.other_port_accesses", double(c.otherPorts), "accesses", tags);
-    bench::Figure("sensor.lock_holds", double(c.facsMaps / 2), "holds", tags);
+    bench::Figure("sensor.lock_holds", double(lockHolds(c)), "holds", tags);
     sample.add(c);
     minimum += least;
     ++sensors;
@@ -137,7 +140,7 @@ void MeasureSample(const board::AccessLog& log) {
   bench::Figure("sample.window_reads", double(sample.windowReads), "reads");
   bench::Figure("sample.window_reads.minimum", double(minimum), "reads");
   bench::Figure("sample.port_accesses", double(sample.windowReads + sample.otherPorts), "accesses");
-  bench::Figure("sample.lock_holds", double(sample.facsMaps / 2), "holds");
+  bench::Figure("sample.lock_holds", double(lockHolds(sample)), "holds");
 }
 
 // What watch adds for the fans' modes: each drive mode once (the CPU OPT fan shares the CPU
@@ -155,7 +158,7 @@ void MeasureFanModes(const board::AccessLog& log) {
     bench::Tags tags = {{"sample", pass ? "later" : "first"}};
     bench::Figure("fan_modes.variable_requests", double(c.smis), "requests", tags);
     bench::Figure("fan_modes.variable_requests.minimum", pass ? 6 : 9, "requests", tags);
-    bench::Figure("fan_modes.lock_holds", double(c.facsMaps / 2), "holds", tags);
+    bench::Figure("fan_modes.lock_holds", double(lockHolds(c)), "holds", tags);
   }
 }
 
@@ -191,7 +194,7 @@ void MeasureFanItems(const board::AccessLog& log) {
     bench::Figure("fan_item.sio_port_accesses.minimum", double(fc.minPorts), "accesses", tags);
     bench::Figure("fan_item.variable_requests", double(c.smis), "requests", tags);
     bench::Figure("fan_item.variable_requests.minimum", double(fc.minSmis), "requests", tags);
-    bench::Figure("fan_item.lock_holds", double(c.facsMaps / 2), "holds", tags);
+    bench::Figure("fan_item.lock_holds", double(lockHolds(c)), "holds", tags);
     bench::Figure("fan_item.lock_holds.minimum", double(fc.minLocks), "holds", tags);
     std::printf("%-28s  %8zu  %8zu  %12zu  %8zu  %10zu  %8zu%s\n", fc.what, c.sioPorts, fc.minPorts, c.smis, fc.minSmis,
                 c.facsMaps / 2, fc.minLocks, done ? "" : "  (not done)");

@@ -4,6 +4,7 @@
 #include "tamarack/update.h"
 
 #include "flash_layout.h"
+#include "formats/firmware_volume.h"
 #include "freestanding/bytes.h"
 #include "regs/update_mark.h"
 #include "tamarack/flash_channel.h"
@@ -21,8 +22,7 @@ constexpr uint32_t ERASE_BLOCK = 0x10000, PAGE = 256;
 // The part's typical times: a 64 KB block erase takes little more than three 4 KB sector erases.
 constexpr uint32_t SECTOR_ERASE_US = 45000, BLOCK_ERASE_US = 150000, PAGE_PROGRAM_US = 700;
 constexpr uint32_t WRITE_RETRIES = 20;
-constexpr uint32_t FVH_SIGNATURE = 0x4856465F; /* "_FVH" */
-constexpr uint32_t FVH_AT = 40;
+using formats::FV_SIGNATURE_AT;
 constexpr uint32_t FFS_FILE_HEADER_SIZE = 24;
 
 }  // namespace
@@ -31,10 +31,12 @@ constexpr uint32_t FFS_FILE_HEADER_SIZE = 24;
 // extension header and the first file header, which the firmware may rewrite. Never more than
 // the chunk.
 uint32_t verify_prefix(const uint8_t* data, uint32_t chunk) {
-  if (chunk < 56 || ReadLe32(data + FVH_AT) != FVH_SIGNATURE) return 0;
-  uint32_t prefix = ReadLe16(data + 48);
-  uint16_t extension = ReadLe16(data + 52);
-  if (extension && uint32_t(extension) + 20 <= chunk) prefix += ReadLe32(data + extension + 16);
+  using formats::FV_EXT_HEADER;
+  if (chunk < formats::FV_HEADER_MIN || !formats::HasVolumeSignature(data, chunk)) return 0;
+  uint32_t prefix = ReadLe16(data + formats::FV_HEADER_LENGTH_AT);
+  uint16_t extension = ReadLe16(data + formats::FV_EXT_HEADER_OFFSET_AT);
+  if (extension && uint32_t(extension) + sizeof(FV_EXT_HEADER) <= chunk)
+    prefix += ReadLe32(data + extension + offsetof(FV_EXT_HEADER, extHeaderSize));
   prefix += FFS_FILE_HEADER_SIZE;
   return prefix < chunk ? prefix : chunk;
 }
@@ -223,9 +225,9 @@ STATUS write_merged_nvram_block(uint8_t* image, const char*) {
 STATUS write_us_main(uint8_t* image, const char* name) {
   REGION r;
   bool found = !validating() && find_region(name, r);
-  if (found) WriteLe32(image + r.offset + FVH_AT, 0xFFFFFFFF);
+  if (found) formats::WriteVolumeSignature(image + r.offset, false);
   STATUS status = update_region(image, name);
-  if (found) WriteLe32(image + r.offset + FVH_AT, FVH_SIGNATURE);
+  if (found) formats::WriteVolumeSignature(image + r.offset, true);
   return status;
 }
 
@@ -236,9 +238,9 @@ STATUS commit_us_main_signature(uint8_t* image, const char* name) {
   }
   REGION r;
   if (!find_region(name, r)) return OK;
-  const uint8_t* signature = image + r.offset + FVH_AT;
-  (void)flash_write(r.offset + FVH_AT, 4, signature);
-  return EqualBytes(flash_window() + r.offset + FVH_AT, signature, 4) ? OK : FLASH_FAILED;
+  const uint8_t* signature = image + r.offset + FV_SIGNATURE_AT;
+  (void)flash_write(r.offset + FV_SIGNATURE_AT, 4, signature);
+  return EqualBytes(flash_window() + r.offset + FV_SIGNATURE_AT, signature, 4) ? OK : FLASH_FAILED;
 }
 
 // A begin or end that no read-back can judge fails the update when the firmware answered it with a

@@ -4,6 +4,7 @@
 
 #include "board_identity.h"
 #include "flash_layout.h"
+#include "formats/firmware_volume.h"
 #include "formats/identity_scan.h"
 #include "freestanding/bytes.h"
 #include "identity_block.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t FVH_SIGNATURE = 0x4856465F; /* "_FVH" */
-constexpr uint32_t FVH_AT = 40;
 constexpr uint32_t IDENTITY_SIZE = sizeof(board_identity::IDENTITY_BLOCK);
 constexpr uint8_t CAPSULE_GUID[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
                                       0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
@@ -70,7 +69,7 @@ bool check_flash_layout() {
   static const char* const volumes[] = {"NVRAM", "FV_US_MAIN", "FV_MAIN", "FV_BB", "FV_BB_AFTER_MEMORY"};
   for (const char* name : volumes) {
     REGION r;
-    if (find_region(name, r) && ReadLe32(window.bytes + r.offset + FVH_AT) != FVH_SIGNATURE) {
+    if (find_region(name, r) && !formats::HasVolumeSignature(window.bytes + r.offset, r.size)) {
       intact = false;
       break;
     }

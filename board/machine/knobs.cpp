@@ -104,7 +104,7 @@ void Knobs::add(const std::string& name, std::vector<uint64_t>& target, const st
 }
 
 void Knobs::addInteger(const std::string& name, const std::string& help, bool isSigned, int64_t min, int64_t max,
-                       std::function<void(int64_t)> store, std::function<int64_t()> load) {
+                       const std::function<void(int64_t)>& store, const std::function<int64_t()>& load) {
   std::string range = bound(isSigned, min) + ".." + bound(isSigned, max);
   insert(name,
          {help,

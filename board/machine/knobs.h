@@ -54,7 +54,7 @@ class Knobs {
   };
   // Unsigned bounds travel as the bit patterns of their values.
   void addInteger(const std::string& name, const std::string& help, bool isSigned, int64_t min, int64_t max,
-                  std::function<void(int64_t)> store, std::function<int64_t()> load);
+                  const std::function<void(int64_t)>& store, const std::function<int64_t()>& load);
   void insert(const std::string& name, Knob knob);
 
   std::map<std::string, Knob> knobs_;

@@ -3,6 +3,7 @@
 // another when it does not. Before that it says what the firmware after the boot block would
 // tell first: which firmware this is, and whether the last update stopped part-way.
 #include "flash_layout.h"
+#include "formats/firmware_volume.h"
 #include "identity_block.h"
 #include "kit/io_lib.h"
 #include "kit/print.h"
@@ -26,7 +27,7 @@ constexpr uint32_t FV_US_MAIN_OFFSET = region("FV_US_MAIN").offset;
 constexpr board_identity::FLASH_REGION_ENTRY NVRAM = region("NVRAM");
 // The variable store in the NVRAM volume: its header, then variables with a 32-byte header
 // (start id, state, attributes, name size, data size, vendor GUID), the UCS-2 name and the data.
-constexpr uint32_t FV_HEADER_LENGTH_AT = 0x30, STORE_HEADER_SIZE = 28, STORE_SIGNATURE = 0xDDCF3616;
+constexpr uint32_t FV_HEADER_LENGTH_AT = formats::FV_HEADER_LENGTH_AT, STORE_HEADER_SIZE = 28, STORE_SIGNATURE = 0xDDCF3616;
 constexpr uint32_t VARIABLE_HEADER_SIZE = 32, VARIABLE_START_ID = 0x55AA, VARIABLE_ADDED = 0x3F;
 constexpr int MAX_VARIABLES = 64;
 static_assert(FV_BB.size && FV_US_MAIN_OFFSET, "the layout names both regions");
@@ -62,8 +63,8 @@ bool reportHandOff(const pi::EFI_SEC_PEI_HAND_OFF& h) {
   DebugPrint("PEI: PeiTemporaryRamBase %08x PeiTemporaryRamSize %08x\n", h.PeiTemporaryRamBase, h.PeiTemporaryRamSize);
   DebugPrint("PEI: StackBase %08x StackSize %08x\n", h.StackBase, h.StackSize);
   bool ok = h.DataSize == sizeof(pi::EFI_SEC_PEI_HAND_OFF);
-  ok = ok && *reinterpret_cast<const uint32_t*>(uintptr_t(h.BootFirmwareVolumeBase) + pi::FV_SIGNATURE_OFFSET) ==
-                 pi::FV_SIGNATURE;
+  ok = ok && *reinterpret_cast<const uint32_t*>(uintptr_t(h.BootFirmwareVolumeBase) + formats::FV_SIGNATURE_AT) ==
+                 formats::FV_SIGNATURE;
   ok = ok && within(h.PeiTemporaryRamBase, h.PeiTemporaryRamSize, h.TemporaryRamBase, h.TemporaryRamSize) &&
        within(h.StackBase, h.StackSize, h.TemporaryRamBase, h.TemporaryRamSize) &&
        (h.PeiTemporaryRamBase + h.PeiTemporaryRamSize <= h.StackBase ||
@@ -133,7 +134,7 @@ void loadStoredCmos() {
 // its data so that two boots can be compared.
 void reportVariables() {
   const uint32_t base = FLASH_BASE + NVRAM.offset, end = base + NVRAM.size;
-  if (kit::MmioRead32(base + pi::FV_SIGNATURE_OFFSET) != pi::FV_SIGNATURE) {
+  if (kit::MmioRead32(base + formats::FV_SIGNATURE_AT) != formats::FV_SIGNATURE) {
     DebugPrint("PEI: NVRAM holds no variable store\n");
     return;
   }
@@ -189,7 +190,7 @@ void reportFirmware() {
   kit::IoWrite8(CMOS_INDEX, CMOS_UPDATE_IN_PROGRESS);
   uint8_t mark = kit::IoRead8(CMOS_DATA);
   if (mark == UPDATE_IN_PROGRESS) DebugPrint("PEI: CMOS byte 6e is 5a: a firmware update did not finish\n");
-  if (kit::MmioRead32(FLASH_BASE + FV_US_MAIN_OFFSET + pi::FV_SIGNATURE_OFFSET) != pi::FV_SIGNATURE)
+  if (kit::MmioRead32(FLASH_BASE + FV_US_MAIN_OFFSET + formats::FV_SIGNATURE_AT) != formats::FV_SIGNATURE)
     DebugPrint("PEI: FV_US_MAIN has no volume signature: a firmware update did not finish\n");
 }
 

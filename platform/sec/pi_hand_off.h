@@ -43,9 +43,4 @@ constexpr kit::GUID EFI_PEI_CORE_FV_LOCATION_PPI_GUID = {
 // The PEI core's entry point (cdecl, as the 32-bit calling convention of the kit).
 using PEI_CORE_ENTRY = void (*)(const EFI_SEC_PEI_HAND_OFF* secCoreData, const EFI_PEI_PPI_DESCRIPTOR* ppiList);
 
-// Firmware volume header fields the boot phases read.
-constexpr uint32_t FV_LENGTH_OFFSET = 0x20;     // u64
-constexpr uint32_t FV_SIGNATURE_OFFSET = 0x28;  // "_FVH"
-constexpr uint32_t FV_SIGNATURE = 0x4856465F;
-
 }  // namespace pi

@@ -1,6 +1,7 @@
 // The SEC core: exception handling, the processor clock, and the call of the PEI core with the
 // hand-off record and the PPI list, all in temporary RAM.
 #include "exception_context.h"
+#include "formats/firmware_volume.h"
 #include "kit/acpi_timer.h"
 #include "kit/print.h"
 #include "pi_hand_off.h"
@@ -73,7 +74,7 @@ extern "C" void SecCoreStartup(const sec::SEC_FRAME* frame) {
   DebugPrint("SEC: time stamp counter %llu Hz\n", hz);
 
   const auto* volume = reinterpret_cast<const uint8_t*>(uintptr_t(frame->bootFirmwareVolume));
-  uint32_t volumeSize = *reinterpret_cast<const uint32_t*>(volume + pi::FV_LENGTH_OFFSET);
+  uint32_t volumeSize = *reinterpret_cast<const uint32_t*>(volume + offsetof(formats::FV_HEADER, fvLength));
   // The stack keeps the upper half, where this frame and this function already live.
   uint32_t stackSize = frame->ramSize / 2;
   pi::EFI_SEC_PEI_HAND_OFF handOff = {

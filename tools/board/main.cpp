@@ -20,6 +20,7 @@
 #include "board/board.h"
 #include "board/firmware/variable_store.h"
 #include "flash_layout.h"
+#include "formats/firmware_volume.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint
 
 // The variable store of an NVRAM region: a firmware volume whose header is followed by the store
 // header, then the variables, each a 32-byte header, its UCS-2 name and its data, 4-aligned.
-constexpr uint32_t FV_SIGNATURE_AT = 40, FV_HEADER_LENGTH_AT = 48, FV_SIGNATURE = 0x4856465F;  // "_FVH"
 constexpr const char* VARIABLE_STORE_GUID = "DDCF3616-3275-4164-98B6-FE85707FFE7D";
 constexpr uint32_t STORE_HEADER_SIZE = 28, STORE_SIZE_AT = 16, STORE_FORMAT_AT = 20;
 constexpr uint8_t STORE_FORMATTED = 0x5A;
@@ -92,8 +92,8 @@ std::string placeVariables(std::vector<uint8_t>& image, const std::vector<board:
   const auto& nvram = board_identity::FLASH_REGIONS[1];
   static_assert(board_identity::FLASH_REGIONS[1].offset == 0x500000, "NVRAM is the second region");
   uint8_t* region = image.data() + nvram.offset;
-  if (le(region + FV_SIGNATURE_AT, 4) != FV_SIGNATURE) return "NVRAM holds no volume; variables not placed";
-  uint32_t store = le(region + FV_HEADER_LENGTH_AT, 2);
+  if (!formats::HasVolumeSignature(region, nvram.size)) return "NVRAM holds no volume; variables not placed";
+  uint32_t store = le(region + formats::FV_HEADER_LENGTH_AT, 2);
   board::Guid guid = board::guidFromText(VARIABLE_STORE_GUID);
   if (store + STORE_HEADER_SIZE > nvram.size || std::memcmp(region + store, guid.data(), guid.size()) != 0 ||
       region[store + STORE_FORMAT_AT] != STORE_FORMATTED)

@@ -34,7 +34,7 @@ std::vector<uint8_t> makeSection(uint8_t type, std::span<const uint8_t> body) {
 VolumeWriter::VolumeWriter(std::span<uint8_t> region, const Guid& fileSystem, std::optional<Guid> extName)
     : region_(region) {
   FV_HEADER h{};
-  h.fileSystemGuid = fileSystem;
+  std::memcpy(h.fileSystemGuid, fileSystem.bytes.data(), sizeof h.fileSystemGuid);
   h.fvLength = region.size();
   h.signature = FV_SIGNATURE;
   h.attributes = FV_ATTRIBUTES;
@@ -46,7 +46,9 @@ VolumeWriter::VolumeWriter(std::span<uint8_t> region, const Guid& fileSystem, st
   if (extName) {
     // The extension header follows the header directly; files start after it, 8-aligned.
     h.extHeaderOffset = sizeof(FV_HEADER);
-    FV_EXT_HEADER ext{*extName, sizeof(FV_EXT_HEADER)};
+    FV_EXT_HEADER ext{};
+    std::memcpy(ext.fvName, extName->bytes.data(), sizeof ext.fvName);
+    ext.extHeaderSize = sizeof(FV_EXT_HEADER);
     std::memcpy(region.data() + sizeof(FV_HEADER), &ext, sizeof(ext));
     position_ = alignUp(sizeof(FV_HEADER) + sizeof(FV_EXT_HEADER), FFS_ALIGNMENT);
   }
@@ -142,33 +144,27 @@ bool VolumeWriter::addTopFile(const Guid& name, uint8_t type, std::span<const ui
 VolumeInfo readVolume(std::span<const uint8_t> region) {
   VolumeInfo v;
   if (region.size() < sizeof(FV_HEADER)) return v;
-  FV_HEADER h;
-  std::memcpy(&h, region.data(), sizeof(h));
-  v.signature = h.signature == FV_SIGNATURE;
+  v.signature = formats::HasVolumeSignature(region.data(), uint32_t(region.size()));
   if (!v.signature) return v;
-  v.fileSystem = h.fileSystemGuid;
-  v.length = h.fvLength;
+  std::memcpy(v.fileSystem.bytes.data(), region.data() + offsetof(FV_HEADER, fileSystemGuid), v.fileSystem.bytes.size());
+  formats::VolumeHeaderView h;
+  formats::VolumeProblem problem = formats::ReadVolumeHeader(region.data(), uint32_t(region.size()), h);
+  v.length = h.length;
   v.headerLength = h.headerLength;
   v.extHeaderOffset = h.extHeaderOffset;
-  if (h.headerLength < offsetof(FV_HEADER, numBlocks) || h.headerLength > region.size() || h.fvLength > region.size()) {
-    v.problem = "header length or volume length out of range";
+  if (problem == formats::VolumeProblem::NONE && h.length > region.size()) {
+    v.problem = "a volume length past the region";
+    return v;
+  }
+  if (problem != formats::VolumeProblem::NONE) {
+    v.problem = formats::VolumeProblemText(problem);
     return v;
   }
   v.headerChecksumOk = checksum16(region.first(h.headerLength)) == 0;
-  uint32_t body = h.headerLength;
-  if (h.extHeaderOffset) {
-    if (h.extHeaderOffset + sizeof(FV_EXT_HEADER) > h.fvLength) {
-      v.problem = "extension header out of range";
-      return v;
-    }
-    FV_EXT_HEADER ext;
-    std::memcpy(&ext, region.data() + h.extHeaderOffset, sizeof(ext));
-    body = h.extHeaderOffset + ext.extHeaderSize;
-  }
-  v.bodyOffset = body = alignUp(body, FFS_ALIGNMENT);
+  uint32_t body = v.bodyOffset = alignUp(h.bodyOffset, FFS_ALIGNMENT);
   if (v.fileSystem != FFS2_FILE_SYSTEM_GUID) return v;  // a variable store, not FFS files
 
-  auto volume = region.first(size_t(h.fvLength));
+  auto volume = region.first(size_t(h.length));
   uint32_t pos = body;
   while (pos + sizeof(FFS_FILE_HEADER) <= volume.size()) {
     auto header = volume.subspan(pos, sizeof(FFS_FILE_HEADER));

@@ -7,38 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "formats/firmware_volume.h"
 #include "rom_layout.h"
 
 namespace romtool {
 
-// Firmware volume header (EFI_FIRMWARE_VOLUME_HEADER) with its block map of one entry and the
-// terminating zero entry.
+// The volume header and its extension header, as every reader of the flash has them.
+using formats::FV_EXT_HEADER;
+using formats::FV_HEADER;
+using formats::FV_SIGNATURE;
+
 #pragma pack(push, 1)
-struct FV_HEADER {
-  uint8_t zeroVector[16];
-  Guid fileSystemGuid;
-  uint64_t fvLength;
-  uint32_t signature;  // FV_SIGNATURE at offset 40
-  uint32_t attributes;
-  uint16_t headerLength;
-  uint16_t checksum;  // the header's 16-bit words sum to 0
-  uint16_t extHeaderOffset;
-  uint8_t reserved;
-  uint8_t revision;
-  uint32_t numBlocks;
-  uint32_t blockLength;
-  uint32_t blockMapEnd[2];
-};
-static_assert(sizeof(FV_HEADER) == 0x48);
-static_assert(offsetof(FV_HEADER, signature) == 40);
-
-// Extension header (EFI_FIRMWARE_VOLUME_EXT_HEADER) without entries.
-struct FV_EXT_HEADER {
-  Guid fvName;
-  uint32_t extHeaderSize;
-};
-static_assert(sizeof(FV_EXT_HEADER) == 20);
-
 // FFS file header (EFI_FFS_FILE_HEADER).
 struct FFS_FILE_HEADER {
   Guid name;
@@ -52,7 +31,6 @@ struct FFS_FILE_HEADER {
 static_assert(sizeof(FFS_FILE_HEADER) == 24);
 #pragma pack(pop)
 
-constexpr uint32_t FV_SIGNATURE = 0x4856465F;  // "_FVH"
 constexpr uint8_t FV_REVISION = 2;
 constexpr uint32_t FV_BLOCK_SIZE = 0x1000;
 // Read/write/lock capabilities and status, memory mapped, erase polarity 1, 16-byte alignment.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/firmware_volume.h"
 #include "formats/identity_scan.h"
 #include "identity_block.h"
 
@@ -81,7 +82,8 @@ const FLASH_REGION_ENTRY* findRegion(const char* name) {
 
 bool volumeSigned(Bytes image, const char* region) {
   const FLASH_REGION_ENTRY* r = findRegion(region);
-  return r && image.size() >= r->offset + 44 && std::memcmp(image.data() + r->offset + 40, "_FVH", 4) == 0;
+  return r && image.size() > r->offset &&
+         formats::HasVolumeSignature(image.data() + r->offset, uint32_t(image.size() - r->offset));
 }
 
 std::optional<BsaBlock> findBsa(Bytes image, const char* region) {
