@@ -55,7 +55,8 @@ set(WINE_TEST_ENV "WINEPREFIX=${WINE_PREFIX}" "WINEDEBUG=-all" "WINEPATH=${OUT_D
 if(TARGET_WINDOWS)
   add_test(NAME ${OUT_NAME}.wine.prefix
     COMMAND sh -c "mkdir -p '${WINE_PREFIX}' && { wineserver -k </dev/null >/dev/null 2>&1; wineserver -p </dev/null >/dev/null 2>&1; } && wineboot -i </dev/null >/dev/null 2>&1")
-  add_test(NAME ${OUT_NAME}.wine.server_stop COMMAND wineserver -k)
+  # With --repeat the stop runs again after the server is gone, which `wineserver -k` reports.
+  add_test(NAME ${OUT_NAME}.wine.server_stop COMMAND sh -c "wineserver -k; true")
   set_tests_properties(${OUT_NAME}.wine.prefix PROPERTIES FIXTURES_SETUP wineprefix ENVIRONMENT "${WINE_TEST_ENV}")
   set_tests_properties(${OUT_NAME}.wine.server_stop PROPERTIES FIXTURES_CLEANUP wineprefix
     ENVIRONMENT "${WINE_TEST_ENV}")
