@@ -69,11 +69,13 @@ set(WINE_TEST_ENV "WINEPREFIX=${WINE_PREFIX}" "WINEDEBUG=-all" "WINEPATH=${OUT_D
 # Its server, and the services the prefix starts, stay up until the last Windows test is done: a
 # server that exits between two programs can drop the next one's connection ("recvmsg:
 # Connection reset by peer"). The services start here, away from any test's output pipe. The
-# server needs the prefix's directory to exist before the prefix is made.
+# server needs the prefix's directory to exist before the prefix is made. A server that an
+# interrupted run left behind is stopped first: `wineserver -p` refuses to start beside it.
 if(TARGET_WINDOWS)
   add_test(NAME ${OUT_NAME}.wine.prefix
-    COMMAND sh -c "mkdir -p '${WINE_PREFIX}' && wineserver -p </dev/null >/dev/null 2>&1 && wineboot -i </dev/null >/dev/null 2>&1")
-  add_test(NAME ${OUT_NAME}.wine.server_stop COMMAND wineserver -k)
+    COMMAND sh -c "mkdir -p '${WINE_PREFIX}' && { wineserver -k </dev/null >/dev/null 2>&1; wineserver -p </dev/null >/dev/null 2>&1; } && wineboot -i </dev/null >/dev/null 2>&1")
+  # With --repeat the stop runs again after the server is gone, which `wineserver -k` reports.
+  add_test(NAME ${OUT_NAME}.wine.server_stop COMMAND sh -c "wineserver -k; true")
   set_tests_properties(${OUT_NAME}.wine.prefix PROPERTIES FIXTURES_SETUP wineprefix ENVIRONMENT "${WINE_TEST_ENV}")
   set_tests_properties(${OUT_NAME}.wine.server_stop PROPERTIES FIXTURES_CLEANUP wineprefix
     ENVIRONMENT "${WINE_TEST_ENV}")

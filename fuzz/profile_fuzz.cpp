@@ -11,6 +11,7 @@
 #include "tools/kestrel/items_view.h"
 #include "tools/kestrel/profile.h"
 #include "tools/kestrel/registrar.h"
+#include "win32/trace_sink.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ const Catalogue& Loaded() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Catalogue& c = Loaded();
+  // The library's trace lines gather in the process; an input that leaves them makes the fuzzer
+  // look for a leak after it, which took most of the time.
+  struct ForgetTrace {
+    ~ForgetTrace() { win32::clearTrace(); }
+  } forget;
   FuzzInput in{data, size};
   uint8_t mode = in.take<uint8_t>();
   std::vector<uint8_t> rest = in.rest();

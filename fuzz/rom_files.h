@@ -60,9 +60,3 @@ void ForEachPatch(FuzzInput& in, size_t size, uint32_t imageAt, size_t limit, Ap
     apply(offset, patch);
   }
 }
-
-inline void ApplyPatches(FuzzInput& in, uint8_t* bytes, size_t size, uint32_t imageAt) {
-  ForEachPatch(in, size, imageAt, SIZE_MAX, [&](size_t offset, const std::vector<uint8_t>& patch) {
-    std::copy(patch.begin(), patch.end(), bytes + offset);
-  });
-}

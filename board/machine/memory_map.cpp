@@ -1,10 +1,15 @@
 #include "board/machine/memory_map.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace board {
 
@@ -17,13 +22,29 @@ void MemoryMap::insert(Region region) {
   std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
 }
 
+// Zero pages straight from the system: untouched ones cost nothing, and a board made and dropped
+// costs only what it used, also where the sanitizers' heap would mark every byte of 48 MB twice.
+// The map's own bounds checks keep every access inside its range.
 uint8_t* MemoryMap::addRam(uint64_t base, uint64_t size, const std::string& name) {
-  // calloc leaves untouched pages unbacked, so large RAM ranges cost nothing until used.
-  auto* bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+#ifdef _WIN32
+  auto* bytes = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto* bytes = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+#endif
   if (!bytes) throw std::bad_alloc();
-  owned_.emplace_back(bytes, std::free);
+  owned_.emplace_back(bytes, size);
   insert({name, base, size, bytes, nullptr, false});
   return bytes;
+}
+
+MemoryMap::Pages::~Pages() {
+  if (!bytes) return;
+#ifdef _WIN32
+  VirtualFree(bytes, 0, MEM_RELEASE);
+#else
+  munmap(bytes, size);
+#endif
 }
 
 void MemoryMap::addBacked(uint64_t base, uint64_t size, uint8_t* bytes, const std::string& name, bool readOnly) {

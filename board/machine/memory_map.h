@@ -45,7 +45,16 @@ class MemoryMap {
  private:
   void insert(Region region);
   std::vector<Region> regions_;
-  std::vector<std::unique_ptr<uint8_t, void (*)(void*)>> owned_;
+  // RAM pages from the system, given back when the map goes.
+  struct Pages {
+    uint8_t* bytes;
+    uint64_t size;
+    Pages(uint8_t* b, uint64_t s) : bytes(b), size(s) {}
+    Pages(Pages&& other) noexcept : bytes(other.bytes), size(other.size) { other.bytes = nullptr; }
+    Pages(const Pages&) = delete;
+    ~Pages();
+  };
+  std::vector<Pages> owned_;
 };
 
 }  // namespace board

@@ -38,12 +38,16 @@ std::string Joined(const std::vector<const Item*>& items) {
 std::string ClosestNames(const std::vector<Item>& items, const std::string& key) {
   std::vector<std::pair<size_t, const Item*>> near;
   std::string wanted = Lower(key);
+  size_t limit = std::max<size_t>(2, key.size() / 3);
   for (const Item& item : items) {
     if (!item.info.name) continue;
     std::string name = item.info.name;
-    size_t d = Distance(name, key);
+    // The distance is at least the lengths' difference: a name far shorter or longer than the key
+    // is not near, and a long key costs no distance to every name.
+    size_t gap = name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
+    size_t d = gap > limit ? gap : Distance(name, key);
     if (wanted.size() >= 3 && Lower(name).find(wanted) != std::string::npos) d = std::min<size_t>(d, 1);
-    if (d <= std::max<size_t>(2, key.size() / 3)) near.push_back({d, &item});
+    if (d <= limit) near.push_back({d, &item});
   }
   std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Item*> best;

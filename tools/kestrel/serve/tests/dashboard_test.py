@@ -26,6 +26,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ROM_DIR, SHOTS, KESTREL = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -103,6 +104,14 @@ class Dashboard(unittest.TestCase):
         self.wait(lambda b: "active" in b.find_element(By.ID, "page-" + page).get_attribute("class")
                   and b.find_element(By.ID, "page-" + page).get_attribute("aria-busy") == "false")
 
+    # The fans page draws its table again on opening: until the answer comes, the rows of an
+    # earlier visit are there, and an element found in them goes stale.
+    def open_fans(self):
+        earlier = self.browser.find_elements(By.CSS_SELECTOR, "#fans tbody tr")
+        self.open("fans")
+        for row in earlier:
+            self.wait(staleness_of(row))
+
     def message(self):
         return self.browser.find_element(By.ID, "message").text
 
@@ -153,7 +162,7 @@ class Dashboard(unittest.TestCase):
         self.assertTrue(csv[0].startswith("time,CPU (°C),CPU Package (°C),"), csv[0])
         self.assertRegex(csv[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+(\.\d)?,")
         # The chassis fan follows the hot package once it is its source, over its spin-up time.
-        self.open("fans")
+        self.open_fans()
         source = self.wait(lambda b: b.find_elements(By.ID, "fan-1-source-0"))[0]
         Select(source).select_by_value("06030015")
         self.browser.find_element(By.CSS_SELECTOR, "#fan-1 td:last-child button").click()
@@ -194,7 +203,7 @@ class Dashboard(unittest.TestCase):
 
     def test_fan_mode_changed_on_the_page_is_read_by_another_process(self):
         self.assertRegex(kestrel("get", "SYS Fan", env=self.env).stdout, r"^04070070  SYS Fan  0 \(Auto\)$")
-        self.open("fans")
+        self.open_fans()
         control = self.wait(lambda b: b.find_elements(By.ID, "fan-1-control"))[0]
         self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, "#fan-1 .drive").text, "PWM")
         Select(control).select_by_visible_text("DC")
