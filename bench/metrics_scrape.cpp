@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   constexpr int SCRAPERS = 8;
   mark = log.mark();
   std::vector<std::thread> scrapers;
+  scrapers.reserve(SCRAPERS);
   for (int i = 0; i < SCRAPERS; ++i) scrapers.emplace_back([&metrics] { metrics.Scrape(); });
   for (std::thread& t : scrapers) t.join();
   Report("8 scrapes at once", "metrics.concurrent_scrapes.driver_calls", CallsSince(log, mark), watchLater);

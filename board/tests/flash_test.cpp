@@ -430,7 +430,7 @@ TEST(FlashService, TheBoardsOwnDataIsWrittenOnlyAsTheFlashHeldIt) {
     std::copy(block.begin(), block.end(), rom.begin() + records);
     return rom;
   };
-  auto recordBlock = [](std::vector<std::pair<const char*, const char*>> list) {
+  auto recordBlock = [](const std::vector<std::pair<const char*, const char*>>& list) {
     std::vector<uint8_t> block(board_identity::NVRAM_RECORD_BLOCK_SIZE, FLASH_ERASED);
     std::memcpy(block.data(), "NVRB\x01\x00\x00\x00", 8);
     size_t at = 8;

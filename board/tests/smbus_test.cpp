@@ -218,6 +218,7 @@ TEST(SmbusHost, FaultAppliesOnlyToTheListedTransactions) {
   Board b({.settings = {"smbus.fault=dev_err", "smbus.fault_at=2,4"}});
   Host h = hostOf(b);
   std::vector<bool> ok;
+  ok.reserve(5);
   for (int i = 0; i < 5; ++i) ok.push_back(h.write(VR_SMBUS_ADDRESS, VR_CORE_VID, uint8_t(0x60 + i)));
   EXPECT_EQ(ok, (std::vector<bool>{true, false, true, false, true}));
   EXPECT_EQ(b.vrController().reg(VR_CORE_VID), 0x64);

@@ -46,7 +46,7 @@ class C_LED_DATA_ITEM : public C_NAMED_VARIABLE_ITEM<LED_DATA_VARIABLE> {
 };
 
 // "LUMO WDL": reported, never written.
-class C_LUMO_WDL_ITEM : public C_LED_DATA_ITEM {
+class C_LUMO_WDL_ITEM final : public C_LED_DATA_ITEM {
  public:
   using C_LED_DATA_ITEM::C_LED_DATA_ITEM;
   void GetItem(ITEM_STATUS* pStatus) override;
@@ -68,7 +68,7 @@ class C_LED_SWITCH_ITEM : public C_LED_DATA_ITEM {
   int32_t lumoWdl_;         // "LUMO WDL" as it read at load, or CACHE_NOT_READ
 };
 
-class C_RGB_LED_S0_ITEM : public C_LED_SWITCH_ITEM {
+class C_RGB_LED_S0_ITEM final : public C_LED_SWITCH_ITEM {
  public:
   using C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM;
 
@@ -76,7 +76,7 @@ class C_RGB_LED_S0_ITEM : public C_LED_SWITCH_ITEM {
   bool FollowsLumoWdl() const override { return true; }
 };
 
-class C_RGB_LED_S5_ITEM : public C_LED_SWITCH_ITEM {
+class C_RGB_LED_S5_ITEM final : public C_LED_SWITCH_ITEM {
  public:
   using C_LED_SWITCH_ITEM::C_LED_SWITCH_ITEM;
 };

@@ -368,7 +368,7 @@ TEST_F(Update, FlashFaultsFailOnlyWhatStaysWrong) {
   const Bytes& newer = RomFile("board-newer.rom");
   uint32_t differing = 0;
   for (uint32_t at = 0x6D1000; at < 0xCC0000 - 4096 && !differing; at += 4096)
-    if (std::memcmp(older.data() + at, newer.data() + at, 4096)) differing = at;
+    if (std::memcmp(older.data() + at, newer.data() + at, 4096) != 0) differing = at;
   ASSERT_NE(differing, 0u);
   struct Case {
     std::string knob;

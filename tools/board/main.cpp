@@ -140,7 +140,10 @@ int dumpAcpi(board::Board& b, const std::string& dir) {
   for (const auto& [sig, t] : m.tables().all()) {
     std::string name = {char(std::tolower(sig & 0xFF)), char(std::tolower((sig >> 8) & 0xFF)),
                         char(std::tolower((sig >> 16) & 0xFF)), char(std::tolower(sig >> 24))};
-    if (!dumpOne(m, dir + "/" + name + ".dat", t.physical, t.length)) return 1;
+    std::string path = dir + "/";
+    path += name;
+    path += ".dat";
+    if (!dumpOne(m, path, t.physical, t.length)) return 1;
     std::printf("%s.dat %u bytes at 0x%08llx\n", name.c_str(), t.length, static_cast<unsigned long long>(t.physical));
   }
   return 0;

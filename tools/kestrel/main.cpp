@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -560,7 +561,7 @@ int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   int first = 1;
   while (first < argc && argv[first][0] == '-') ++first;
   if (!asked && first >= argc) return Usage("no command given (" + commands + ")");
-  if (!asked && !app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).size())
+  if (!asked && app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).empty())
     return Usage(tool_command_line::UnknownCommand(argv[first], names));
   if (first < argc && !std::strcmp(argv[first], "serve"))
     return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
@@ -606,7 +607,8 @@ int Run(const Commands& c, const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int Run(int argc, char** argv) {
   hostfs::binaryStandardOutput();
   if (argc > 1 && !std::strcmp(argv[1], "serve")) return kestrel_serve::Main(argc - 1, argv + 1);
   Options o;
@@ -615,4 +617,15 @@ int main(int argc, char** argv) {
   if (int refused = CheckCommandWord(app, argc, argv); refused >= 0) return refused;
   if (int answered = Parse(app, argc, argv); answered >= 0) return answered;
   return Run(commands, o);
+}
+}  // namespace
+
+// Whatever a step throws ends the program with its message and a failure, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrel: %s\n", e.what());
+    return tool_command_line::EXIT_FAILED;
+  }
 }

@@ -150,7 +150,7 @@ ReadingParse ParseReading(const ItemUnit& unit, const ITEM_INFO& info, const cha
   const UnitSpelling* given = Spelling(end);
   const UnitSpelling* wanted = Spelling(unit.symbol);
   if (!given) return ReadingParse::NOT_A_READING;
-  if (!wanted || std::strcmp(given->family, wanted->family)) return ReadingParse::WRONG_UNIT;
+  if (!wanted || std::strcmp(given->family, wanted->family) != 0) return ReadingParse::WRONG_UNIT;
   double raw = number * given->size / wanted->size * unit.divisor - unit.offset;
   if (unit.indexed) {
     if (info.step == 0) return ReadingParse::OUT_OF_RANGE;

@@ -39,7 +39,7 @@ std::optional<MeVersion> meVersion(std::span<const uint8_t> rom);
 // marker or without such a pair below the scan's start.
 std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom);
 
-uint32_t read32(std::span<const uint8_t> bytes, uint32_t offset);
+uint32_t read32(std::span<const uint8_t> b, uint32_t at);
 // The word at an address of the flash as the processor sees it below 4 GB.
 inline uint32_t readAddress(std::span<const uint8_t> rom, uint32_t address) {
   return read32(rom, address - FLASH_BASE);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -512,7 +513,8 @@ std::string unknownCommand(CLI::App& app, int argc, char** argv) {
   return "";
 }
 
-int main(int argc, char** argv) {
+namespace {
+int Run(int argc, char** argv) {
   hostfs::binaryStandardOutput();
   Options o;
   CLI::App app{"Checks, backs up and installs the board's firmware through the update library.", "update"};
@@ -584,5 +586,16 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {  // natively the board runs in this process
     std::fprintf(stderr, "update: board: %s\n", e.what());
     return EXIT_NO_BOARD;
+  }
+}
+}  // namespace
+
+// Whatever a step throws ends the program with its message and a failure, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "update: %s\n", e.what());
+    return EXIT_FAILED;
   }
 }

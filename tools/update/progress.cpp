@@ -1,11 +1,13 @@
 #include "progress.h"
 
+#include <cmath>
+
 namespace update_tool {
 
 using Clock = std::chrono::steady_clock;
 
 std::string minutesSeconds(double seconds) {
-  long s = seconds < 0 ? 0 : long(seconds + 0.5);
+  long s = seconds < 0 ? 0 : std::lround(seconds);
   char text[32];
   std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   return text;

@@ -441,7 +441,7 @@ TEST_F(FanTest, MultiSourceListsOutsideTheTableOrTooShortStoreNothing) {
   EXPECT_EQ(g.bufferSize, 0u) << "an empty list";
   EXPECT_EQ(out[0], END);
 
-  for (std::vector<uint32_t> list : {std::vector<uint32_t>{1, END}, {0, CPU_TEMP, END}, {16, CPU_TEMP, END}}) {
+  for (const std::vector<uint32_t>& list : {std::vector<uint32_t>{1, END}, {0, CPU_TEMP, END}, {16, CPU_TEMP, END}}) {
     Mark();
     EXPECT_EQ(SetWords(g_pTorvaMultiSourceSwitch, list).status, ITEM_STATUS_DONE);
     EXPECT_EQ(b.machine().log().since(mark).size(), 0u);

@@ -303,32 +303,32 @@ TEST_F(StoredItemTest, EveryKindReportsAnUnreachableOrRefusingMailbox) {
   };
   const Fault faults[] = {
       {"mailbox page unmappable",
-       [&](UefiVariable) {
+       [&](const UefiVariable&) {
          ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", std::to_string(RAMB_ADDRESS)), "");
        },
-       [&](UefiVariable) { ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), ""); }},
+       [&](const UefiVariable&) { ASSERT_EQ(b.machine().knobs().set("memory.fail_map_at", ""), ""); }},
       {"no SMI command port",
-       [&](UefiVariable) {
+       [&](const UefiVariable&) {
          b.machine().memory().write(FADT_ADDRESS + FADT_SMI_CMD, 4, 0);
          SmiMailboxForget();
        },
-       [&](UefiVariable) {
+       [&](const UefiVariable&) {
          b.machine().memory().write(FADT_ADDRESS + FADT_SMI_CMD, 4, APM_CNT);
          SmiMailboxForget();
        }},
       {"variable missing",
-       [&](UefiVariable saved) {
+       [&](const UefiVariable& saved) {
          ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, {}));
        },
-       [&](UefiVariable saved) {
+       [&](const UefiVariable& saved) {
          ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, saved.data));
        }},
       {"variable too short",
-       [&](UefiVariable saved) {
+       [&](const UefiVariable& saved) {
          ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes,
                                                   std::vector<uint8_t>(saved.data.begin(), saved.data.begin() + 2)));
        },
-       [&](UefiVariable saved) {
+       [&](const UefiVariable& saved) {
          ASSERT_TRUE(b.firmware().variables().set(saved.name, saved.guid, saved.attributes, saved.data));
        }},
   };

@@ -30,6 +30,7 @@ TEST_F(HalvekTest, EachCallIsOneLoggedAccess) {
   Halvek_ReadMSR(cpu::MSR_PLATFORM_INFO, &msr);
   auto log = b.machine().log().since(mark);
   std::vector<AccessKind> kinds;
+  kinds.reserve(log.size());
   for (const auto& a : log) kinds.push_back(a.kind);
   EXPECT_EQ(kinds, (std::vector<AccessKind>{AccessKind::PortRead, AccessKind::PortWrite, AccessKind::Map,
                                             AccessKind::Unmap, AccessKind::MsrRead}));

@@ -39,7 +39,7 @@ class BoardItems {
   std::string ExportProfile();
   // Every entry is checked before the first write; only what differs is written, in the
   // catalogue's order, up to the first item that fails.
-  Outcome ImportProfile(const std::string& profile, uint32_t operation);
+  Outcome ImportProfile(const std::string& text, uint32_t operation);
 
   // The lock every library call is made under, for the update library too: both drive one board.
   std::mutex& Lock() { return lock_; }

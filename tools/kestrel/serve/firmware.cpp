@@ -256,7 +256,7 @@ Outcome Firmware::StartUpdate(std::string capsule, bool allowReinstall, bool all
 // The run under the board's lock for its whole length: nothing else in this process may drive
 // the flash or the firmware's services while the library writes.
 void Firmware::Run(std::unique_ptr<update_tool::UpdatePlan> plan, std::vector<uint8_t> capsule,
-                   update_tool::UpdateRequest request) {
+                   const update_tool::UpdateRequest& request) {
   std::lock_guard<std::mutex> hold(board_);
   PageEvents events(*this);
   update_tool::UpdateOutcome outcome = update_tool::runUpdate(Board(), *plan, request, capsule, events);

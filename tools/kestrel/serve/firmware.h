@@ -46,7 +46,7 @@ class Firmware {
   update_tool::UpdateBoard Board();
   update_tool::UpdateRequest Request(bool allowReinstall, bool allowOlder) const;
   void Run(std::unique_ptr<update_tool::UpdatePlan> plan, std::vector<uint8_t> capsule,
-           update_tool::UpdateRequest request);
+           const update_tool::UpdateRequest& request);
   void Publish(const std::string& phase, int percent, const std::string& message = "", uint32_t result = 0);
   json History();
 

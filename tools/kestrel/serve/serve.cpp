@@ -145,7 +145,6 @@ class Dashboard : public Service {
     firmware_.WaitForUpdate();
   }
 
-const char* const METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
   void Answered(const Request& r, int status) override {
     std::printf("%s %s %d\n", r.method.c_str(), r.path.c_str(), status);
     std::fflush(stdout);

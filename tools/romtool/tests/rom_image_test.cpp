@@ -26,7 +26,7 @@ const std::vector<uint8_t>& defaultRom() {
   return rom;
 }
 
-RomOptions with(std::function<void(RomOptions&)> change) {
+RomOptions with(const std::function<void(RomOptions&)>& change) {
   RomOptions o;
   change(o);
   return o;
