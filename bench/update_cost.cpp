@@ -368,8 +368,7 @@ std::vector<Pair> makePairs(const Bytes& newer) {
 
 // The writers' rows of one pair, each against the physical limit and the two flashrom runs; a
 // writer that could not run shows n/a.
-void printRows(const char* pair, const Figures& got, const Figures& least, const Figures* chip,
-               const Figures* layout) {
+void printRows(const char* pair, const Figures& got, const Figures& least, const Figures* chip, const Figures* layout) {
   struct Row {
     const char* writer;
     const Figures* f;
@@ -423,15 +422,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make a scratch directory %s\n", dir.c_str());
     return 1;
   }
-  std::printf("%-22s %-15s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests",
-              "reads", "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms",
+  std::printf("%-22s %-15s | %8s | %6s %6s %8s | %5s %9s | %6s %7s | %9s | %s\n", "pair", "writer", "requests", "reads",
+              "MiB", "read ms", "erase", "erase ms", "pages", "prog ms", "ms",
               "against min, flashrom, flashrom layout");
   bool flashromOk = true;
   uint32_t clockMhz = board::FLASH_SPI_CLOCK_MHZ;
   for (const Pair& p : pairs) flashromOk = measurePair(p, capsule, newer, dir, clockMhz) && flashromOk;
-  std::printf("flashrom: dummy programmer emulating %s (as %s), the whole chip written and, with a layout, only "
-              "the ranges the update writes (verified alone, -N); SPI reads at %u MHz\n",
-              kFlashromEmulate, kFlashromChip, clockMhz);
+  std::printf(
+      "flashrom: dummy programmer emulating %s (as %s), the whole chip written and, with a layout, only "
+      "the ranges the update writes (verified alone, -N); SPI reads at %u MHz\n",
+      kFlashromEmulate, kFlashromChip, clockMhz);
   bench::Figure("flash.spi_clock", clockMhz, "MHz");
   for (const char* name : {"/board.rom", "/chip.bin", "/new.bin", "/layout.txt"}) std::remove((dir + name).c_str());
   rmdir(dir.c_str());

@@ -43,10 +43,10 @@ class BoardError : public std::runtime_error {
 };
 
 struct BoardOptions {
-  std::string boardFile;              // key = value lines
-  std::vector<std::string> settings;  // "key=value", applied after the board file
-  std::string stateDirectory;         // empty: nothing persists
-  std::string accessLogFile;          // every access, as text lines; empty: none
+  std::string boardFile;                       // key = value lines
+  std::vector<std::string> settings;           // "key=value", applied after the board file
+  std::string stateDirectory;                  // empty: nothing persists
+  std::string accessLogFile;                   // every access, as text lines; empty: none
   size_t accessLogKept = AccessLog::KEEP_ALL;  // the latest accesses held in memory
   Clock::Source clock = Clock::Source::Virtual;
 

@@ -1,9 +1,9 @@
 #include "platform_early_init.h"
 
 #include "early_io.h"
-#include "regs/uart_16550_regs.h"
 #include "regs/pch_lpc_regs.h"
 #include "regs/pch_tco_regs.h"
+#include "regs/uart_16550_regs.h"
 
 namespace corvid {
 

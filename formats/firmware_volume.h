@@ -58,7 +58,7 @@ enum class VolumeProblem : uint8_t {
 };
 
 struct VolumeHeaderView {
-  uint64_t length = 0;          // of the whole volume, as the header says
+  uint64_t length = 0;  // of the whole volume, as the header says
   uint16_t headerLength = 0;
   uint16_t extHeaderOffset = 0;  // 0: none
   uint32_t extHeaderSize = 0;

@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t>& file = copies[kind];
   if (file.empty()) file = original;
   std::vector<std::pair<size_t, size_t>> patched;
-  ForEachPatch(in, file.size(), kind == 1 ? 0 : 0x1000, SIZE_MAX, [&](size_t offset, const std::vector<uint8_t>& patch) {
-    std::copy(patch.begin(), patch.end(), file.begin() + offset);
-    patched.emplace_back(offset, patch.size());
-  });
+  ForEachPatch(in, file.size(), kind == 1 ? 0 : 0x1000, SIZE_MAX,
+               [&](size_t offset, const std::vector<uint8_t>& patch) {
+                 std::copy(patch.begin(), patch.end(), file.begin() + offset);
+                 patched.emplace_back(offset, patch.size());
+               });
   std::string report = romtool::inspect(std::span<const uint8_t>(file.data(), file.size()));
-  for (const auto& [offset, length] : patched)
-    std::copy_n(original.begin() + offset, length, file.begin() + offset);
+  for (const auto& [offset, length] : patched) std::copy_n(original.begin() + offset, length, file.begin() + offset);
   if (report.empty()) std::abort();
   return 0;
 }

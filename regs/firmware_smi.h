@@ -35,7 +35,7 @@ constexpr uint32_t VARIABLE_STATUS_INVALID_PARAMETER = 0x80000002;  // size not 
 constexpr uint32_t VARIABLE_STATUS_UNSUPPORTED = 0x80000003;        // neither read nor write
 constexpr uint32_t VARIABLE_STATUS_DEVICE_ERROR = 0x80000007;       // taken, but not stored
 constexpr uint32_t VARIABLE_STATUS_NOT_FOUND = 0x8000000E;          // no variable of that name and GUID
-constexpr uint32_t VARIABLE_NAME_CHARS = 120;  // the field; a name keeps at most 119 and a zero
+constexpr uint32_t VARIABLE_NAME_CHARS = 120;                       // the field; a name keeps at most 119 and a zero
 
 #pragma pack(push, 1)
 // A vendor GUID in the UEFI binary layout.
@@ -141,10 +141,10 @@ constexpr uint32_t FLASH_FLAG_MERGED_NVRAM = 0x80000000;  // the merged NVRAM re
 // The data buffer holds this text (with its terminator) for a ClearNV request: offset 0, count 0.
 constexpr char FLASH_CLEAR_NV_TEXT[] = "ClearNV";
 constexpr uint8_t FLASH_STATUS_OK = 0x00;
-constexpr uint8_t FLASH_STATUS_REFUSED = 0x01;     // the part refused the erase or program
-constexpr uint8_t FLASH_STATUS_BAD_RANGE = 0x02;   // outside the part, past the data buffer, or empty
-constexpr uint8_t FLASH_STATUS_BAD_BUFFER = 0x03;  // the data buffer is not in memory
-constexpr uint8_t FLASH_STATUS_NO_UPDATE = 0x04;   // no update of a verified capsule is in progress
+constexpr uint8_t FLASH_STATUS_REFUSED = 0x01;      // the part refused the erase or program
+constexpr uint8_t FLASH_STATUS_BAD_RANGE = 0x02;    // outside the part, past the data buffer, or empty
+constexpr uint8_t FLASH_STATUS_BAD_BUFFER = 0x03;   // the data buffer is not in memory
+constexpr uint8_t FLASH_STATUS_NO_UPDATE = 0x04;    // no update of a verified capsule is in progress
 constexpr uint8_t FLASH_STATUS_NOT_CAPSULE = 0x05;  // bytes neither the capsule's nor the board's own
 // The version floor of the secure update (major, minor, binary), which the firmware publishes in
 // CMOS bank 1 (ports 0x72/0x73, these indexes less 0x80) at power-on and whenever an install

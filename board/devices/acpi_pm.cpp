@@ -24,18 +24,12 @@ void AcpiPm::setSciEnabled(bool on) {
 // The block is decoded as aligned double words; narrower accesses take their bytes of one.
 uint32_t AcpiPm::readRegister(uint16_t offset) {
   switch (offset) {
-    case PM1_STS:
-      return s_.pm1Status | uint32_t(s_.pm1Enable) << 16;
-    case PM1_CNT:
-      return s_.pm1Control & ~PM1_CNT_GBL_RLS;
-    case PM1_TMR:
-      return uint32_t(machine_.clock().now() * PM_TIMER_HZ / 1000);
-    case SMI_EN:
-      return s_.smiEnable & ~SMI_EN_BIOS_RLS;
-    case SMI_STS:
-      return s_.smiStatus;
-    default:
-      return 0;
+    case PM1_STS: return s_.pm1Status | uint32_t(s_.pm1Enable) << 16;
+    case PM1_CNT: return s_.pm1Control & ~PM1_CNT_GBL_RLS;
+    case PM1_TMR: return uint32_t(machine_.clock().now() * PM_TIMER_HZ / 1000);
+    case SMI_EN: return s_.smiEnable & ~SMI_EN_BIOS_RLS;
+    case SMI_STS: return s_.smiStatus;
+    default: return 0;
   }
 }
 
@@ -58,11 +52,8 @@ void AcpiPm::writeRegister(uint16_t offset, uint32_t value, uint32_t bytesMask) 
         if (releaseSignal_) releaseSignal_();
       }
       break;
-    case SMI_STS:
-      s_.smiStatus &= ~value;
-      break;
-    default:
-      break;
+    case SMI_STS: s_.smiStatus &= ~value; break;
+    default: break;
   }
 }
 

@@ -31,8 +31,7 @@ struct Spare {
 
 uint8_t* allocatePages() {
 #ifdef _WIN32
-  return static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, FlashBacking::kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, FlashBacking::kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 #else
   void* p = mmap(nullptr, FlashBacking::kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
@@ -143,8 +142,8 @@ bool FlashBacking::protect(uint32_t first, uint32_t end, Access access) {
 
 void FlashBacking::protectOrThrow(uint32_t first, uint32_t end, Access access) {
   if (!protect(first, end, access))
-    throw std::runtime_error("flash window: the host refused to change the protection of 0x" +
-                             std::to_string(first) + "-0x" + std::to_string(end));
+    throw std::runtime_error("flash window: the host refused to change the protection of 0x" + std::to_string(first) +
+                             "-0x" + std::to_string(end));
 }
 
 void FlashBacking::open(uint32_t first, uint32_t end) { protectOrThrow(first, end, Access::ReadWrite); }

@@ -67,8 +67,8 @@ class FlashBacking {
   std::function<void()> fetched_;
   std::vector<bool> isFetched_;  // per page of the window
   uint64_t filledFrom_ = FILL_NONE;
-  std::vector<bool> changed_;    // per page, since the last fill
-  std::vector<uint8_t> access_;  // each page's protection, an Access
+  std::vector<bool> changed_;     // per page, since the last fill
+  std::vector<uint8_t> access_;   // each page's protection, an Access
   FlashBacking* next_ = nullptr;  // the backings the fault handler knows
 };
 

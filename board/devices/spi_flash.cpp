@@ -51,8 +51,7 @@ void clearBits(uint8_t* to, const uint8_t* from, uint32_t length) {
 
 }  // namespace
 
-SpiFlash::SpiFlash(Machine& machine)
-    : machine_(machine), backing_([this] { fetched(); }), bytes_(backing_.bytes()) {
+SpiFlash::SpiFlash(Machine& machine) : machine_(machine), backing_([this] { fetched(); }), bytes_(backing_.bytes()) {
   machine.memory().addBacked(FLASH_BASE, FLASH_SIZE, bytes_, "SPI flash", true);
   Knobs& k = machine.knobs();
   k.add("flash.rom_image", romImage_, "16 MB ROM image the flash holds when the state directory has none", "file");

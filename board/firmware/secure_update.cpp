@@ -10,8 +10,8 @@
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_store.h"
 #include "board/machine/machine.h"
-#include "identity/board_identity.h"
 #include "formats/identity_scan.h"
+#include "identity/board_identity.h"
 #include "identity/identity_block.h"
 
 namespace board {

@@ -26,15 +26,9 @@ void VariableService::serve(const SmiContext& context) {
   uint8_t* header = requestBuffer(machine_.memory(), le32(command + VARCMD_HEADER), kHeaderSize, true);
   if (header) {
     switch (command[1]) {
-      case VARCMD_GET:
-        error = get(header);
-        break;
-      case VARCMD_SET:
-        error = set(header);
-        break;
-      default:
-        error = VARERR_UNSUPPORTED;
-        break;
+      case VARCMD_GET: error = get(header); break;
+      case VARCMD_SET: error = set(header); break;
+      default: error = VARERR_UNSUPPORTED; break;
     }
   }
   command[0] = 0;

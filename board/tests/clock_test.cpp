@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "board/machine/clock.h"
+
+#include <gtest/gtest.h>
 
 using board::Clock;
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "temp_path.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "board/board.h"
 #include "board/devices/pci/pci_regs.h"
+#include "temp_path.h"
 
 using namespace board;
 using namespace board::pci;

@@ -8,9 +8,9 @@
 
 #include "board/board.h"
 #include "early_io_board.h"
+#include "platform_early_init.h"
 #include "regs/pch_lpc_regs.h"
 #include "regs/pch_tco_regs.h"
-#include "platform_early_init.h"
 
 using namespace board;
 using namespace pch_lpc;

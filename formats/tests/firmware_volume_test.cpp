@@ -41,8 +41,7 @@ TEST(VolumeHeader, LengthsAreReadOnlyWhereTheyHold) {
       {"a header length past the bytes", volume(0x300, 0, 0), 0x200, VolumeProblem::HEADER_LENGTH, 0},
       {"a header length shorter than its fields", volume(0x30, 0, 0), 0x200, VolumeProblem::HEADER_LENGTH, 0},
       {"an extension header past the bytes", volume(0x48, 0x1F0, 20), 0x200, VolumeProblem::EXTENSION, 0},
-      {"an extension that claims more than there is", volume(0x48, 0x48, 0x1000), 0x200, VolumeProblem::EXTENSION,
-       0},
+      {"an extension that claims more than there is", volume(0x48, 0x48, 0x1000), 0x200, VolumeProblem::EXTENSION, 0},
   };
   for (const Case& c : cases) {
     formats::VolumeHeaderView view;

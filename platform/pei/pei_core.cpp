@@ -27,7 +27,8 @@ constexpr uint32_t FV_US_MAIN_OFFSET = region("FV_US_MAIN").offset;
 constexpr board_identity::FLASH_REGION_ENTRY NVRAM = region("NVRAM");
 // The variable store in the NVRAM volume: its header, then variables with a 32-byte header
 // (start id, state, attributes, name size, data size, vendor GUID), the UCS-2 name and the data.
-constexpr uint32_t FV_HEADER_LENGTH_AT = formats::FV_HEADER_LENGTH_AT, STORE_HEADER_SIZE = 28, STORE_SIGNATURE = 0xDDCF3616;
+constexpr uint32_t FV_HEADER_LENGTH_AT = formats::FV_HEADER_LENGTH_AT, STORE_HEADER_SIZE = 28,
+                   STORE_SIGNATURE = 0xDDCF3616;
 constexpr uint32_t VARIABLE_HEADER_SIZE = 32, VARIABLE_START_ID = 0x55AA, VARIABLE_ADDED = 0x3F;
 constexpr int MAX_VARIABLES = 64;
 static_assert(FV_BB.size && FV_US_MAIN_OFFSET, "the layout names both regions");

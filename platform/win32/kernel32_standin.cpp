@@ -1,9 +1,10 @@
 // Native stand-in for the kernel32 calls of the libraries: time is the board's clock, the
 // firmware-table service answers from the tables the board's firmware publishes, and debug
 // output goes into a trace sink.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "halvek.h"
 #include "halvek_board.h"

@@ -24,7 +24,7 @@ struct Progress {
   std::vector<uint32_t> paramFlagsBefore;
   std::vector<uint8_t> updateMark;
   std::vector<uint32_t> dataChecksum;
-  std::vector<uint8_t> postBefore;  // the last POST code sent before each callback
+  std::vector<uint8_t> postBefore;   // the last POST code sent before each callback
   std::vector<uint32_t> blocksLeft;  // ZUNA_block_count at each callback
   uint8_t post = 0;
   std::vector<std::array<size_t, 5>> smisBefore;
@@ -241,10 +241,8 @@ TEST_F(Update, BlocksThatMostlyChangeAreErasedWhole) {
   auto blank = [](const uint8_t* at) { return std::all_of(at, at + 4096, [](uint8_t v) { return v == 0xFF; }); };
   Bytes current = newer;
   const std::map<uint32_t, std::vector<uint32_t>> changed = {
-      {0x700000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-      {0x710000, {5}},
-      {0x720000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-      {0x730000, {1, 2, 3}},
+      {0x700000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}, {0x710000, {5}},
+      {0x720000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},    {0x730000, {1, 2, 3}},
       {0x800000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // blank in the newer image
   };
   for (const auto& [block, pieces] : changed)

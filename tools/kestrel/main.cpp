@@ -7,8 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -24,8 +24,8 @@
 #include "tools/kestrel/registrar.h"
 #include "tools/kestrel/serve/metrics.h"
 #include "tools/kestrel/serve/serve.h"
-#include "user_state.h"
 #include "tools/kestrel/watch.h"
+#include "user_state.h"
 
 #ifdef _WIN32
 #include <io.h>

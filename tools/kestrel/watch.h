@@ -19,7 +19,7 @@ struct SensorRow {
   bool alarm = false;  // the last reading calls for an alarm (SensorAlarm)
   bool empty = false;  // an optional fan header with nothing turning on it
   AlarmMemory memory;
-  bool seen = false;   // a reading succeeded at least once: min and max hold
+  bool seen = false;  // a reading succeeded at least once: min and max hold
   int32_t min = 0, max = 0;
   std::string mode;    // a fan speed's fan mode ("auto, PWM"); empty for others
   std::string reason;  // why the last reading failed; empty when it succeeded

@@ -146,7 +146,8 @@ VolumeInfo readVolume(std::span<const uint8_t> region) {
   if (region.size() < sizeof(FV_HEADER)) return v;
   v.signature = formats::HasVolumeSignature(region.data(), uint32_t(region.size()));
   if (!v.signature) return v;
-  std::memcpy(v.fileSystem.bytes.data(), region.data() + offsetof(FV_HEADER, fileSystemGuid), v.fileSystem.bytes.size());
+  std::memcpy(v.fileSystem.bytes.data(), region.data() + offsetof(FV_HEADER, fileSystemGuid),
+              v.fileSystem.bytes.size());
   formats::VolumeHeaderView h;
   formats::VolumeProblem problem = formats::ReadVolumeHeader(region.data(), uint32_t(region.size()), h);
   v.length = h.length;

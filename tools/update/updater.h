@@ -112,7 +112,7 @@ class UpdateEvents {
   virtual void stepped(const HALVEK_PROGRESS_RECORD& /*record*/, uint32_t /*blocksLeft*/) {}
 };
 
-struct UpdateOutcome {  // NOLINT(bugprone-exception-escape): json's members, moved, do not throw
+struct UpdateOutcome {   // NOLINT(bugprone-exception-escape): json's members, moved, do not throw
   bool refused = false;  // the updater refused (the plan's reason, or a backup not written)
   std::string reason;
   std::optional<uint32_t> result;  // the library's, once it was asked

@@ -12,8 +12,8 @@
 #include "board/firmware/acpi_tables.h"
 #include "board/firmware/variable_store.h"
 #include "kestrel/cpu/cpu_catalogue.h"
-#include "kestrel/items/graphics_flags.h"
 #include "kestrel/cpu/oc_mailbox.h"
+#include "kestrel/items/graphics_flags.h"
 #include "kestrel/tests/cpu/cpu_item_fixture.h"
 #include "regs/cpu_regs.h"
 

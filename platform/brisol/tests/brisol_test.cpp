@@ -1,9 +1,10 @@
+#include "brisol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "brisol.h"
 #include "brisol_native.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(Brisol, HostCallsTheCallbacksOfEachItemInRegistrationOrder) {
   EXPECT_EQ(Brisol_GetItem(0, &record), 1u);
   EXPECT_EQ(Brisol_SetItem(0, &record), 1u);
   EXPECT_EQ(Brisol_Describe(0, &record), 1u);
-  EXPECT_EQ(Brisol_GetItem(2, &record), 0u);     // no such item
-  EXPECT_EQ(Brisol_Describe(0, nullptr), 0u);    // no record to fill
+  EXPECT_EQ(Brisol_GetItem(2, &record), 0u);   // no such item
+  EXPECT_EQ(Brisol_Describe(0, nullptr), 0u);  // no record to fill
   EXPECT_EQ(calls, (std::vector<std::string>{"describe B", "get A", "set A", "describe A"}));
 }

@@ -1,9 +1,10 @@
 // The Halvek contract natively, over a board the test owns.
+#include "halvek.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "halvek.h"
 #include "halvek_board.h"
 
 using namespace board;

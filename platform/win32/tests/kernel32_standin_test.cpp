@@ -36,7 +36,8 @@ TEST(Kernel32StandIn, FirmwareTableServiceCopiesPublishedTables) {
   const uint8_t table[8] = {'F', 'A', 'C', 'P', 8, 0, 0, 0};
   for (unsigned i = 0; i < sizeof table; ++i) m.memory().write(FIRMWARE_RESERVED_BASE + i, 1, table[i]);
   m.tables().publish(signature("FACP"), FIRMWARE_RESERVED_BASE, sizeof table);
-  auto service = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE_FN>(GetProcAddress(LoadLibraryA("kernel32.dll"), "GetSystemFirmwareTable"));
+  auto service = reinterpret_cast<GET_SYSTEM_FIRMWARE_TABLE_FN>(
+      GetProcAddress(LoadLibraryA("kernel32.dll"), "GetSystemFirmwareTable"));
   ASSERT_NE(service, nullptr);
   uint8_t buffer[16] = {};
   EXPECT_EQ(service(0x41435049, signature("FACP"), buffer, sizeof buffer), 8u);

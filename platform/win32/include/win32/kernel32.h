@@ -18,7 +18,7 @@ typedef void* KERNEL32_MODULE;
 typedef void(KERNEL32_API* KERNEL32_PROC)(void);
 /* GetSystemFirmwareTable(provider, table id, buffer, size) -> bytes written or needed. */
 typedef uint32_t(KERNEL32_API* GET_SYSTEM_FIRMWARE_TABLE_FN)(uint32_t provider, uint32_t id, void* buffer,
-                                                            uint32_t size);
+                                                             uint32_t size);
 
 #if defined(_WIN32)
 #define KERNEL32_IMPORT __declspec(dllimport)
