@@ -233,7 +233,12 @@ bool AnUpdateRuns(const BoardMetrics::Board& board) {
   return !path.empty() && !update_tool::updaterLockHolder(path).empty();
 }
 
-std::optional<std::string> FloorVersion(const update_tool::UpdateLibrary&) { return std::nullopt; }
+std::optional<std::string> FloorVersion() {
+  update_tool::DriverPorts ports;
+  std::string error;
+  if (!update_tool::loadDriverPorts(ports, error)) return std::nullopt;
+  return update_tool::versionFloor(ports);
+}
 
 void ReadFlashFacts(FirmwareFacts& facts) {
   update_tool::UpdateLibrary lib{};
@@ -245,7 +250,7 @@ void ReadFlashFacts(FirmwareFacts& facts) {
   facts.installed = flash ? update_tool::readFirmware(*flash) : std::nullopt;
   update_tool::BoardState state = update_tool::readBoardState({&lib, ReadCmos}, flash);
   facts.interrupted = state.mark ? std::optional<bool>(state.interrupted()) : std::nullopt;
-  facts.floor = loaded ? FloorVersion(lib) : std::nullopt;
+  facts.floor = loaded ? FloorVersion() : std::nullopt;
 }
 
 BoardMetrics::BoardMetrics(Board board)

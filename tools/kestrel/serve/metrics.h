@@ -35,9 +35,9 @@ std::string MetricsText(const std::vector<kestrel_tool::SensorRow>& rows, const 
 
 // The updates a history file records, by the library's result code.
 std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath);
-// The lowest firmware version the board installs, read as the updater reads it; none while the
-// firmware does not tell the host.
-std::optional<std::string> FloorVersion(const update_tool::UpdateLibrary& lib);
+// The lowest firmware version the board installs, as its firmware publishes it and the updater
+// reads it; none when it cannot be read.
+std::optional<std::string> FloorVersion();
 // The installed firmware and whether an update was interrupted, read from the flash through the
 // update library and from the board's CMOS. Called with the board's lock held.
 void ReadFlashFacts(FirmwareFacts& facts);
