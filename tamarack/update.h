@@ -3,7 +3,7 @@
 // board data and merged NVRAM records, and the read-back of the current flash.
 #include <stdint.h>
 
-#include "board_data.h"
+#include "formats/board_data.h"
 #include "tamarack/status.h"
 
 /* The bytes at the start of a volume's first block that its verification leaves out. */

@@ -9,8 +9,8 @@
 #include "board/firmware/variable_store.h"
 #include "board/machine/machine.h"
 #include "board/machine/state_store.h"
-#include "board_data.h"
 #include "flash_layout.h"
+#include "formats/board_data.h"
 #include "formats/identity_scan.h"
 
 namespace board {

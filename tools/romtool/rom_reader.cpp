@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware_volume.h"
+#include "formats/board_data.h"
 #include "formats/identity_scan.h"
 
 namespace romtool {
@@ -28,13 +29,9 @@ std::optional<uint32_t> findIdentityBlock(std::span<const uint8_t> flash) {
 std::vector<NvramRecord> nvramRecords(std::span<const uint8_t> rom) {
   std::vector<NvramRecord> records;
   auto block = rom.subspan(NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK_SIZE);
-  for (uint32_t at = 8; at + 8 <= block.size();) {
-    uint32_t tag = read32(block, at), length = read32(block, at + 4);
-    if (tag == NVRAM_RECORD_END) break;
-    records.push_back({at, tag, length});
-    if (length > block.size()) break;
-    at += 8 + (length + 3) / 4 * 4;
-  }
+  for (uint32_t at = board_identity::NVRAM_BLOCK_HEADER, size;
+       (size = board_identity::nvram_record_size(block.data(), at)); at += size)
+    records.push_back({at, read32(block, at), read32(block, at + 4)});
   return records;
 }
 

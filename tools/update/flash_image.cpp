@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/board_data.h"
 #include "formats/firmware_volume.h"
 #include "formats/identity_scan.h"
 #include "identity_block.h"
@@ -15,19 +16,7 @@ using board_identity::IDENTITY_BLOCK;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-// The first occurrence of `what` in [from, to) of the image.
-std::optional<uint32_t> search(Bytes image, uint32_t from, uint32_t to, const char* what, size_t length) {
-  auto begin = image.begin() + from, end = image.begin() + to;
-  auto at = std::search(begin, end, what, what + length);
-  if (at == end) return std::nullopt;
-  return uint32_t(at - image.begin());
-}
 
 }  // namespace
 
@@ -89,46 +78,20 @@ bool volumeSigned(Bytes image, const char* region) {
 std::optional<BsaBlock> findBsa(Bytes image, const char* region) {
   const FLASH_REGION_ENTRY* r = findRegion(region);
   if (!r || image.size() < r->offset + r->size) return std::nullopt;
-  auto at = search(image, r->offset, r->offset + r->size, "BSA_", 4);
-  if (!at || *at + 8 > r->offset + r->size) return std::nullopt;
-  uint32_t length = le32(image.data() + *at + 4);
-  if (length > r->offset + r->size - (*at + 8)) return std::nullopt;
-  return BsaBlock{*at + 8, length};
+  uint32_t length = 0, data = 0;
+  if (!board_identity::find_bsa(image.data() + r->offset, r->size, length, data)) return std::nullopt;
+  return BsaBlock{r->offset + data, length};
 }
 
 std::optional<std::vector<Record>> readRecords(Bytes block) {
   if (block.size() < 8 || std::all_of(block.begin(), block.begin() + 8, [](uint8_t b) { return b == 0xFF; }))
     return std::nullopt;
   std::vector<Record> records;
-  for (uint32_t at = 8; at + 4 <= block.size();) {
-    uint32_t tag = le32(block.data() + at);
-    if (tag == TAG_END) return records;
-    if (at + 8 > block.size()) return std::nullopt;
-    uint64_t size = 8 + ((uint64_t(le32(block.data() + at + 4)) + 3) & ~uint64_t(3));
-    if (at + size > block.size()) return std::nullopt;
-    records.push_back({tag, at, uint32_t(size)});
-    at += uint32_t(size);
-  }
+  const uint32_t blockSize = uint32_t(block.size());
+  for (uint32_t at = board_identity::NVRAM_BLOCK_HEADER, size;
+       (size = board_identity::nvram_record_size(block.data(), blockSize, at)) != 0; at += size)
+    records.push_back({board_identity::le32_at(block.data() + at), at, size});
   return records;
-}
-
-std::optional<std::vector<uint8_t>> mergeRecords(Bytes current, Bytes image) {
-  auto own = readRecords(current), fresh = readRecords(image);
-  if (!own || !fresh) return std::nullopt;
-  auto sicf = std::find_if(fresh->begin(), fresh->end(), [](const Record& r) { return r.tag == TAG_SICF; });
-  if (sicf == fresh->end()) return std::nullopt;
-  std::vector<uint8_t> block(current.size(), 0xFF);
-  std::copy_n(current.begin(), 8, block.begin());
-  size_t at = 8;
-  // The SICF record goes last and must fit: the board's own records fill the space before it.
-  for (const Record& r : *own) {
-    if (r.tag == TAG_SICF || at + r.size + sicf->size > block.size()) continue;
-    std::copy_n(current.begin() + r.at, r.size, block.begin() + at);
-    at += r.size;
-  }
-  if (at + sicf->size > block.size()) return std::nullopt;
-  std::copy_n(image.begin() + sicf->at, sicf->size, block.begin() + at);
-  return block;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash_layout.h"
+#include "formats/board_data.h"
 
 namespace update_tool {
 
@@ -48,18 +49,16 @@ struct BsaBlock {
 std::optional<BsaBlock> findBsa(Bytes image, const char* region);
 
 // The NVRAM record block: an 8-byte header, then records (tag, length, data) up to a tag of
-// 0xFFFFFFFF. Nothing when the header is erased or a record runs past the block.
+// 0xFFFFFFFF, read by the rule the update library and the firmware read it by
+// (formats/board_data.h): a record running past the block ends the list. Nothing when the header
+// is erased.
 struct Record {
   uint32_t tag;
   uint32_t at;    // offset in the block
   uint32_t size;  // header and data, rounded up to 4
 };
-constexpr uint32_t TAG_SICF = 0x46434953, TAG_END = 0xFFFFFFFF;
+constexpr uint32_t TAG_SICF = board_identity::NVRAM_RECORD_SICF, TAG_END = board_identity::NVRAM_RECORD_END;
 std::optional<std::vector<Record>> readRecords(Bytes block);
-// The block the update builds: `current`'s header and records, then `image`'s SICF record.
-// Records that do not fit the block are dropped. Nothing when `image` carries no SICF record or
-// `current` holds no readable block.
-std::optional<std::vector<uint8_t>> mergeRecords(Bytes current, Bytes image);
 
 // One region of a flash compared with an image.
 struct RegionDifference {

@@ -1,5 +1,5 @@
-// The updater's own reading of flash images: versions, the NVRAM record block it rebuilds when it
-// resumes a cut update, and which differences verify counts as planned.
+// The updater's own reading of flash images: versions, the NVRAM record block, and which
+// differences verify counts as planned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +36,6 @@ std::vector<uint32_t> tags(const std::vector<uint8_t>& b) {
   return out;
 }
 
-bool holds(const std::vector<uint8_t>& b, std::string_view text) {
-  return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
-}
-
 constexpr uint32_t SERL = 0x4C524553;
 
 }  // namespace
@@ -55,32 +51,15 @@ TEST(UpdateImage, VersionsCompareByTheirNumbers) {
   }
 }
 
-TEST(UpdateImage, MergeKeepsTheBoardsRecordsAndAppendsTheNewSicf) {
-  auto current = block({{SERL, "KS7P1-260042"}, {TAG_SICF, "old"}, {0x31564E, "x"}});
-  auto image = block({{TAG_SICF, "new config"}, {SERL, "KS7P1-000000"}});
-  auto merged = mergeRecords(current, image);
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(0, std::memcmp(merged->data(), current.data(), 8)) << "the board's header";
-  EXPECT_EQ(tags(*merged), (std::vector<uint32_t>{SERL, 0x31564E, TAG_SICF}));
-  EXPECT_TRUE(holds(*merged, "KS7P1-260042"));
-  EXPECT_TRUE(holds(*merged, "new config"));
-}
-
-TEST(UpdateImage, MergeRefusesWhatItCannotBuild) {
-  auto current = block({{SERL, "KS7P1-260042"}});
-  std::vector<uint8_t> erased(0x100, 0xFF);
-  EXPECT_FALSE(mergeRecords(current, block({{SERL, "no SICF"}}))) << "an image without SICF";
-  EXPECT_FALSE(mergeRecords(erased, block({{TAG_SICF, "new"}}))) << "an erased current block";
+TEST(UpdateImage, RecordsAreReadAsTheLibraryReadsThem) {
+  auto current = block({{SERL, "KS7P1-260042"}, {TAG_SICF, "old"}});
+  EXPECT_EQ(tags(current), (std::vector<uint32_t>{SERL, TAG_SICF}));
+  // A record running past the block ends the list: neither it nor what follows is the block's.
   auto runsPast = current;
   uint32_t huge = 0x1000;
   std::memcpy(&runsPast[12], &huge, 4);
-  EXPECT_FALSE(readRecords(runsPast)) << "a record running past the block";
-  // A record that does not fit before the new SICF is dropped, never written past the block.
-  auto full = block({{SERL, std::string(0x60, 'a')}, {0x31564E, std::string(0x60, 'b')}});
-  auto merged = mergeRecords(full, block({{TAG_SICF, std::string(0x40, 'c')}}));
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->size(), full.size());
-  EXPECT_EQ(tags(*merged), (std::vector<uint32_t>{SERL, TAG_SICF}));
+  EXPECT_EQ(tags(runsPast), (std::vector<uint32_t>{}));
+  EXPECT_FALSE(readRecords(std::vector<uint8_t>(0x100, 0xFF))) << "an erased block";
 }
 
 TEST(UpdateImage, VerifyExpectsOnlyThePlannedDifferences) {

@@ -34,14 +34,19 @@ struct NVRAM_RECORD {
   uint32_t size;
 };
 
-/* Size of the record at `at` of a record block, 0 at the end of the list or when it would run
- * past the block. A record is a u32 tag, a u32 length and the data, padded to 4 bytes. */
-inline uint32_t nvram_record_size(const uint8_t* block, uint32_t at) {
-  if (at + 8 > NVRAM_RECORD_BLOCK_SIZE || le32_at(block + at) == NVRAM_RECORD_END) return 0;
+/* Size of the record at `at` of a record block of `blockSize` bytes, 0 at the end of the list or
+ * when it would run past the block: a record running past the block ends the list, and neither it
+ * nor what follows is the block's. A record is a u32 tag, a u32 length and the data, padded to 4
+ * bytes. */
+inline uint32_t nvram_record_size(const uint8_t* block, uint32_t blockSize, uint32_t at) {
+  if (uint64_t(at) + 8 > blockSize || le32_at(block + at) == NVRAM_RECORD_END) return 0;
   uint32_t length = le32_at(block + at + 4);
-  if (length > NVRAM_RECORD_BLOCK_SIZE) return 0;
+  if (length > blockSize) return 0;
   uint32_t size = 8 + ((length + 3) & ~3u);
-  return size <= NVRAM_RECORD_BLOCK_SIZE - at ? size : 0;
+  return size <= blockSize - at ? size : 0;
+}
+inline uint32_t nvram_record_size(const uint8_t* block, uint32_t at) {
+  return nvram_record_size(block, NVRAM_RECORD_BLOCK_SIZE, at);
 }
 
 inline bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
