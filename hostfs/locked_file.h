@@ -51,8 +51,10 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   // Waits for the lock; false when the host refuses it.
-  [[nodiscard]] bool lock() { return setLock(true); }
-  void unlock() { (void)setLock(false); }
+  [[nodiscard]] bool lock() { return setLock(true, true); }
+  // Never waits: false when another holds the lock (or the host refuses it).
+  [[nodiscard]] bool tryLock() { return setLock(true, false); }
+  void unlock() { (void)setLock(false, false); }
 
   // The whole text; false when a read fails.
   [[nodiscard]] bool read(std::string& text) const {
@@ -79,26 +81,29 @@ class LockedFile {
 #endif
   }
 
-  // Replaces the text in place; false when the write or the new length fails.
-  [[nodiscard]] bool write(const std::string& text) {
+  // Replaces the text in place; false when the write or the new length fails. `durable`: on the
+  // disk before it returns.
+  [[nodiscard]] bool write(const std::string& text, bool durable = false) {
 #ifdef _WIN32
     DWORD put = 0;
     return SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           WriteFile(handle_, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size() &&
-           SetEndOfFile(handle_);
+           (text.empty() ||
+            (WriteFile(handle_, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size())) &&
+           SetEndOfFile(handle_) && (!durable || FlushFileBuffers(handle_));
 #else
     return ::pwrite(fd_, text.data(), text.size(), 0) == ssize_t(text.size()) &&
-           ::ftruncate(fd_, off_t(text.size())) == 0;
+           ::ftruncate(fd_, off_t(text.size())) == 0 && (!durable || ::fsync(fd_) == 0);
 #endif
   }
 
  private:
-  bool setLock(bool on) {
+  bool setLock(bool on, bool wait) {
 #ifdef _WIN32
     OVERLAPPED at{};
     at.Offset = DWORD(kLockOffset);
     at.OffsetHigh = DWORD(kLockOffset >> 32);
-    return on ? LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) : UnlockFileEx(handle_, 0, 1, 0, &at);
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return on ? LockFileEx(handle_, flags, 0, 1, 0, &at) : UnlockFileEx(handle_, 0, 1, 0, &at);
 #else
     // An open file description's lock: held by this handle alone, not by every descriptor of
     // the process, and seen by the record locks Wine's server takes for its processes.
@@ -108,7 +113,7 @@ class LockedFile {
     range.l_start = off_t(kLockOffset);
     range.l_len = 1;
     int rc;
-    while ((rc = ::fcntl(fd_, F_OFD_SETLKW, &range)) != 0 && errno == EINTR) {
+    while ((rc = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range)) != 0 && errno == EINTR) {
     }
     return rc == 0;
 #endif

@@ -7,14 +7,19 @@
 // file left by a process that died is free and is taken over. Native programs take an open file
 // description's lock, Windows programs LockFileEx on the same byte; Wine's server mirrors its
 // processes' locks as record locks, so the two kinds of program exclude each other.
+#include <memory>
 #include <string>
+
+namespace hostfs {
+class LockedFile;
+}
 
 namespace update_tool {
 
 class UpdaterLock {
  public:
-  UpdaterLock() = default;
-  ~UpdaterLock() { release(); }
+  UpdaterLock();
+  ~UpdaterLock();
   UpdaterLock(UpdaterLock&& other) noexcept;
   UpdaterLock& operator=(UpdaterLock&& other) noexcept;
   UpdaterLock(const UpdaterLock&) = delete;
@@ -30,11 +35,7 @@ class UpdaterLock {
   bool held() const;
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  std::unique_ptr<hostfs::LockedFile> file_;
 };
 
 // The lock file for the board this process drives; empty with `error` set when there is none.
