@@ -24,6 +24,7 @@
 #include "board/board.h"
 #include "board/firmware/smi_services.h"
 #include "flash_layout.h"
+#include "formats/capsule_header.h"
 #include "formats/identity_scan.h"
 #include "halvek_board.h"
 #include "tamarack/internal.h"
@@ -412,7 +413,7 @@ int main(int argc, char** argv) {
   bench::TakeFiguresOption(argc, argv);
   std::string roms = argc > 1 ? argv[1] : "out/rom";
   Bytes capsule = readFile(roms + "/board-newer.cap"), newer = readFile(roms + "/board-newer.rom");
-  if (capsule.size() != 0x1001000 || newer.size() != board::FLASH_SIZE) {
+  if (capsule.size() != formats::CAPSULE_SIZE || newer.size() != board::FLASH_SIZE) {
     std::fprintf(stderr, "usage: update_cost_bench [ROM_DIR]   (needs board-newer.cap and .rom, from make)\n");
     return 2;
   }

@@ -1,22 +1,15 @@
 #include "formats/firmware_volume.h"
 
-namespace formats {
+#include "formats/le.h"
 
-namespace {
-uint32_t Le(const uint8_t* at, unsigned bytes) {
-  uint32_t value = 0;
-  for (unsigned i = 0; i < bytes; ++i) value |= uint32_t(at[i]) << (8 * i);
-  return value;
-}
-}  // namespace
+namespace formats {
 
 bool HasVolumeSignature(const uint8_t* volume, uint32_t available) {
   return available >= FV_SIGNATURE_AT + 4 && Le(volume + FV_SIGNATURE_AT, 4) == FV_SIGNATURE;
 }
 
 void WriteVolumeSignature(uint8_t* volume, bool present) {
-  uint32_t value = present ? FV_SIGNATURE : 0xFFFFFFFF;
-  for (unsigned i = 0; i < 4; ++i) volume[FV_SIGNATURE_AT + i] = uint8_t(value >> (8 * i));
+  PutLe(volume + FV_SIGNATURE_AT, present ? FV_SIGNATURE : 0xFFFFFFFF, 4);
 }
 
 VolumeProblem ReadVolumeHeader(const uint8_t* volume, uint32_t available, VolumeHeaderView& out) {

@@ -9,7 +9,7 @@ set -u
 cd "$(dirname "$0")/.." || exit 1
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-HARNESSES=${FUZZ_HARNESSES:-"trace items acpi identity nvram region update romtool knobs state profile units module"}
+HARNESSES=${FUZZ_HARNESSES:-"trace items acpi formats nvram region update romtool knobs state profile units module"}
 RUNS=build/fuzz-runs
 
 binary() {
@@ -24,7 +24,7 @@ max_len() {
   case $1 in
     nvram) echo 32770 ;;
     profile) echo 8192 ;;
-    identity | module) echo 65536 ;;
+    formats | module) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }
@@ -33,7 +33,7 @@ max_len() {
 # take long inputs from the start instead of growing them slowly.
 length_control() {
   case $1 in
-    items | identity | update | romtool) echo 0 ;;
+    items | formats | update | romtool) echo 0 ;;
     *) echo 100 ;;
   esac
 }

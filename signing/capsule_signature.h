@@ -52,7 +52,6 @@ constexpr uint32_t SIGNATURE_VALUE_OFFSET = SIGNATURE_OFFSET + offsetof(CAPSULE_
 // update carries from the flash into the image (the BSA_ serial data, the NVRAM records) is put
 // there after the firmware verified the capsule as built; its flash service admits those bytes
 // only as the flash held them.
-constexpr uint32_t CAPSULE_IMAGE_OFFSET = 0x1000;  // the image behind the header
 
 // Digest of block `index` of the capsule (the last one may be short).
 Digest blockDigest(std::span<const uint8_t> capsule, size_t index);

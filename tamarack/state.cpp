@@ -1,6 +1,7 @@
 // The library's state between calls.
 #include "tamarack/state.h"
 
+#include "formats/capsule_header.h"
 #include "freestanding/bytes.h"
 #include "tamarack/digest.h"
 
@@ -12,14 +13,14 @@ void put_in_force(uint32_t flags, uintptr_t callback) {
 }
 
 void remember_validation(const uint8_t* capsule) {
-  sha256(capsule, ZUNA_CAPSULE_SIZE, tamarack_state.validatedDigest);
+  sha256(capsule, formats::CAPSULE_SIZE, tamarack_state.validatedDigest);
   tamarack_state.validated = true;
 }
 
 bool validated(const uint8_t* capsule) {
   if (!tamarack_state.validated) return false;
   uint8_t digest[32];
-  sha256(capsule, ZUNA_CAPSULE_SIZE, digest);
+  sha256(capsule, formats::CAPSULE_SIZE, digest);
   return EqualBytes(digest, tamarack_state.validatedDigest, sizeof digest);
 }
 

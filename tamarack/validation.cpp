@@ -4,6 +4,7 @@
 
 #include "board_identity.h"
 #include "flash_layout.h"
+#include "formats/capsule_header.h"
 #include "formats/firmware_volume.h"
 #include "formats/identity_scan.h"
 #include "freestanding/bytes.h"
@@ -14,9 +15,8 @@
 namespace {
 
 constexpr uint32_t IDENTITY_SIZE = sizeof(board_identity::IDENTITY_BLOCK);
-constexpr uint8_t CAPSULE_GUID[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
-                                      0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
-constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
+static_assert(ZUNA_CAPSULE_SIZE == formats::CAPSULE_SIZE && ZUNA_IMAGE_SIZE == formats::CAPSULE_ROM_SIZE,
+              "the sizes the library's callers are told");
 constexpr uint32_t CAPSULE_CHUNK = 0x10000;
 using namespace firmware_smi;
 constexpr uint8_t SMI_CHUNK = SMI_SECURE_CAPSULE_CHUNK, SMI_QUERY = SMI_SECURE_QUERY, SMI_VERIFY = SMI_SECURE_VERIFY;
@@ -147,21 +147,23 @@ bool verify_capsule(uint8_t mode, uint32_t size) {
 
 STATUS check_image(uint8_t*& image) {
   if (!secure_update_supported()) return fail(ZUNA_ERR_SECURE_UPDATE, messages::INTEGRITY);
-  if (!EqualBytes(image, CAPSULE_GUID, 16) || ReadLe32(image + 16) != CAPSULE_HEADER_SIZE)
+  // The host passes a whole capsule; the ROM image must lie inside it.
+  formats::CapsuleHeaderView header;
+  formats::CapsuleProblem problem = formats::ReadCapsuleHeader(image, formats::CAPSULE_SIZE, header);
+  if (problem == formats::CapsuleProblem::GUID || problem == formats::CapsuleProblem::HEADER_SIZE)
     return fail(ZUNA_ERR_NOT_CAPSULE, messages::NOT_CAPSULE);
-  // The ROM image must lie inside the capsule buffer the host passed.
-  uint16_t romOffset = ReadLe16(image + 28);
   constexpr STATUS notLoaded = fail(ZUNA_ERR_CAPSULE_LOAD, messages::CAPSULE_LOAD);
-  if (ReadLe32(image + 24) != ZUNA_CAPSULE_SIZE || romOffset > ZUNA_CAPSULE_SIZE - ZUNA_IMAGE_SIZE) return notLoaded;
+  if (problem != formats::CapsuleProblem::NONE) return notLoaded;
   bool validation = validating();
-  if (validation && !load_capsule(image, ZUNA_CAPSULE_SIZE)) return notLoaded;
+  if (validation && !load_capsule(image, formats::CAPSULE_SIZE)) return notLoaded;
   // Which verification runs: by the flags, then by the caller.
   const CALLER_RULE& rule = caller_rule();
   bool mode4 = flag(FLAG_VERIFY_MODE_4);
   bool verify = mode4 || (validation ? rule.validationVerifies : true);
   uint8_t mode = mode4 ? MODE_4 : validation ? MODE_2 : rule.updateMode;
-  if (verify && !verify_capsule(mode, ZUNA_CAPSULE_SIZE)) return fail(ZUNA_ERR_SECURE_UPDATE, messages::VERIFICATION);
-  image += romOffset;
+  if (verify && !verify_capsule(mode, formats::CAPSULE_SIZE))
+    return fail(ZUNA_ERR_SECURE_UPDATE, messages::VERIFICATION);
+  image += header.fields.romImageOffset;
   return OK;
 }
 

@@ -12,6 +12,7 @@
 #include "flash_layout.h"
 #include "formats/board_data.h"
 #include "formats/identity_scan.h"
+#include "identity/identity_block.h"
 
 namespace board {
 
@@ -163,8 +164,9 @@ void FlashService::end() {
   if (updateInProgress()) {
     formats::IdentityPlace mine = formats::FindIdentityBlock(flash_.contents(), FLASH_SIZE);
     formats::IdentityPlace theirs = formats::FindIdentityBlock(image_, FLASH_SIZE);
+    constexpr size_t kIdentity = sizeof(board_identity::IDENTITY_BLOCK);
     if (mine.found() && theirs.found() && mine.offset == theirs.offset &&
-        std::memcmp(flash_.contents() + mine.offset, image_ + theirs.offset, IDENTITY_BLOCK_SIZE) == 0)
+        std::memcmp(flash_.contents() + mine.offset, image_ + theirs.offset, kIdentity) == 0)
       secure_.installed();
     try {
       machine_.state().remove(kKeptName);

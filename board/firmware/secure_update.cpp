@@ -10,6 +10,7 @@
 #include "board/firmware/smi_services.h"
 #include "board/firmware/variable_store.h"
 #include "board/machine/machine.h"
+#include "formats/capsule_header.h"
 #include "formats/identity_scan.h"
 #include "identity/board_identity.h"
 #include "identity/identity_block.h"
@@ -19,6 +20,11 @@ namespace board {
 namespace {
 constexpr const char* kStateName = "capsule.bin";
 constexpr const char* kFloorName = "version_floor";  // "MM.mm"
+using formats::CAPSULE_SIZE;
+static_assert(capsule_signing::SIGNATURE_OFFSET >= sizeof(formats::CAPSULE_HEADER) &&
+                  capsule_signing::SIGNATURE_OFFSET + sizeof(capsule_signing::CAPSULE_SIGNATURE) <=
+                      formats::CAPSULE_HEADER_SIZE,
+              "the signature record lies in the header, behind its fields");
 constexpr size_t kBlocks = (CAPSULE_SIZE + capsule_signing::DIGEST_BLOCK - 1) / capsule_signing::DIGEST_BLOCK;
 
 // Two decimal digits, as the identity block and the setting write them; -1 for anything else.
@@ -115,7 +121,9 @@ void SecureUpdate::loadFloor() {
 
 const uint8_t* SecureUpdate::verifiedImage() const {
   if (!verifiedNow_ || !inOrder_ || received_ != CAPSULE_SIZE) return nullptr;
-  return capsule_.data() + (capsule_[28] | capsule_[29] << 8);
+  formats::CapsuleHeaderView header;
+  (void)formats::ReadCapsuleHeader(capsule_.data(), received_, header);
+  return capsule_.data() + header.fields.romImageOffset;
 }
 
 void SecureUpdate::installed() {
@@ -249,11 +257,9 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if ((mode != 2 && mode != 4) || kind != VERIFY_KIND_CAPSULE) return VERIFY_BAD_REQUEST;
   if (!inOrder_ || size == 0 || received_ != size) return VERIFY_INCOMPLETE;
   const uint8_t* c = capsule_.data();
-  Guid guid = guidFromText(CAPSULE_GUID);
-  uint32_t imageOffset = uint32_t(c[28] | c[29] << 8);
-  if (size != CAPSULE_SIZE || std::memcmp(c, guid.data(), 16) != 0 || le32(c + 16) != CAPSULE_HEADER_SIZE ||
-      le32(c + 24) != CAPSULE_SIZE || imageOffset > CAPSULE_SIZE - FLASH_SIZE)
-    return VERIFY_BAD_HEADER;
+  formats::CapsuleHeaderView header;
+  if (formats::ReadCapsuleHeader(c, size, header) != formats::CapsuleProblem::NONE) return VERIFY_BAD_HEADER;
+  uint32_t imageOffset = header.fields.romImageOffset;
   if (refuseSignature_) return VERIFY_NOT_SIGNED;
   // Nothing of the capsule is read further until its signature says who made it.
   if (uint8_t signature = checkSignature(); signature != VERIFY_ACCEPTED) return signature;
@@ -266,12 +272,12 @@ uint8_t SecureUpdate::check(uint8_t mode, uint32_t kind, uint32_t size) {
   if (!mine.found() || !theirs.found()) return VERIFY_OTHER_BOARD;
   const uint8_t* a = flash_.contents() + mine.offset;
   const uint8_t* b = c + imageOffset + theirs.offset;
-  auto sameText = [&](uint32_t at, uint32_t max) {
-    return strncmp((const char*)a + at, (const char*)b + at, max) == 0;
-  };
-  if (std::memcmp(a + IDENTITY_PROJECT, b + IDENTITY_PROJECT, IDENTITY_PROJECT_SIZE) != 0 ||
-      !sameText(IDENTITY_MODEL, IDENTITY_CUSTOMER - IDENTITY_MODEL) ||
-      !sameText(IDENTITY_CUSTOMER, IDENTITY_PROJECT - IDENTITY_CUSTOMER))
+  using board_identity::IDENTITY_BLOCK;
+  const IDENTITY_BLOCK& ours = *reinterpret_cast<const IDENTITY_BLOCK*>(a);
+  const IDENTITY_BLOCK& offered = *reinterpret_cast<const IDENTITY_BLOCK*>(b);
+  if (std::memcmp(ours.projectTag, offered.projectTag, sizeof ours.projectTag) != 0 ||
+      strncmp(ours.modelName, offered.modelName, sizeof ours.modelName) != 0 ||
+      strncmp(ours.customer, offered.customer, sizeof ours.customer) != 0)
     return VERIFY_OTHER_BOARD;
   return checkVersion(b);
 }

@@ -2,7 +2,7 @@
 // The secure-update service: the firmware's own check of a firmware capsule before an update.
 // SMI 0x1E answers the support query, 0x1D takes the capsule in chunks (in order, from offset
 // 0), 0x1F verifies what arrived; each request's 64-bit address is in EBX (low) and ECX (high).
-// The verification accepts a complete capsule with the right GUID and sizes, signed with the
+// The verification accepts a complete capsule whose header holds (formats/capsule_header.h), signed with the
 // key the board trusts (secure.public_key) over its whole contents, whose ROM image carries the
 // identity block of the board (the one in its current flash) and a version no lower than the
 // board's floor; the answer byte says what was wrong (VERIFY_* in smi_services.h). The floor is
@@ -23,14 +23,6 @@ namespace board {
 class Machine;
 class SpiFlash;
 struct SmiContext;
-
-constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
-constexpr uint32_t CAPSULE_SIZE = 0x1001000;  // header and the 16 MB ROM image
-constexpr const char* CAPSULE_GUID = "4A3CA68B-7723-48FB-803D-578CC1FEC44D";
-constexpr const char* IDENTITY_MARKER_GUID = "4CC14F19-C626-4AB6-9DEA-CA6C01FD10CD";
-constexpr char IDENTITY_SIGNATURE[] = "$BOOTEFI$";
-constexpr uint32_t IDENTITY_BLOCK_SIZE = 157;
-constexpr uint32_t IDENTITY_MODEL = 14, IDENTITY_CUSTOMER = 74, IDENTITY_PROJECT = 106, IDENTITY_PROJECT_SIZE = 5;
 
 class SecureUpdate {
  public:

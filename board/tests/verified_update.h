@@ -7,25 +7,29 @@
 #include "board/board.h"
 #include "board/tests/firmware_driver.h"
 #include "capsule_signature.h"
+#include "formats/capsule_header.h"
 #include "identity/identity_block.h"
 #include "temp_path.h"
 
 namespace board::test {
+
+using formats::CAPSULE_HEADER_SIZE;
+using formats::CAPSULE_SIZE;
 
 constexpr uint32_t kIdentityAt = 0xF80000;
 
 // A synthetic 16 MB image: erased, with an identity block behind its marker GUID.
 inline std::vector<uint8_t> image(const char* project, const char* model = "Z790 TORVA", const char* version = "0104") {
   std::vector<uint8_t> rom(FLASH_SIZE, FLASH_ERASED);
-  Guid marker = guidFromText(IDENTITY_MARKER_GUID);
-  std::memcpy(&rom[kIdentityAt], marker.data(), 16);
-  uint8_t* id = &rom[kIdentityAt + 32];
-  std::memset(id, 0, IDENTITY_BLOCK_SIZE);
-  std::memcpy(id, IDENTITY_SIGNATURE, 9);
-  std::strcpy(reinterpret_cast<char*>(id + IDENTITY_MODEL), model);
-  std::strcpy(reinterpret_cast<char*>(id + IDENTITY_CUSTOMER), "VEXA");
-  std::memcpy(id + IDENTITY_PROJECT, project, IDENTITY_PROJECT_SIZE);
-  std::memcpy(id + offsetof(board_identity::IDENTITY_BLOCK, majorVersion), version, 4);
+  std::memcpy(&rom[kIdentityAt], board_identity::IDENTITY_MARKER, sizeof board_identity::IDENTITY_MARKER);
+  board_identity::IDENTITY_BLOCK id{};
+  std::memcpy(id.signature, board_identity::IDENTITY_SIGNATURE, sizeof id.signature);
+  std::strcpy(id.modelName, model);
+  std::strcpy(id.customer, "VEXA");
+  std::memcpy(id.projectTag, project, sizeof id.projectTag);
+  std::memcpy(id.majorVersion, version, 2);
+  std::memcpy(id.minorVersion, version + 2, 2);
+  std::memcpy(&rom[kIdentityAt + 32], &id, sizeof id);
   return rom;
 }
 
@@ -55,12 +59,12 @@ inline void sign(std::vector<uint8_t>& c, const capsule_signing::PrivateKey& key
 // Unsigned: the header fields and the image.
 inline std::vector<uint8_t> unsignedCapsule(const std::vector<uint8_t>& rom) {
   std::vector<uint8_t> c(CAPSULE_HEADER_SIZE, 0);
-  Guid g = guidFromText(CAPSULE_GUID);
-  std::memcpy(c.data(), g.data(), 16);
-  putLe32(&c[16], CAPSULE_HEADER_SIZE);
-  putLe32(&c[24], CAPSULE_SIZE);
-  c[28] = uint8_t(CAPSULE_HEADER_SIZE);
-  c[29] = uint8_t(CAPSULE_HEADER_SIZE >> 8);
+  formats::CAPSULE_HEADER h{};
+  std::memcpy(h.capsuleGuid, formats::CAPSULE_GUID, sizeof h.capsuleGuid);
+  h.headerSize = CAPSULE_HEADER_SIZE;
+  h.capsuleImageSize = CAPSULE_SIZE;
+  h.romImageOffset = uint16_t(CAPSULE_HEADER_SIZE);
+  formats::WriteCapsuleHeader(c.data(), h);
   c.insert(c.end(), rom.begin(), rom.end());
   return c;
 }

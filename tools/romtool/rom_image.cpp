@@ -431,9 +431,15 @@ bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options, s
   if (rom.size() != ROM_SIZE)
     return error = "a ROM image has " + std::to_string(ROM_SIZE) + " bytes, this one " + std::to_string(rom.size()),
            false;
-  CAPSULE_HEADER h{options.guid, options.headerSize, CAPSULE_FLAGS, options.imageSize, CAPSULE_HEADER_SIZE};
+  // The header's fields as the options say, the rest of its 4 KB zero, the image behind it.
+  formats::CAPSULE_HEADER h{};
+  std::memcpy(h.capsuleGuid, options.guid.bytes.data(), sizeof h.capsuleGuid);
+  h.headerSize = options.headerSize;
+  h.flags = CAPSULE_FLAGS;
+  h.capsuleImageSize = options.imageSize;
+  h.romImageOffset = uint16_t(CAPSULE_HEADER_SIZE);
   capsule.assign(CAPSULE_HEADER_SIZE, 0);
-  std::memcpy(capsule.data(), &h, sizeof(h));
+  formats::WriteCapsuleHeader(capsule.data(), h);
   capsule.insert(capsule.end(), rom.begin(), rom.end());
   return !options.key || capsule_signing::signCapsule(*options.key, capsule, error, options.lowestSupported);
 }

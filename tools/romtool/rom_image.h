@@ -49,16 +49,6 @@ struct FSP_INFO_HEADER {
 static_assert(sizeof(FSP_INFO_HEADER) == 0x48);
 static_assert(offsetof(FSP_INFO_HEADER, imageBase) == 0x1C &&
               offsetof(FSP_INFO_HEADER, tempRamInitEntryOffset) == 0x30);
-
-// The capsule header fields that are set; the rest of its 4 KB is zero.
-struct CAPSULE_HEADER {
-  Guid capsuleGuid;
-  uint32_t headerSize;
-  uint32_t flags;
-  uint32_t capsuleImageSize;
-  uint16_t romImageOffset;
-};
-static_assert(sizeof(CAPSULE_HEADER) == 30 && offsetof(CAPSULE_HEADER, romImageOffset) == 28);
 #pragma pack(pop)
 
 using board_identity::IDENTITY_BLOCK;

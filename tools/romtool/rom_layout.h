@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flash_layout.h"
+#include "formats/capsule_header.h"
 #include "identity_block.h"
 
 namespace romtool {
@@ -57,10 +58,11 @@ constexpr uint32_t DUAL_MARKER_HIGH_WORD = 0x2442424C;  // "LBB$"
 // reads bits 23:16 of the module's address, so the boot block module lives in the top 64 KB.
 constexpr uint32_t BOOT_MODULE_WINDOW = 0xFFFF0000;
 
-// Capsule around the ROM image.
-constexpr uint32_t CAPSULE_HEADER_SIZE = 0x1000;
-constexpr uint32_t CAPSULE_IMAGE_SIZE = CAPSULE_HEADER_SIZE + ROM_SIZE;
-constexpr uint32_t CAPSULE_FLAGS = 0x00050000;  // persist across reset, initiate reset
+// Capsule around the ROM image: its header is the one of formats/capsule_header.h.
+using formats::CAPSULE_FLAGS;
+using formats::CAPSULE_HEADER_SIZE;
+constexpr uint32_t CAPSULE_IMAGE_SIZE = formats::CAPSULE_SIZE;
+static_assert(formats::CAPSULE_ROM_SIZE == ROM_SIZE);
 
 struct Guid {
   std::array<uint8_t, 16> bytes;
@@ -73,7 +75,14 @@ constexpr Guid makeGuid(uint32_t a, uint16_t b, uint16_t c, std::array<uint8_t, 
                uint8_t(c >> 8), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}};
 }
 
-constexpr Guid CAPSULE_GUID = makeGuid(0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D});
+// A GUID given as its 16 bytes in memory order.
+constexpr Guid guidOfBytes(const uint8_t (&bytes)[16]) {
+  Guid g{};
+  for (size_t i = 0; i < g.bytes.size(); ++i) g.bytes[i] = bytes[i];
+  return g;
+}
+
+constexpr Guid CAPSULE_GUID = guidOfBytes(formats::CAPSULE_GUID);
 constexpr Guid IDENTITY_MARKER_GUID =
     makeGuid(0x4CC14F19, 0xC626, 0x4AB6, {0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD});
 static_assert(std::equal(std::begin(board_identity::IDENTITY_MARKER), std::end(board_identity::IDENTITY_MARKER),

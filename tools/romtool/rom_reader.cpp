@@ -62,18 +62,24 @@ std::optional<uint32_t> backupEntry(std::span<const uint8_t> rom) {
   return flashAddress(uint32_t(p - rom.data())) + 16;
 }
 
+// The header of a file of any length: a file past 4 GB has its bytes to the 4 GB mark read.
+static formats::CapsuleProblem readCapsuleHeader(std::span<const uint8_t> file, formats::CapsuleHeaderView& header) {
+  return formats::ReadCapsuleHeader(file.data(), uint32_t(std::min<size_t>(file.size(), UINT32_MAX)), header);
+}
+
 bool romOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
   if (file.size() == ROM_SIZE) {
     rom = file;
     return true;
   }
-  if (file.size() < sizeof(CAPSULE_HEADER)) return error = "file too short for a ROM image or a capsule", false;
-  CAPSULE_HEADER h;
-  std::memcpy(&h, file.data(), sizeof(h));
-  if (uint64_t(h.romImageOffset) + ROM_SIZE > file.size())
+  formats::CapsuleHeaderView header;
+  if (readCapsuleHeader(file, header) == formats::CapsuleProblem::TOO_SHORT)
+    return error = "file too short for a ROM image or a capsule", false;
+  // Whatever else the header says, its ROM image is shown when it lies inside the file.
+  if (!header.romInside)
     return error = "neither a 16 MB ROM image nor a capsule carrying one (" + std::to_string(file.size()) + " bytes)",
            false;
-  rom = file.subspan(h.romImageOffset, ROM_SIZE);
+  rom = file.subspan(header.fields.romImageOffset, ROM_SIZE);
   return true;
 }
 
@@ -115,11 +121,12 @@ std::string tagText(uint32_t tag) {
 
 void capsuleReport(Text& t, std::span<const uint8_t> file) {
   if (file.size() == ROM_SIZE) return;
-  CAPSULE_HEADER h;
-  std::memcpy(&h, file.data(), sizeof(h));
+  formats::CapsuleHeaderView header;
+  (void)readCapsuleHeader(file, header);
+  const formats::CAPSULE_HEADER& h = header.fields;
+  Guid guid = guidOfBytes(h.capsuleGuid);
   t.line("capsule: %zu bytes", file.size());
-  t.line("  guid        %s%s", guidText(h.capsuleGuid).c_str(),
-         h.capsuleGuid == CAPSULE_GUID ? "" : " (not the board's)");
+  t.line("  guid        %s%s", guidText(guid).c_str(), guid == CAPSULE_GUID ? "" : " (not the board's)");
   t.line("  header size 0x%X%s", h.headerSize, h.headerSize == CAPSULE_HEADER_SIZE ? "" : " (the board takes 0x1000)");
   t.line("  flags       0x%08X", h.flags);
   t.line("  image size  0x%X%s", h.capsuleImageSize,

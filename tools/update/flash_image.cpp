@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/board_data.h"
+#include "formats/capsule_header.h"
 #include "formats/firmware_volume.h"
 #include "formats/identity_scan.h"
 #include "identity_block.h"
@@ -51,10 +52,10 @@ int compareVersions(const std::string& a, const std::string& b) {
 }
 
 std::optional<size_t> romOffsetOfCapsule(Bytes capsule) {
-  if (capsule.size() < 30) return std::nullopt;
-  size_t offset = size_t(capsule[28]) | size_t(capsule[29]) << 8;
-  if (offset + IMAGE_SIZE > capsule.size()) return std::nullopt;
-  return offset;
+  formats::CapsuleHeaderView header;
+  (void)formats::ReadCapsuleHeader(capsule.data(), uint32_t(std::min<size_t>(capsule.size(), UINT32_MAX)), header);
+  if (!header.romInside) return std::nullopt;
+  return header.fields.romImageOffset;
 }
 
 std::optional<Firmware> firmwareOfCapsule(Bytes capsule) {

@@ -10,10 +10,11 @@
 
 #include "flash_layout.h"
 #include "formats/board_data.h"
+#include "formats/capsule_header.h"
 
 namespace update_tool {
 
-constexpr uint32_t IMAGE_SIZE = 0x1000000, CAPSULE_SIZE = 0x1001000;
+constexpr uint32_t IMAGE_SIZE = formats::CAPSULE_ROM_SIZE, CAPSULE_SIZE = formats::CAPSULE_SIZE;
 using Bytes = std::span<const uint8_t>;
 
 // The firmware an image carries, from its identity block.
@@ -32,7 +33,8 @@ std::optional<Firmware> readFirmware(Bytes image);
 // <0, 0 or >0 as version `a` is older than, the same as or newer than `b` ("01.04" < "01.05").
 int compareVersions(const std::string& a, const std::string& b);
 
-// The ROM image inside a capsule file (the header's image offset), or nothing when it does not fit.
+// The ROM image inside a capsule file (the header's image offset), or nothing when it does not fit;
+// the rest of the header is the library's and the firmware's to check.
 std::optional<size_t> romOffsetOfCapsule(Bytes capsule);
 // The firmware the capsule's image carries; none when the image or its identity block is missing.
 std::optional<Firmware> firmwareOfCapsule(Bytes capsule);
