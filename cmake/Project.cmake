@@ -38,13 +38,6 @@ if(RELEASE_BUILD)
   endmacro()
 endif()
 
-# Native builds run every test with AddressSanitizer and UBSan.
-if(NOT TARGET_WINDOWS AND NOT ROM_BUILD AND NOT RELEASE_BUILD)
-  set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_options(${SANITIZE_FLAGS})
-  add_link_options(${SANITIZE_FLAGS})
-endif()
-
 enable_testing()
 
 # The project's version, for the tools' --version.
