@@ -17,8 +17,11 @@ else()
   set(TARGET_BITS 64)
 endif()
 
-# Designated initializers name only the fields a call sets; the rest keep their defaults.
-add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
+# What every target of the project compiles with (use_project_flags gives it to them all; the
+# libraries taken from elsewhere keep their own). Designated initializers name only the fields a
+# call sets; the rest keep their defaults.
+add_library(project_flags INTERFACE)
+target_compile_options(project_flags INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # The boot firmware build (preset rom) builds host tools and freestanding modules, no sanitizers.
 option(ROM_BUILD "build the boot firmware modules and ROM images instead of the libraries" OFF)
@@ -28,8 +31,8 @@ option(ROM_BUILD "build the boot firmware modules and ROM images instead of the 
 option(RELEASE_BUILD "build only the installed tools and their files, optimised, with the packages" OFF)
 if(RELEASE_BUILD)
   # The hardening Debian builds its programs with.
-  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  target_compile_options(project_flags INTERFACE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  target_link_options(project_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
   # Every tests folder is left out; the packaging folder registers the few tests of this build.
   macro(add_subdirectory dir)
     if(NOT "${dir}" STREQUAL "tests")
@@ -38,12 +41,8 @@ if(RELEASE_BUILD)
   endmacro()
 endif()
 
-# Native builds run every test with AddressSanitizer and UBSan.
-if(NOT TARGET_WINDOWS AND NOT ROM_BUILD AND NOT RELEASE_BUILD)
-  set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_options(${SANITIZE_FLAGS})
-  add_link_options(${SANITIZE_FLAGS})
-endif()
+# The build machine's libraries, as imported targets.
+include(${CMAKE_CURRENT_LIST_DIR}/HostLibraries.cmake)
 
 enable_testing()
 
@@ -190,4 +189,27 @@ function(add_freestanding_dll target)
   target_link_options(${target} PRIVATE -nostdlib -Wl,-e,${F_ENTRY})
   target_link_libraries(${target} PRIVATE freestanding freestanding_runtime ${F_LIBS} kernel32 gcc)
   deliver(${target} NAME ${F_NAME})
+endfunction()
+
+# Links project_flags into every target built from the repository's own folders; called once
+# every folder is added. The sanitizers are the native presets' own flags, for everything.
+function(use_project_flags)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(sub ${subfolders})
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${sub}" ours)
+      if(ours)
+        list(APPEND folders ${sub})
+      endif()
+    endforeach()
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        target_link_libraries(${target} PRIVATE project_flags)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,5 +1,5 @@
 # 32-bit native build: Kestrel's records are tested at the width they ship with. The preset picks
-# the compiler (gcc for the tests, clang for the fuzzing engine).
+# the compiler (clang for the tests and the fuzzing engine, gcc for the installed tools).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_FLAGS_INIT "-m32")

@@ -1,6 +1,7 @@
 #include "firmware_volume.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -13,9 +14,34 @@ uint16_t checksum16(std::span<const uint8_t> bytes) {
 }
 
 uint8_t checksum8(std::span<const uint8_t> bytes) {
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  // Eight bytes a load, since modules run to hundreds of KB: the even and the odd bytes of each
+  // word summed in 16-bit lanes, which 128 words cannot overflow, then the lanes summed.
+  constexpr uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFull;
+  uint32_t sum = 0;
+  size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    uint64_t lanes = 0;
+    for (size_t words = 0; words < 128 && bytes.size() - at >= 8; ++words, at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      lanes += (word & EVEN_BYTES) + ((word >> 8) & EVEN_BYTES);
+    }
+    for (int lane = 0; lane < 4; ++lane) sum += uint32_t(lanes >> (16 * lane)) & 0xFFFF;
+  }
+  for (; at < bytes.size(); ++at) sum += bytes[at];
   return uint8_t(-sum);
+}
+
+bool allErased(std::span<const uint8_t> bytes) {
+  // A page at a time against an erased one: the free space of a volume runs to megabytes.
+  static const auto erased = [] {
+    std::array<uint8_t, 4096> page;
+    page.fill(0xFF);
+    return page;
+  }();
+  for (size_t at = 0; at < bytes.size(); at += erased.size())
+    if (std::memcmp(bytes.data() + at, erased.data(), std::min(erased.size(), bytes.size() - at)) != 0) return false;
+  return true;
 }
 
 uint32_t fileSize(const FFS_FILE_HEADER& h) { return h.size[0] | h.size[1] << 8 | h.size[2] << 16; }
@@ -169,7 +195,7 @@ VolumeInfo readVolume(std::span<const uint8_t> region) {
   uint32_t pos = body;
   while (pos + sizeof(FFS_FILE_HEADER) <= volume.size()) {
     auto header = volume.subspan(pos, sizeof(FFS_FILE_HEADER));
-    if (std::all_of(header.begin(), header.end(), [](uint8_t b) { return b == 0xFF; })) break;
+    if (allErased(header)) break;
     FFS_FILE_HEADER f;
     std::memcpy(&f, header.data(), sizeof(f));
     uint32_t size = fileSize(f);
@@ -186,8 +212,7 @@ VolumeInfo readVolume(std::span<const uint8_t> region) {
         {pos, f.name, f.type, size, hsum == f.headerChecksum, expected == f.dataChecksum, f.state == FFS_STATE_VALID});
     pos = alignUp(pos + size, FFS_ALIGNMENT);
   }
-  if (pos < volume.size())
-    v.freeSpaceErased = std::all_of(volume.begin() + pos, volume.end(), [](uint8_t b) { return b == 0xFF; });
+  if (pos < volume.size()) v.freeSpaceErased = allErased(volume.subspan(pos));
   return v;
 }
 

@@ -50,6 +50,8 @@ constexpr uint32_t SECTION_HEADER_SIZE = 4;
 
 uint16_t checksum16(std::span<const uint8_t> bytes);
 uint8_t checksum8(std::span<const uint8_t> bytes);
+// Every byte reads 0xFF, as erased flash does.
+bool allErased(std::span<const uint8_t> bytes);
 
 // A section: 3-byte size with the header, type, body.
 std::vector<uint8_t> makeSection(uint8_t type, std::span<const uint8_t> body);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -534,6 +535,27 @@ struct Damage {
 };
 
 }  // namespace
+
+// The sums and the erased check read words and pages: lengths around a word, around the 128
+// words a lane holds, and all-0xFF bytes, the largest a lane adds.
+TEST(Checks, WordAtATimeSumsAndErasedChecksAgreeWithTheBytes) {
+  for (size_t length : {0, 1, 7, 8, 9, 1023, 1024, 1025, 4095, 4096, 4097, 70001}) {
+    for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
+      std::vector<uint8_t> bytes(length, fill);
+      for (size_t i = 0; i < length; i += 97) bytes[i] = uint8_t(i * 31 + fill);
+      uint8_t sum = 0;
+      for (uint8_t b : bytes) sum = uint8_t(sum + b);
+      EXPECT_EQ(romtool::checksum8(bytes), uint8_t(-sum)) << length << " bytes of " << int(fill);
+      bool erased = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+      EXPECT_EQ(romtool::allErased(bytes), erased) << length << " bytes of " << int(fill);
+      if (length && fill == 0xFF) {
+        std::vector<uint8_t> last(length, 0xFF);
+        last.back() = 0xFE;
+        EXPECT_FALSE(romtool::allErased(last)) << length;
+      }
+    }
+  }
+}
 
 TEST(Robustness, DamagedModuleFilesAreRefusedOrPlacedSafely) {
   Damage d;
