@@ -19,6 +19,7 @@
 
 #include "capsule_signature.h"
 #include "hostfs/input_file.h"
+#include "hostfs/utc_time.h"
 
 namespace update_tool {
 
@@ -144,18 +145,7 @@ std::string hex32(uint32_t v) {
   return text;
 }
 
-std::string utcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  gmtime_s(&t, &now);
-#else
-  gmtime_r(&now, &t);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return text;
-}
+std::string utcNow() { return hostfs::utcText(std::time(nullptr)); }
 
 std::string sha256(const void* data, size_t size) {
   return capsule_signing::hexText(capsule_signing::sha256(data, size));
