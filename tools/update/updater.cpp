@@ -23,10 +23,12 @@ void refuse(UpdatePlan& plan, const UpdateRequest& request, Refusal refusal, con
 }
 
 // A backup that can stand in for the board's data: a whole image of this board, taken outside an
-// update, with its BSA_ block and a readable NVRAM record block.
-bool usableBackup(const std::string& path, std::vector<uint8_t>& backup, std::string& error) {
+// update, with its BSA_ block and a readable NVRAM record block. Its bytes are not kept: the
+// firmware puts back the board's data it kept itself.
+bool usableBackup(const std::string& path, std::string& error) {
   using board_identity::NVRAM_RECORD_BLOCK;
   using board_identity::NVRAM_RECORD_BLOCK_SIZE;
+  std::vector<uint8_t> backup;
   if (!readWholeFile(path, backup, error)) return false;
   if (backup.size() != IMAGE_SIZE) return error = path + " is not a 16 MB flash image", false;
   auto f = readFirmware(backup);
@@ -125,14 +127,16 @@ UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, co
                          "); resuming it");
     if (plan.flags & FLAG_SELECTED_REGIONS)
       return refused(Refusal::ResumeWithSelectedRegions, "an interrupted update resumes with every region");
+    // A resume writes no backup: the flash as it was read is not needed past the plan.
+    plan.flash.reset();
     std::string why;
-    if (plan.backupPath.empty() || !usableBackup(plan.backupPath, plan.backup, why)) {
+    plan.backupUsable = !plan.backupPath.empty() && usableBackup(plan.backupPath, why);
+    if (!plan.backupUsable) {
       std::string problem = plan.backupPath.empty() ? error : why;
       if (!request.resumeWithoutBackup)
         return refused(Refusal::NoUsableBackup,
                        "no backup to take the board's serial and NVRAM records from: " + problem);
       plan.notes.push_back("update: resuming without a backup: " + problem);
-      plan.backup.clear();
     } else {
       // The firmware writes only the signed capsule and the board's own data as it kept it when
       // the update began: it puts back what the cut erased, not the host's copy.

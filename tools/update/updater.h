@@ -78,13 +78,13 @@ struct UpdatePlan {
   Refusal refusal = Refusal::None;
   std::string reason;  // the refusal as the tools say it
   PlanKind kind = PlanKind::Install;
-  std::optional<std::vector<uint8_t>> flash;  // as planning read it: the backup's bytes
+  std::optional<std::vector<uint8_t>> flash;  // as planning read it: the backup's bytes (none for a resume)
   uint32_t readResult = 0;
   std::optional<Firmware> installed, offered;
   BoardState state;
-  std::string backupPath;  // written before the update, or (resume) the board's data source
+  std::string backupPath;  // written before the update, or (resume) the copy of the board's data checked
   bool takeBackup = false;
-  std::vector<uint8_t> backup;     // a resume's board data; empty when resuming without it
+  bool backupUsable = false;       // a resume: backupPath passed the check (false: resuming without it)
   uint32_t flags = 0;              // the library's
   std::vector<std::string> notes;  // what the updater tells before it goes on, in order
   HistoryEntry entry;

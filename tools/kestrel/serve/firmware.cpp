@@ -246,7 +246,7 @@ Outcome Firmware::StartUpdate(std::string capsule, bool allowReinstall, bool all
                  {"from", plan->installed ? plan->installed->version : ""},
                  {"to", plan->offered ? plan->offered->version : ""},
                  {"plan", update_tool::planName(plan->kind)},
-                 {"backup", plan->takeBackup || !plan->backup.empty() ? json(plan->backupPath) : json(nullptr)}};
+                 {"backup", plan->takeBackup || plan->backupUsable ? json(plan->backupPath) : json(nullptr)}};
   WaitForUpdate();
   Publish("check", 0);
   worker_ = std::thread(&Firmware::Run, this, std::move(plan), std::move(bytes), std::move(request));
