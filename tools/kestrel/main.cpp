@@ -432,9 +432,9 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
 int Metrics(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   std::string history = o.history, error;
   if (history.empty()) {
-    std::string directory = update_tool::stateDirectory(error);
+    std::string directory = update_tool::StateDirectory(error);
     if (directory.empty()) return Refuse("no history file: " + error + "; name one with --history");
-    history = update_tool::historyPath(directory);
+    history = update_tool::HistoryPath(directory);
   }
   std::mutex lock;
   kestrel_serve::BoardMetrics metrics({r, items, lock, nullptr, nullptr, history});
@@ -444,7 +444,7 @@ int Metrics(const Registrar& r, const std::vector<Item>& items, const Options& o
     return EXIT_DONE;
   }
   std::string path = o.textfile + "/kestrel.prom";
-  if (!update_tool::writeWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()), error)) return Refuse(error);
+  if (!update_tool::WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()), error)) return Refuse(error);
   return EXIT_DONE;
 }
 

@@ -334,12 +334,12 @@ int Serve(const ServeOptions& options, bool trace) {
   // The updater's own history unless told otherwise, so that `update history` and the page list
   // the same updates.
   if (history.empty()) {
-    std::string directory = update_tool::stateDirectory(error);
+    std::string directory = update_tool::StateDirectory(error);
     if (directory.empty()) {
       std::fprintf(stderr, "kestrel serve: no history file: %s; name one with --history\n", error.c_str());
       return EXIT_NOT_STARTED;
     }
-    history = update_tool::historyPath(directory);
+    history = update_tool::HistoryPath(directory);
   }
   HttpServer server;
   if (!server.Listen(listen, options.port, error)) {
