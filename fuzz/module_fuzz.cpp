@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file = in.rest();
   romtool::Module module;
   std::string error;
-  if (!romtool::loadModule(file, module, error)) {
+  if (!romtool::LoadModule(file, module, error)) {
     if (error.empty()) std::abort();  // a refusal says why
     return 0;
   }
   if (module.entry > module.bytes.size()) std::abort();
   std::vector<uint8_t> placed;
-  if (romtool::placeModule(module, base, placed, error) && placed.size() != module.bytes.size()) std::abort();
+  if (romtool::PlaceModule(module, base, placed, error) && placed.size() != module.bytes.size()) std::abort();
   return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t kind = in.take<uint8_t>() % 3;
   if (kind == 0) {
     std::vector<uint8_t> file = in.rest();
-    if (romtool::inspect(std::span<const uint8_t>(file.data(), file.size())).empty()) std::abort();
+    if (romtool::Inspect(std::span<const uint8_t>(file.data(), file.size())).empty()) std::abort();
     return 0;
   }
   const std::vector<uint8_t>& original = RomFile(kind == 1 ? "board.rom" : "board-newer.cap");
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  std::copy(patch.begin(), patch.end(), file.begin() + offset);
                  patched.emplace_back(offset, patch.size());
                });
-  std::string report = romtool::inspect(std::span<const uint8_t>(file.data(), file.size()));
+  std::string report = romtool::Inspect(std::span<const uint8_t>(file.data(), file.size()));
   for (const auto& [offset, length] : patched) std::copy_n(original.begin() + offset, length, file.begin() + offset);
   if (report.empty()) std::abort();
   return 0;

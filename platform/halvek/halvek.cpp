@@ -6,6 +6,18 @@
 
 #include "halvek_board.h"
 
+namespace halvek {
+
+namespace {
+board::Board* attached = nullptr;
+}  // namespace
+
+void attach(board::Board& b) { attached = &b; }
+void detach() { attached = nullptr; }
+board::Board& board() { return attached ? *attached : environmentBoard(); }
+
+}  // namespace halvek
+
 namespace {
 
 board::Machine& machine() { return halvek::board().machine(); }

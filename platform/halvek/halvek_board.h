@@ -8,6 +8,9 @@ namespace halvek {
 
 void attach(board::Board& board);
 void detach();
+// The attached board, else the one built from the environment.
 board::Board& board();
+// The board built from the environment: by the DLL when it loads, natively on first use.
+board::Board& environmentBoard();
 
 }  // namespace halvek

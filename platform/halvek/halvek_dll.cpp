@@ -10,13 +10,10 @@
 namespace halvek {
 
 namespace {
-board::Board* attached = nullptr;
 std::unique_ptr<board::Board> own;
 }  // namespace
 
-void attach(board::Board& b) { attached = &b; }
-void detach() { attached = nullptr; }
-board::Board& board() { return attached ? *attached : *own; }
+board::Board& environmentBoard() { return *own; }
 
 }  // namespace halvek
 

@@ -6,15 +6,10 @@
 namespace halvek {
 
 namespace {
-board::Board* attached = nullptr;
 std::unique_ptr<board::Board> own;
 }  // namespace
 
-void attach(board::Board& b) { attached = &b; }
-void detach() { attached = nullptr; }
-
-board::Board& board() {
-  if (attached) return *attached;
+board::Board& environmentBoard() {
   if (!own) own = std::make_unique<board::Board>(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
   return *own;
 }

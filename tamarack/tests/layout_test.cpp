@@ -8,6 +8,6 @@
 TEST(Layout, RegionTableIsTheImageBuilders) {
   EXPECT_EQ(romtool::REGION_TABLE.data(), board_identity::FLASH_REGIONS);
   EXPECT_EQ(board_identity::FLASH_REGION_COUNT, romtool::REGION_TABLE.size());
-  EXPECT_EQ(romtool::findRegion("FV_US_MAIN"), board_identity::findRegion("FV_US_MAIN"));
+  EXPECT_EQ(romtool::FindRegion("FV_US_MAIN"), board_identity::findRegion("FV_US_MAIN"));
   EXPECT_EQ(board_identity::findRegion("FV_NONE"), nullptr);
 }

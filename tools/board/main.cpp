@@ -24,7 +24,7 @@
 
 namespace {
 
-int usage(FILE* to) {
+int Usage(FILE* to) {
   std::fputs(
       "usage: board --version | info | knobs | inb PORT | outb PORT VALUE | acpi-dump DIR | "
       "flash export FILE | cmos export FILE\n"
@@ -42,7 +42,7 @@ int usage(FILE* to) {
   return to == stdout ? 0 : 2;
 }
 
-bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
+bool Number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
   if (board::Knobs::parseUnsigned(text, out) && out <= limit) return true;
   std::fprintf(stderr, "board: '%s' is not a valid %s\n", text, what);
   return false;
@@ -50,7 +50,7 @@ bool number(const char* text, uint64_t limit, uint64_t& out, const char* what) {
 
 // Copies tables out of the board's physical memory, as a dump tool on the real machine would.
 // Written beside the target and renamed at the end, so a failed export leaves nothing behind.
-bool writeFile(const std::string& path, const uint8_t* bytes, size_t length) {
+bool WriteFile(const std::string& path, const uint8_t* bytes, size_t length) {
   std::string part = path + ".part";
   std::FILE* f = bytes ? std::fopen(part.c_str(), "wb") : nullptr;
   bool ok = f && std::fwrite(bytes, 1, length, f) == length;
@@ -63,8 +63,8 @@ bool writeFile(const std::string& path, const uint8_t* bytes, size_t length) {
   return ok;
 }
 
-bool dumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
-  return writeFile(path, m.memory().bytesAt(physical, length), length);
+bool DumpOne(board::Machine& m, const std::string& path, uint64_t physical, uint32_t length) {
+  return WriteFile(path, m.memory().bytesAt(physical, length), length);
 }
 
 // The variable store of an NVRAM region: a firmware volume whose header is followed by the store
@@ -76,29 +76,29 @@ constexpr uint32_t VARIABLE_HEADER_SIZE = 32;
 constexpr uint16_t VARIABLE_START_ID = 0x55AA;
 constexpr uint8_t VARIABLE_ADDED = 0x3F;
 
-uint32_t le(const uint8_t* p, int bytes) {
+uint32_t Le(const uint8_t* p, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-void putLe(uint8_t* p, uint32_t v, int bytes) {
+void PutLe(uint8_t* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> 8 * i);
 }
 
 // The board's firmware keeps its variables in the state directory; a firmware on the real part
 // keeps them in the NVRAM region, which is where the exported image carries them. A region
 // without a formatted store (erased, as an update leaves it part-way) stays as it is.
-std::string placeVariables(std::vector<uint8_t>& image, const std::vector<board::UefiVariable>& vars) {
+std::string PlaceVariables(std::vector<uint8_t>& image, const std::vector<board::UefiVariable>& vars) {
   const auto& nvram = board_identity::FLASH_REGIONS[1];
   static_assert(board_identity::FLASH_REGIONS[1].offset == 0x500000, "NVRAM is the second region");
   uint8_t* region = image.data() + nvram.offset;
   if (!formats::HasVolumeSignature(region, nvram.size)) return "NVRAM holds no volume; variables not placed";
-  uint32_t store = le(region + formats::FV_HEADER_LENGTH_AT, 2);
+  uint32_t store = Le(region + formats::FV_HEADER_LENGTH_AT, 2);
   board::Guid guid = board::guidFromText(VARIABLE_STORE_GUID);
   if (store + STORE_HEADER_SIZE > nvram.size || std::memcmp(region + store, guid.data(), guid.size()) != 0 ||
       region[store + STORE_FORMAT_AT] != STORE_FORMATTED)
     return "NVRAM holds no formatted variable store; variables not placed";
-  uint32_t end = std::min(nvram.size, store + le(region + store + STORE_SIZE_AT, 4));
+  uint32_t end = std::min(nvram.size, store + Le(region + store + STORE_SIZE_AT, 4));
   uint32_t at = store + STORE_HEADER_SIZE;
   std::fill(region + at, region + end, 0xFF);
   for (const auto& v : vars) {
@@ -106,44 +106,44 @@ std::string placeVariables(std::vector<uint8_t>& image, const std::vector<board:
     uint32_t size = VARIABLE_HEADER_SIZE + nameSize + dataSize;
     if (at + size > end) return "the variables do not fit the NVRAM store";
     uint8_t* h = region + at;
-    putLe(h, VARIABLE_START_ID, 2);
+    PutLe(h, VARIABLE_START_ID, 2);
     h[2] = VARIABLE_ADDED;
     h[3] = 0;
-    putLe(h + 4, v.attributes, 4);
-    putLe(h + 8, nameSize, 4);
-    putLe(h + 12, dataSize, 4);
+    PutLe(h + 4, v.attributes, 4);
+    PutLe(h + 8, nameSize, 4);
+    PutLe(h + 12, dataSize, 4);
     std::memcpy(h + 16, v.guid.data(), v.guid.size());
     for (size_t i = 0; i <= v.name.size(); ++i)
-      putLe(h + VARIABLE_HEADER_SIZE + 2 * i, i < v.name.size() ? v.name[i] : 0, 2);
+      PutLe(h + VARIABLE_HEADER_SIZE + 2 * i, i < v.name.size() ? v.name[i] : 0, 2);
     std::copy(v.data.begin(), v.data.end(), h + VARIABLE_HEADER_SIZE + nameSize);
     at += (size + 3) & ~3u;
   }
   return "";
 }
 
-int exportFlash(board::Board& b, const std::string& path) {
+int ExportFlash(board::Board& b, const std::string& path) {
   std::vector<uint8_t> image(b.flash().contents(), b.flash().contents() + board::FLASH_SIZE);
-  std::string note = placeVariables(image, b.firmware().variables().all());
+  std::string note = PlaceVariables(image, b.firmware().variables().all());
   if (!note.empty()) std::fprintf(stderr, "board: %s\n", note.c_str());
-  return writeFile(path, image.data(), image.size()) ? 0 : 1;
+  return WriteFile(path, image.data(), image.size()) ? 0 : 1;
 }
 
-int exportCmos(board::Board& b, const std::string& path) {
+int ExportCmos(board::Board& b, const std::string& path) {
   uint8_t ram[256];
   for (unsigned i = 0; i < sizeof ram; ++i) ram[i] = b.cmos().byte(uint8_t(i));
-  return writeFile(path, ram, sizeof ram) ? 0 : 1;
+  return WriteFile(path, ram, sizeof ram) ? 0 : 1;
 }
 
-int dumpAcpi(board::Board& b, const std::string& dir) {
+int DumpAcpi(board::Board& b, const std::string& dir) {
   board::Machine& m = b.machine();
-  if (!dumpOne(m, dir + "/rsdp.dat", board::RSDP_ADDRESS, sizeof(board::AcpiRsdp))) return 1;
+  if (!DumpOne(m, dir + "/rsdp.dat", board::RSDP_ADDRESS, sizeof(board::AcpiRsdp))) return 1;
   for (const auto& [sig, t] : m.tables().all()) {
     std::string name = {char(std::tolower(sig & 0xFF)), char(std::tolower((sig >> 8) & 0xFF)),
                         char(std::tolower((sig >> 16) & 0xFF)), char(std::tolower(sig >> 24))};
     std::string path = dir + "/";
     path += name;
     path += ".dat";
-    if (!dumpOne(m, path, t.physical, t.length)) return 1;
+    if (!DumpOne(m, path, t.physical, t.length)) return 1;
     std::printf("%s.dat %u bytes at 0x%08llx\n", name.c_str(), t.length, static_cast<unsigned long long>(t.physical));
   }
   return 0;
@@ -152,9 +152,9 @@ int dumpAcpi(board::Board& b, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage(stderr);
+  if (argc < 2) return Usage(stderr);
   std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
+  if (command == "--help" || command == "-h" || command == "help") return Usage(stdout);
   if (command == "--version" && argc == 2) return std::puts("board " PROJECT_VERSION) < 0;
   try {
     board::Board b(board::BoardOptions::fromEnvironment(board::Clock::Source::Virtual));
@@ -170,19 +170,19 @@ int main(int argc, char** argv) {
     }
     uint64_t port, value;
     if (command == "inb" && argc == 3) {
-      if (!number(argv[2], 0xFFFF, port, "port")) return 2;
+      if (!Number(argv[2], 0xFFFF, port, "port")) return 2;
       std::printf("0x%02X\n", m.portRead(uint16_t(port), 1));
       return 0;
     }
     if (command == "outb" && argc == 4) {
-      if (!number(argv[2], 0xFFFF, port, "port") || !number(argv[3], 0xFF, value, "byte")) return 2;
+      if (!Number(argv[2], 0xFFFF, port, "port") || !Number(argv[3], 0xFF, value, "byte")) return 2;
       m.portWrite(uint16_t(port), 1, uint32_t(value));
       return 0;
     }
-    if (command == "acpi-dump" && argc == 3) return dumpAcpi(b, argv[2]);
+    if (command == "acpi-dump" && argc == 3) return DumpAcpi(b, argv[2]);
     std::string what = argc == 4 ? argv[2] : "";
-    if (command == "flash" && what == "export") return exportFlash(b, argv[3]);
-    if (command == "cmos" && what == "export") return exportCmos(b, argv[3]);
+    if (command == "flash" && what == "export") return ExportFlash(b, argv[3]);
+    if (command == "cmos" && what == "export") return ExportCmos(b, argv[3]);
   } catch (const board::BoardError& e) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 2;
@@ -190,5 +190,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "board: %s\n", e.what());
     return 1;
   }
-  return usage(stderr);
+  return Usage(stderr);
 }

@@ -82,6 +82,7 @@ struct Options {
   std::string file;
   // metrics
   std::string textfile, history;
+  kestrel_serve::ServeOptions serve;
 };
 
 // A command whose help ends with its details and the exit status.
@@ -431,9 +432,9 @@ int Import(const Registrar& r, const std::vector<Item>& items, const Options& o)
 int Metrics(const Registrar& r, const std::vector<Item>& items, const Options& o) {
   std::string history = o.history, error;
   if (history.empty()) {
-    std::string directory = update_tool::stateDirectory(error);
+    std::string directory = update_tool::StateDirectory(error);
     if (directory.empty()) return Refuse("no history file: " + error + "; name one with --history");
-    history = update_tool::historyPath(directory);
+    history = update_tool::HistoryPath(directory);
   }
   std::mutex lock;
   kestrel_serve::BoardMetrics metrics({r, items, lock, nullptr, nullptr, history});
@@ -443,13 +444,13 @@ int Metrics(const Registrar& r, const std::vector<Item>& items, const Options& o
     return EXIT_DONE;
   }
   std::string path = o.textfile + "/kestrel.prom";
-  if (!update_tool::writeWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()), error)) return Refuse(error);
+  if (!update_tool::WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()), error)) return Refuse(error);
   return EXIT_DONE;
 }
 
 // The commands, as the command line knows them.
 struct Commands {
-  CLI::App *list, *get, *set, *watch, *exportCommand, *import, *diff, *metrics;
+  CLI::App *list, *get, *set, *watch, *exportCommand, *import, *diff, *metrics, *serve;
 };
 
 Commands AddCommands(CLI::App& app, Options& o) {
@@ -522,9 +523,22 @@ Commands AddCommands(CLI::App& app, Options& o) {
       ->check(CLI::ExistingDirectory.description(""));
   c.metrics->add_option("--history", o.history, "the update history counted (default: the updater's history)")
       ->type_name("FILE");
-  // Served by its own command line (see the top of main); listed here so that the help names it.
-  app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API (kestrel serve --help)")
-      ->allow_extras();
+  c.serve = app.add_subcommand("serve", "the board's dashboard in a browser and its JSON API");
+  c.serve->footer(
+      "Serves the board's dashboard: live sensors, fans, settings and tuning, firmware update, and its JSON API\n"
+      "under /api/v1, and the board's metrics for Prometheus at /metrics (read only, no token). The first line\n"
+      "printed is the page's URL with the token every change needs; then one line per request answered. Ctrl-C\n"
+      "or SIGTERM stops it, after an update in hand has finished.\n\n"
+      "exit status: 0 stopped, 1 the server could not start (no history file, cannot listen), 2 bad usage,\n"
+      "3 the library did not load");
+  c.serve->add_option("--port", o.serve.port, "TCP port (0: any free one)")->capture_default_str()->type_name("N");
+  c.serve->add_option("--listen", o.serve.listen, "address to listen on; other machines reach the board only when told")
+      ->capture_default_str()
+      ->type_name("ADDRESS");
+  c.serve
+      ->add_option("--history", o.serve.history,
+                   "file the firmware updates made here are recorded in (default: the updater's history)")
+      ->type_name("FILE");
   return c;
 }
 
@@ -545,8 +559,8 @@ Commands BuildCommandLine(CLI::App& app, Options& o) {
 }
 
 // The command is the first word that is no option (the global options take no values). Refuses
-// a missing or unknown command, and serve after global options, with its own message; -1 when
-// the command line goes on to the parser.
+// a missing or unknown command with its own message; -1 when the command line goes on to the
+// parser.
 int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   std::string commands;
   std::vector<std::string> names;
@@ -563,8 +577,6 @@ int CheckCommandWord(CLI::App& app, int argc, char** argv) {
   if (!asked && first >= argc) return Usage("no command given (" + commands + ")");
   if (!asked && app.get_subcommands([&](CLI::App* c) { return c->check_name(argv[first]); }).empty())
     return Usage(tool_command_line::UnknownCommand(argv[first], names));
-  if (first < argc && !std::strcmp(argv[first], "serve"))
-    return Usage("serve takes only its own options, after it: kestrel serve [--port N] [--listen ADDRESS]");
   return -1;
 }
 
@@ -588,6 +600,12 @@ int Parse(CLI::App& app, int argc, char** argv) {
 }
 
 int Run(const Commands& c, const Options& o) {
+  // The dashboard loads the library itself, once it listens: a server that cannot start says so
+  // first.
+  if (c.serve->parsed()) {
+    if (o.json) return Usage("--json is for list, get, set, watch, diff and import; serve prints text only");
+    return kestrel_serve::Serve(o.serve, o.trace);
+  }
   Registrar r{};
   std::string error;
   if (!LoadCatalogue(o.trace, r, error)) {
@@ -610,7 +628,6 @@ int Run(const Commands& c, const Options& o) {
 namespace {
 int Run(int argc, char** argv) {
   hostfs::binaryStandardOutput();
-  if (argc > 1 && !std::strcmp(argv[1], "serve")) return kestrel_serve::Main(argc - 1, argv + 1);
   Options o;
   CLI::App app(DESCRIPTION, "kestrel");
   Commands commands = BuildCommandLine(app, o);

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "hostfs/utc_time.h"
 #include "tools/kestrel/units.h"
 
 namespace kestrel_tool {
@@ -147,18 +147,7 @@ std::string CsvHeader(const std::vector<SensorRow>& rows) {
 }
 
 std::string CsvRow(const std::vector<SensorRow>& rows, int64_t unixMilliseconds) {
-  std::time_t t = std::time_t(unixMilliseconds / 1000);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
-  char time[32];
-  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
-  char milliseconds[8];
-  std::snprintf(milliseconds, sizeof milliseconds, ".%03dZ", int(unixMilliseconds % 1000));
-  std::string out = std::string(time) + milliseconds;
+  std::string out = hostfs::utcTextMilliseconds(unixMilliseconds);
   for (const SensorRow& row : rows) {
     out += ",";
     if (!HasValue(row.reading)) continue;

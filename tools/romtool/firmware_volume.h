@@ -48,13 +48,13 @@ constexpr uint32_t FFS_ALIGNMENT = 8;
 constexpr uint8_t SECTION_RAW = 0x19;
 constexpr uint32_t SECTION_HEADER_SIZE = 4;
 
-uint16_t checksum16(std::span<const uint8_t> bytes);
-uint8_t checksum8(std::span<const uint8_t> bytes);
+uint16_t Checksum16(std::span<const uint8_t> bytes);
+uint8_t Checksum8(std::span<const uint8_t> bytes);
 // Every byte reads 0xFF, as erased flash does.
-bool allErased(std::span<const uint8_t> bytes);
+bool AllErased(std::span<const uint8_t> bytes);
 
 // A section: 3-byte size with the header, type, body.
-std::vector<uint8_t> makeSection(uint8_t type, std::span<const uint8_t> body);
+std::vector<uint8_t> MakeSection(uint8_t type, std::span<const uint8_t> body);
 
 // Writes one firmware volume over a region (which the caller filled with 0xFF) and appends files
 // after its header; pad files fill the room before a file placed at a given offset.
@@ -63,33 +63,33 @@ class VolumeWriter {
   VolumeWriter(std::span<uint8_t> region, const Guid& fileSystem, std::optional<Guid> extName = std::nullopt);
 
   // Next free offset, where the next file header goes.
-  uint32_t position() const { return position_; }
-  uint32_t size() const { return uint32_t(region_.size()); }
+  uint32_t Position() const { return position_; }
+  uint32_t Size() const { return uint32_t(region_.size()); }
 
   // Files whose data the updater rewrites in place (carried or merged blocks) carry the fixed
   // data checksum, so that the volume stays valid after the update changed them.
   enum class Checksum { Data, Fixed };
 
   // A file at the next free place. Returns the offset of its data in the volume.
-  [[nodiscard]] std::optional<uint32_t> addFile(const Guid& name, uint8_t type, std::span<const uint8_t> data,
+  [[nodiscard]] std::optional<uint32_t> AddFile(const Guid& name, uint8_t type, std::span<const uint8_t> data,
                                                 std::string& error, Checksum checksum = Checksum::Data);
   // A file whose data starts at `dataOffset`; a pad file takes the room in front.
-  [[nodiscard]] bool addFileWithDataAt(uint32_t dataOffset, const Guid& name, uint8_t type,
+  [[nodiscard]] bool AddFileWithDataAt(uint32_t dataOffset, const Guid& name, uint8_t type,
                                        std::span<const uint8_t> data, std::string& error,
                                        Checksum checksum = Checksum::Data);
   // The lowest data offset at or after the next free place that is a multiple of `alignment`
   // and leaves either no gap or room for a pad file.
-  uint32_t nextDataOffset(uint32_t alignment) const;
+  uint32_t NextDataOffset(uint32_t alignment) const;
   // The volume top file: ends at the volume's end.
-  [[nodiscard]] bool addTopFile(const Guid& name, uint8_t type, std::span<const uint8_t> data, std::string& error);
+  [[nodiscard]] bool AddTopFile(const Guid& name, uint8_t type, std::span<const uint8_t> data, std::string& error);
 
   // Raw bytes of a file already added, to fill in after placement; reseal() fixes the checksum.
-  std::span<uint8_t> bytes() { return region_; }
-  void resealFile(uint32_t headerOffset);
+  std::span<uint8_t> Bytes() { return region_; }
+  void ResealFile(uint32_t headerOffset);
 
  private:
-  [[nodiscard]] bool pad(uint32_t headerOffset, std::string& error);
-  void writeFile(uint32_t offset, const Guid& name, uint8_t type, std::span<const uint8_t> data, Checksum checksum);
+  [[nodiscard]] bool Pad(uint32_t headerOffset, std::string& error);
+  void WriteFile(uint32_t offset, const Guid& name, uint8_t type, std::span<const uint8_t> data, Checksum checksum);
 
   std::span<uint8_t> region_;
   uint32_t position_;
@@ -119,8 +119,8 @@ struct VolumeInfo {
   std::string problem;          // empty when the files walk cleanly to the free space
 };
 
-VolumeInfo readVolume(std::span<const uint8_t> region);
+VolumeInfo ReadVolume(std::span<const uint8_t> region);
 
-uint32_t fileSize(const FFS_FILE_HEADER& h);
+uint32_t FileSize(const FFS_FILE_HEADER& h);
 
 }  // namespace romtool

@@ -86,7 +86,7 @@ struct Usage {
   std::string text;
 };
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   std::string kind = hostfs::notRegularFile(path);
   if (!kind.empty()) return error = path + " is " + kind + ", not a file to read", false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -100,7 +100,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 }
 
 // Writes through a temporary name, so that a failed write leaves no partial file behind.
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -120,7 +120,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
   return true;
 }
 
-bool parseNumber(const std::string& option, const std::string& text, uint64_t max, uint64_t& value,
+bool ParseNumber(const std::string& option, const std::string& text, uint64_t max, uint64_t& value,
                  std::string& error) {
   errno = 0;
   char* end = nullptr;
@@ -133,14 +133,14 @@ bool parseNumber(const std::string& option, const std::string& text, uint64_t ma
   return true;
 }
 
-bool parseMeVersion(const std::string& text, MeVersion& v, std::string& error) {
+bool ParseMeVersion(const std::string& text, MeVersion& v, std::string& error) {
   uint16_t* fields[] = {&v.major, &v.minor, &v.hotfix, &v.build};
   size_t start = 0;
   for (int i = 0; i < 4; i++) {
     size_t dot = text.find('.', start);
     if ((i < 3) != (dot != std::string::npos)) return error = "--me-version: expected A.B.C.D", false;
     uint64_t n;
-    if (!parseNumber("--me-version", text.substr(start, dot - start), 0xFFFF, n, error)) return false;
+    if (!ParseNumber("--me-version", text.substr(start, dot - start), 0xFFFF, n, error)) return false;
     *fields[i] = uint16_t(n);
     start = dot + 1;
   }
@@ -151,11 +151,11 @@ bool parseMeVersion(const std::string& text, MeVersion& v, std::string& error) {
 class Options {
  public:
   Options(std::vector<std::string> args) : args_(std::move(args)) {}
-  bool done() const { return i_ >= args_.size(); }
-  const std::string& next() { return args_[i_++]; }
-  bool value(const std::string& option, std::string& v, std::string& error) {
-    if (done()) return error = option + " needs a value", false;
-    v = next();
+  bool Done() const { return i_ >= args_.size(); }
+  const std::string& Next() { return args_[i_++]; }
+  bool Value(const std::string& option, std::string& v, std::string& error) {
+    if (Done()) return error = option + " needs a value", false;
+    v = Next();
     return true;
   }
 
@@ -164,13 +164,13 @@ class Options {
   size_t i_ = 0;
 };
 
-int fail(const std::string& error, int code = EXIT_FAILED) {
+int Fail(const std::string& error, int code = EXIT_FAILED) {
   std::cerr << "romtool: " << error << "\n";
   if (code == EXIT_USAGE) std::cerr << "try \"romtool --help\"\n";
   return code;
 }
 
-int build(Options& args) {
+int Build(Options& args) {
   RomOptions o;
   std::string out, error, v;
   uint64_t n;
@@ -203,15 +203,15 @@ int build(Options& args) {
       {"--project", [&](const std::string& s) { return o.projectTag = s, true; }},
       {"--serial", [&](const std::string& s) { return o.serial = s, true; }},
       {"--level",
-       [&](const std::string& s) { return parseNumber("--level", s, 0xFF, n, error) && (o.level = uint8_t(n), true); }},
+       [&](const std::string& s) { return ParseNumber("--level", s, 0xFF, n, error) && (o.level = uint8_t(n), true); }},
       {"--bsa-length",
        [&](const std::string& s) {
-         return parseNumber("--bsa-length", s, 0x40000, n, error) && (o.bsaLength = uint32_t(n), true);
+         return ParseNumber("--bsa-length", s, 0x40000, n, error) && (o.bsaLength = uint32_t(n), true);
        }},
       {"--me-version",
        [&](const std::string& s) {
          MeVersion me;
-         return parseMeVersion(s, me, error) && (o.meVersion = me, true);
+         return ParseMeVersion(s, me, error) && (o.meVersion = me, true);
        }},
       {"--erase-signature", [&](const std::string& s) { return o.erasedSignatures.push_back(s), true; }},
       {"--fsp-header",
@@ -227,115 +227,115 @@ int build(Options& args) {
       {"--pei-core", [&](const std::string& s) { return moduleFiles["--pei-core"] = s, true; }},
       {"--test-post-code",
        [&](const std::string& s) {
-         return parseNumber("--test-post-code", s, 0xFF, n, error) && (o.testPostCode = uint8_t(n), true);
+         return ParseNumber("--test-post-code", s, 0xFF, n, error) && (o.testPostCode = uint8_t(n), true);
        }},
       {"--test-exit-code",
        [&](const std::string& s) {
-         return parseNumber("--test-exit-code", s, 0xFF, n, error) && (o.testExitCode = uint8_t(n), true);
+         return ParseNumber("--test-exit-code", s, 0xFF, n, error) && (o.testExitCode = uint8_t(n), true);
        }},
   };
-  while (!args.done()) {
-    std::string a = args.next();
+  while (!args.Done()) {
+    std::string a = args.Next();
     if (auto f = flags.find(a); f != flags.end()) {
       f->second();
     } else if (auto w = valued.find(a); w != valued.end()) {
-      if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
-      if (!w->second(v)) return fail(error, EXIT_USAGE);
+      if (!args.Value(a, v, error)) return Fail(error, EXIT_USAGE);
+      if (!w->second(v)) return Fail(error, EXIT_USAGE);
     } else {
-      return fail("build: unknown option \"" + a + "\"", EXIT_USAGE);
+      return Fail("build: unknown option \"" + a + "\"", EXIT_USAGE);
     }
   }
-  if (out.empty()) return fail("build: no output file (-o IMAGE)", EXIT_USAGE);
-  if (!o.backupCopy && !o.dualMarker) return fail("--no-dual-marker needs --backup-copy", EXIT_USAGE);
+  if (out.empty()) return Fail("build: no output file (-o IMAGE)", EXIT_USAGE);
+  if (!o.backupCopy && !o.dualMarker) return Fail("--no-dual-marker needs --backup-copy", EXIT_USAGE);
   std::map<std::string, std::vector<uint8_t>*> targets = {
       {"--boot-block", &o.bootBlock}, {"--fsp-t", &o.fspT}, {"--pei-core", &o.peiCore}};
   for (const auto& [option, path] : moduleFiles)
-    if (!readFile(path, *targets[option], error)) return fail(error, EXIT_USAGE);
+    if (!ReadFile(path, *targets[option], error)) return Fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom;
-  if (!buildRom(o, rom, error) || !writeFile(out, rom, error)) return fail(error);
+  if (!BuildRom(o, rom, error) || !WriteFile(out, rom, error)) return Fail(error);
   std::cout << "romtool: wrote " << out << " (" << rom.size() << " bytes, firmware " << o.major << "." << o.minor
             << " of " << o.date << ")\n";
   return 0;
 }
 
-bool readKey(const std::string& path, capsule_signing::PrivateKey& key, std::string& error) {
+bool ReadKey(const std::string& path, capsule_signing::PrivateKey& key, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readFile(path, bytes, error)) return false;
+  if (!ReadFile(path, bytes, error)) return false;
   if (!capsule_signing::parsePrivateKey(std::string(bytes.begin(), bytes.end()), key, error))
     return error = path + ": " + error, false;
   return true;
 }
 
 // "MM.mm", two digits each, as the identity block writes a version: major * 100 + minor.
-bool parseVersion(const std::string& text, uint32_t& version) {
+bool ParseVersion(const std::string& text, uint32_t& version) {
   auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
   if (text.size() != 5 || text[2] != '.' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
   version = uint32_t((text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[3] - '0') * 10 + (text[4] - '0'));
   return true;
 }
 
-int capsule(Options& args) {
+int Capsule(Options& args) {
   CapsuleOptions o;
   std::string in, out, keyFile, error, v;
   bool unsignedCapsule = false;
   uint64_t n;
-  while (!args.done()) {
-    std::string a = args.next();
+  while (!args.Done()) {
+    std::string a = args.Next();
     if (a == "--wrong-guid") {
       o.guid.bytes[0] ^= 0xFF;
     } else if (a == "--unsigned") {
       unsignedCapsule = true;
     } else if (a == "-o" || a == "--key" || a == "--header-size" || a == "--image-size" || a == "--lowest-supported") {
-      if (!args.value(a, v, error)) return fail(error, EXIT_USAGE);
+      if (!args.Value(a, v, error)) return Fail(error, EXIT_USAGE);
       if (a == "-o") {
         out = v;
       } else if (a == "--lowest-supported") {
-        if (!parseVersion(v, o.lowestSupported))
-          return fail("capsule: --lowest-supported: '" + v + "' is not a version MM.mm", EXIT_USAGE);
+        if (!ParseVersion(v, o.lowestSupported))
+          return Fail("capsule: --lowest-supported: '" + v + "' is not a version MM.mm", EXIT_USAGE);
       } else if (a == "--key") {
         keyFile = v;
       } else {
-        if (!parseNumber(a, v, 0xFFFFFFFF, n, error)) return fail(error, EXIT_USAGE);
+        if (!ParseNumber(a, v, 0xFFFFFFFF, n, error)) return Fail(error, EXIT_USAGE);
         (a == "--header-size" ? o.headerSize : o.imageSize) = uint32_t(n);
       }
     } else if (a.starts_with("-") || !in.empty()) {
-      return fail("capsule: unexpected \"" + a + "\"", EXIT_USAGE);
+      return Fail("capsule: unexpected \"" + a + "\"", EXIT_USAGE);
     } else {
       in = a;
     }
   }
   if (in.empty() || out.empty())
-    return fail("capsule: usage: romtool capsule IMAGE --key KEYFILE -o CAPSULE", EXIT_USAGE);
-  if (keyFile.empty() == !unsignedCapsule) return fail("capsule: either --key KEYFILE or --unsigned", EXIT_USAGE);
+    return Fail("capsule: usage: romtool capsule IMAGE --key KEYFILE -o CAPSULE", EXIT_USAGE);
+  if (keyFile.empty() == !unsignedCapsule) return Fail("capsule: either --key KEYFILE or --unsigned", EXIT_USAGE);
   if (o.lowestSupported && unsignedCapsule)
-    return fail("capsule: --lowest-supported is part of the signature; it needs --key", EXIT_USAGE);
-  if (!keyFile.empty() && !readKey(keyFile, o.key.emplace(), error)) return fail(error, EXIT_USAGE);
+    return Fail("capsule: --lowest-supported is part of the signature; it needs --key", EXIT_USAGE);
+  if (!keyFile.empty() && !ReadKey(keyFile, o.key.emplace(), error)) return Fail(error, EXIT_USAGE);
   std::vector<uint8_t> rom, cap;
-  if (!readFile(in, rom, error)) return fail(error, EXIT_USAGE);
-  if (!buildCapsule(rom, o, cap, error)) return fail(error, rom.size() == ROM_SIZE ? EXIT_FAILED : EXIT_USAGE);
-  if (!writeFile(out, cap, error)) return fail(error);
+  if (!ReadFile(in, rom, error)) return Fail(error, EXIT_USAGE);
+  if (!BuildCapsule(rom, o, cap, error)) return Fail(error, rom.size() == ROM_SIZE ? EXIT_FAILED : EXIT_USAGE);
+  if (!WriteFile(out, cap, error)) return Fail(error);
   std::cout << "romtool: wrote " << out << " (" << cap.size() << " bytes, the capsule of " << in << ")\n";
   return 0;
 }
 
-int keygen(Options& args) {
+int Keygen(Options& args) {
   std::string out, error;
-  while (!args.done()) {
-    std::string a = args.next();
-    if (a != "-o") return fail("keygen: unexpected \"" + a + "\"", EXIT_USAGE);
-    if (!args.value(a, out, error)) return fail(error, EXIT_USAGE);
+  while (!args.Done()) {
+    std::string a = args.Next();
+    if (a != "-o") return Fail("keygen: unexpected \"" + a + "\"", EXIT_USAGE);
+    if (!args.Value(a, out, error)) return Fail(error, EXIT_USAGE);
   }
-  if (out.empty()) return fail("keygen: usage: romtool keygen -o KEYFILE", EXIT_USAGE);
+  if (out.empty()) return Fail("keygen: usage: romtool keygen -o KEYFILE", EXIT_USAGE);
   // An existing key is never replaced: the capsules it signed would no longer match any key.
   for (const std::string& path : {out, out + ".pub"})
-    if (std::filesystem::exists(path)) return fail(path + ": exists; remove it first to make a new key");
+    if (std::filesystem::exists(path)) return Fail(path + ": exists; remove it first to make a new key");
   std::error_code ec;
   capsule_signing::PrivateKey key;
-  if (!capsule_signing::generateKey(key, error)) return fail(error);
+  if (!capsule_signing::generateKey(key, error)) return Fail(error);
   std::string secret = capsule_signing::privateKeyText(key), pub = capsule_signing::publicKeyText(key.publicKey);
-  if (!writeFile(out, {secret.begin(), secret.end()}, error) ||
-      !writeFile(out + ".pub", {pub.begin(), pub.end()}, error))
-    return fail(error);
+  if (!WriteFile(out, {secret.begin(), secret.end()}, error) ||
+      !WriteFile(out + ".pub", {pub.begin(), pub.end()}, error))
+    return Fail(error);
   std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, ec);
   std::cout << "key id " << capsule_signing::hexText(capsule_signing::keyIdOf(key.publicKey)) << "\n"
@@ -343,15 +343,15 @@ int keygen(Options& args) {
   return 0;
 }
 
-int inspectFile(Options& args) {
-  if (args.done()) return fail("inspect: usage: romtool inspect FILE", EXIT_USAGE);
-  std::string path = args.next(), error;
-  if (!args.done()) return fail("inspect: one file at a time", EXIT_USAGE);
+int InspectFile(Options& args) {
+  if (args.Done()) return Fail("inspect: usage: romtool inspect FILE", EXIT_USAGE);
+  std::string path = args.Next(), error;
+  if (!args.Done()) return Fail("inspect: one file at a time", EXIT_USAGE);
   std::vector<uint8_t> file;
-  if (!readFile(path, file, error)) return fail(error, EXIT_USAGE);
+  if (!ReadFile(path, file, error)) return Fail(error, EXIT_USAGE);
   std::span<const uint8_t> rom;
-  if (!romOf(file, rom, error)) return fail(path + ": " + error, EXIT_USAGE);
-  std::cout << inspect(file);
+  if (!RomOf(file, rom, error)) return Fail(path + ": " + error, EXIT_USAGE);
+  std::cout << Inspect(file);
   return 0;
 }
 
@@ -359,7 +359,7 @@ int inspectFile(Options& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) return fail("no command", EXIT_USAGE);
+  if (words.empty()) return Fail("no command", EXIT_USAGE);
   std::string command = words[0];
   if (command == "--version") {
     std::cout << VERSION << "\n";
@@ -371,9 +371,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options args({words.begin() + 1, words.end()});
-  if (command == "build") return build(args);
-  if (command == "capsule") return capsule(args);
-  if (command == "keygen") return keygen(args);
-  if (command == "inspect") return inspectFile(args);
-  return fail(tool_command_line::UnknownCommand(command, {"build", "capsule", "keygen", "inspect"}), EXIT_USAGE);
+  if (command == "build") return Build(args);
+  if (command == "capsule") return Capsule(args);
+  if (command == "keygen") return Keygen(args);
+  if (command == "inspect") return InspectFile(args);
+  return Fail(tool_command_line::UnknownCommand(command, {"build", "capsule", "keygen", "inspect"}), EXIT_USAGE);
 }

@@ -15,10 +15,10 @@ struct Module {
 };
 
 // Reads a module file: a PE32 image is laid out by its sections at their addresses.
-[[nodiscard]] bool loadModule(std::span<const uint8_t> file, Module& out, std::string& error);
+[[nodiscard]] bool LoadModule(std::span<const uint8_t> file, Module& out, std::string& error);
 
 // Applies the image's base relocations for running at `base` and records the base in its
 // header; a flat binary is left unchanged.
-[[nodiscard]] bool placeModule(const Module& module, uint32_t base, std::vector<uint8_t>& placed, std::string& error);
+[[nodiscard]] bool PlaceModule(const Module& module, uint32_t base, std::vector<uint8_t>& placed, std::string& error);
 
 }  // namespace romtool

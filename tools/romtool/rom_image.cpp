@@ -31,25 +31,25 @@ constexpr uint32_t MODULE_ALIGNMENT = 16;
 constexpr uint32_t FSP_T_SIZE = 0x10000;
 constexpr uint32_t FV_BB_SIZE = 0x100000;
 constexpr uint32_t BOOT_BLOCK_SIZE = FSP_T_SIZE + FV_BB_SIZE;
-constexpr uint32_t IGD_SIGNATURE = fourcc("$VBT");
+constexpr uint32_t IGD_SIGNATURE = Fourcc("$VBT");
 
-void put32(std::span<uint8_t> at, uint32_t offset, uint32_t v) { std::memcpy(at.data() + offset, &v, 4); }
+void Put32(std::span<uint8_t> at, uint32_t offset, uint32_t v) { std::memcpy(at.data() + offset, &v, 4); }
 
 template <typename T>
-std::span<const uint8_t> bytesOf(const T& v) {
+std::span<const uint8_t> BytesOf(const T& v) {
   return {reinterpret_cast<const uint8_t*>(&v), sizeof(T)};
 }
 
 // Copies text into a fixed field; the caller has checked that it fits.
 template <size_t N>
-void setText(char (&field)[N], const std::string& text) {
+void SetText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
 // Content that changes with the firmware version, so that a newer image differs from the
 // current one in every volume it carries.
-std::vector<uint8_t> versionedPayload(const RomOptions& o, const char* what, uint32_t size) {
+std::vector<uint8_t> VersionedPayload(const RomOptions& o, const char* what, uint32_t size) {
   uint32_t seed = 2166136261u;
   for (const std::string& s : {std::string(what), o.major, o.minor, o.date})
     for (char c : s) seed = (seed ^ uint8_t(c)) * 16777619u;
@@ -61,11 +61,11 @@ std::vector<uint8_t> versionedPayload(const RomOptions& o, const char* what, uin
   return bytes;
 }
 
-bool isDigits(const std::string& s, size_t from, size_t count) {
+bool IsDigits(const std::string& s, size_t from, size_t count) {
   return std::all_of(s.begin() + from, s.begin() + from + count, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool checkOptions(const RomOptions& o, std::string& error) {
+bool CheckOptions(const RomOptions& o, std::string& error) {
   IDENTITY_BLOCK b;
   if (o.model.empty() || o.model.size() >= sizeof(b.modelName))
     return error = "model name must have 1 to " + std::to_string(sizeof(b.modelName) - 1) + " characters", false;
@@ -77,56 +77,56 @@ bool checkOptions(const RomOptions& o, std::string& error) {
   if (o.projectTag.size() != sizeof(b.projectTag) ||
       !std::all_of(o.projectTag.begin(), o.projectTag.end(), [](char c) { return c > ' ' && c < 0x7F; }))
     return error = "project tag must be five printable ASCII characters", false;
-  if (o.major.size() != 2 || !isDigits(o.major, 0, 2) || o.minor.size() != 2 || !isDigits(o.minor, 0, 2))
+  if (o.major.size() != 2 || !IsDigits(o.major, 0, 2) || o.minor.size() != 2 || !IsDigits(o.minor, 0, 2))
     return error = "versions are two digits each", false;
-  if (o.date.size() != 10 || o.date[2] != '/' || o.date[5] != '/' || !isDigits(o.date, 0, 2) ||
-      !isDigits(o.date, 3, 2) || !isDigits(o.date, 6, 4))
+  if (o.date.size() != 10 || o.date[2] != '/' || o.date[5] != '/' || !IsDigits(o.date, 0, 2) ||
+      !IsDigits(o.date, 3, 2) || !IsDigits(o.date, 6, 4))
     return error = "date must read MM/DD/YYYY", false;
   if (o.serial.size() > o.bsaLength) return error = "serial number is longer than the BSA_ data", false;
   return true;
 }
 
-std::vector<uint8_t> identityBlock(const RomOptions& o) {
+std::vector<uint8_t> IdentityBlock(const RomOptions& o) {
   IDENTITY_BLOCK b{};
   std::memcpy(b.signature, IDENTITY_SIGNATURE, sizeof(b.signature));
   b.blockRevision = 1;
   b.level = o.level;
   b.hardwareCompatibleVersion = board_identity::HARDWARE_COMPATIBLE_VERSION;
-  setText(b.modelName, o.model);
-  setText(b.customer, o.customer);
+  SetText(b.modelName, o.model);
+  SetText(b.customer, o.customer);
   std::memcpy(b.projectTag, o.projectTag.data(), sizeof(b.projectTag));
   std::memcpy(b.majorVersion, o.major.data(), 2);
   std::memcpy(b.minorVersion, o.minor.data(), 2);
   std::memcpy(b.date, o.date.data(), sizeof(b.date));
-  setText(b.modelString, o.modelString);
-  auto bytes = bytesOf(b);
+  SetText(b.modelString, o.modelString);
+  auto bytes = BytesOf(b);
   return {bytes.begin(), bytes.end()};
 }
 
 // Records of the block at NVRAM_RECORD_BLOCK: header, records (tag, length, data padded to 4),
 // end tag, erased rest.
-std::vector<uint8_t> nvramRecordBlock(const RomOptions& o) {
+std::vector<uint8_t> NvramRecordBlock(const RomOptions& o) {
   std::vector<uint8_t> block(NVRAM_RECORD_BLOCK_SIZE, 0xFF);
-  put32(block, 0, NVRAM_BLOCK_SIGNATURE);
-  put32(block, 4, 1);
+  Put32(block, 0, NVRAM_BLOCK_SIGNATURE);
+  Put32(block, 4, 1);
   uint32_t at = NVRAM_RECORD_HEADER_SIZE;
   auto record = [&](uint32_t tag, std::span<const uint8_t> data) {
-    put32(block, at, tag);
-    put32(block, at + 4, uint32_t(data.size()));
+    Put32(block, at, tag);
+    Put32(block, at + 4, uint32_t(data.size()));
     std::fill(block.begin() + at + 8, block.begin() + at + 8 + (data.size() + 3) / 4 * 4, 0);
     std::copy(data.begin(), data.end(), block.begin() + at + 8);
     at += 8 + uint32_t(data.size() + 3) / 4 * 4;
   };
   std::string serial = o.serial;
-  record(fourcc("BRDS"), {reinterpret_cast<const uint8_t*>(serial.data()), serial.size()});
+  record(Fourcc("BRDS"), {reinterpret_cast<const uint8_t*>(serial.data()), serial.size()});
   const uint8_t fanCurve[6] = {30, 40, 55, 70, 85, 100};  // a length that needs padding
-  record(fourcc("FANC"), fanCurve);
-  if (o.sicfRecord) record(NVRAM_RECORD_SICF, versionedPayload(o, "SICF", 24));
-  put32(block, at, NVRAM_RECORD_END);
+  record(Fourcc("FANC"), fanCurve);
+  if (o.sicfRecord) record(NVRAM_RECORD_SICF, VersionedPayload(o, "SICF", 24));
+  Put32(block, at, NVRAM_RECORD_END);
   return block;
 }
 
-std::vector<uint8_t> bsaBlock(const RomOptions& o) {
+std::vector<uint8_t> BsaBlockBytes(const RomOptions& o) {
   std::vector<uint8_t> b(BSA_MARKER, BSA_MARKER + 4);
   for (int i = 0; i < 4; i++) b.push_back(uint8_t(o.bsaLength >> (8 * i)));
   std::vector<uint8_t> data(o.bsaLength, 0);
@@ -137,14 +137,14 @@ std::vector<uint8_t> bsaBlock(const RomOptions& o) {
 
 // 2-byte nops, a near jump to the boot block module's entry in the top segment; the bytes are the
 // same in the backup copy because the jump is relative and the copy keeps the low 16 bits.
-void resetVector(std::span<uint8_t> top16, uint32_t entry) {
+void ResetVector(std::span<uint8_t> top16, uint32_t entry) {
   uint16_t rel = uint16_t(entry - (RESET_VECTOR + 5));
   const uint8_t code[5] = {0x90, 0x90, 0xE9, uint8_t(rel), uint8_t(rel >> 8)};
   std::copy(code, code + 5, top16.begin());
 }
 
 // xor eax, eax; mov ecx, base; mov edx, end; ret: success with a fixed temporary RAM range.
-std::vector<uint8_t> tempRamInitStub() {
+std::vector<uint8_t> TempRamInitStub() {
   std::vector<uint8_t> s = {0x31, 0xC0, 0xB9};
   for (int i = 0; i < 4; i++) s.push_back(uint8_t(TEST_TEMP_RAM_BASE >> (8 * i)));
   s.push_back(0xBA);
@@ -156,34 +156,34 @@ std::vector<uint8_t> tempRamInitStub() {
 class RomBuilder {
  public:
   RomBuilder(const RomOptions& o, std::string& error) : o_(o), error_(error) {}
-  bool build(std::vector<uint8_t>& rom);
+  bool Build(std::vector<uint8_t>& rom);
 
  private:
-  bool loadModules();
-  bool region(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool LoadModules();
+  bool Region(const FLASH_REGION& r, std::span<uint8_t> bytes);
   // What each region holds; one function per row of the contents table.
-  bool meRegion(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool fvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool emptyVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool igd(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool fvData(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool usMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool fvMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool payloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool builtWithFvBb(const FLASH_REGION&, std::span<uint8_t>) { return true; }
-  bool fvBb(const FLASH_REGION& r, std::span<uint8_t> bytes);
-  bool bootBlock(std::span<uint8_t> bytes, uint32_t shift);
-  bool fspTVolume(std::span<uint8_t> bytes, uint32_t base);
-  bool fail(const FLASH_REGION& r) { return error_ = std::string(r.name) + ": " + error_, false; }
-  Guid nameOf(const FLASH_REGION& r) const { return volumeNameGuid(uint8_t(&r - REGION_TABLE.data())); }
+  bool MeRegion(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool VariableStore(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool FvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool EmptyVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool Igd(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool FvData(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool UsMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool FvMain(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool PayloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool BuiltWithFvBb(const FLASH_REGION&, std::span<uint8_t>) { return true; }
+  bool FvBb(const FLASH_REGION& r, std::span<uint8_t> bytes);
+  bool BootBlock(std::span<uint8_t> bytes, uint32_t shift);
+  bool FspTVolume(std::span<uint8_t> bytes, uint32_t base);
+  bool Fail(const FLASH_REGION& r) { return error_ = std::string(r.name) + ": " + error_, false; }
+  Guid NameOf(const FLASH_REGION& r) const { return VolumeNameGuid(uint8_t(&r - REGION_TABLE.data())); }
 
   const RomOptions& o_;
   std::string& error_;
   Module bootModule_, fspModule_, peiModule_;
 };
 
-bool RomBuilder::loadModules() {
+bool RomBuilder::LoadModules() {
   struct Input {
     const char* what;
     const std::vector<uint8_t>& file;
@@ -191,14 +191,14 @@ bool RomBuilder::loadModules() {
     std::vector<uint8_t> builtIn;
   };
   Input inputs[] = {
-      {"boot block module", o_.bootBlock, bootModule_, testPayload(o_.testPostCode, o_.testExitCode)},
-      {"FSP-T module", o_.fspT, fspModule_, tempRamInitStub()},
-      {"PEI core module", o_.peiCore, peiModule_, testPayload(TEST_PEI_POST_CODE, o_.testExitCode)},
+      {"boot block module", o_.bootBlock, bootModule_, TestPayload(o_.testPostCode, o_.testExitCode)},
+      {"FSP-T module", o_.fspT, fspModule_, TempRamInitStub()},
+      {"PEI core module", o_.peiCore, peiModule_, TestPayload(TEST_PEI_POST_CODE, o_.testExitCode)},
   };
   for (auto& in : inputs) {
     if (in.file.empty()) {
       in.module = {in.builtIn, 0, false};
-    } else if (!loadModule(in.file, in.module, error_)) {
+    } else if (!LoadModule(in.file, in.module, error_)) {
       error_ = std::string(in.what) + ": " + error_;
       return false;
     }
@@ -206,7 +206,7 @@ bool RomBuilder::loadModules() {
   return true;
 }
 
-bool RomBuilder::meRegion(const FLASH_REGION&, std::span<uint8_t> bytes) {
+bool RomBuilder::MeRegion(const FLASH_REGION&, std::span<uint8_t> bytes) {
   if (o_.identity == Identity::MarkerAtStart)
     std::copy(IDENTITY_MARKER_GUID.bytes.begin(), IDENTITY_MARKER_GUID.bytes.end(), bytes.begin());
   if (!o_.meVersion) return true;
@@ -221,75 +221,75 @@ bool RomBuilder::meRegion(const FLASH_REGION&, std::span<uint8_t> bytes) {
   return true;
 }
 
-bool RomBuilder::variableStore(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::VariableStore(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, NV_DATA_FILE_SYSTEM_GUID);
   VARIABLE_STORE_HEADER store{
-      VARIABLE_STORE_GUID, r.size - fv.position(), VARIABLE_STORE_FORMATTED, VARIABLE_STORE_HEALTHY, 0, 0};
-  std::memcpy(bytes.data() + fv.position(), &store, sizeof(store));
+      VARIABLE_STORE_GUID, r.size - fv.Position(), VARIABLE_STORE_FORMATTED, VARIABLE_STORE_HEALTHY, 0, 0};
+  std::memcpy(bytes.data() + fv.Position(), &store, sizeof(store));
   return true;
 }
 
-bool RomBuilder::fvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::FvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-  return fv.addFileWithDataAt(NVRAM_RECORD_BLOCK - r.offset, boardFileGuid(FILE_NVRAM_RECORDS), FV_FILETYPE_RAW,
-                              nvramRecordBlock(o_), error_, Checksum::Fixed) ||
-         fail(r);
+  return fv.AddFileWithDataAt(NVRAM_RECORD_BLOCK - r.offset, BoardFileGuid(FILE_NVRAM_RECORDS), FV_FILETYPE_RAW,
+                              NvramRecordBlock(o_), error_, Checksum::Fixed) ||
+         Fail(r);
 }
 
-bool RomBuilder::emptyVolume(const FLASH_REGION&, std::span<uint8_t> bytes) {
+bool RomBuilder::EmptyVolume(const FLASH_REGION&, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
   return true;
 }
 
-bool RomBuilder::igd(const FLASH_REGION&, std::span<uint8_t> bytes) {
-  put32(bytes, 0, IGD_SIGNATURE);
+bool RomBuilder::Igd(const FLASH_REGION&, std::span<uint8_t> bytes) {
+  Put32(bytes, 0, IGD_SIGNATURE);
   std::copy(o_.model.begin(), o_.model.end(), bytes.begin() + 4);
   return true;
 }
 
-bool RomBuilder::fvData(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::FvData(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
   std::vector<uint8_t> microcode(0x800, 0xFF);  // no update loaded: the loader finds none
-  return fv.addFileWithDataAt(MICROCODE_BASE - r.offset, boardFileGuid(FILE_MICROCODE), FV_FILETYPE_RAW, microcode,
+  return fv.AddFileWithDataAt(MICROCODE_BASE - r.offset, BoardFileGuid(FILE_MICROCODE), FV_FILETYPE_RAW, microcode,
                               error_) ||
-         fail(r);
+         Fail(r);
 }
 
-bool RomBuilder::usMain(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::UsMain(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-  return fv.addFile(boardFileGuid(FILE_BSA), FV_FILETYPE_RAW, bsaBlock(o_), error_, Checksum::Fixed) || fail(r);
+  return fv.AddFile(BoardFileGuid(FILE_BSA), FV_FILETYPE_RAW, BsaBlockBytes(o_), error_, Checksum::Fixed) || Fail(r);
 }
 
 // FV_FSP_T and FV_BB are one piece, the boot block, which is also copied lower.
-bool RomBuilder::fvBb(const FLASH_REGION&, std::span<uint8_t> bytes) {
-  return bootBlock({bytes.data() - FSP_T_SIZE, BOOT_BLOCK_SIZE}, 0);
+bool RomBuilder::FvBb(const FLASH_REGION&, std::span<uint8_t> bytes) {
+  return BootBlock({bytes.data() - FSP_T_SIZE, BOOT_BLOCK_SIZE}, 0);
 }
 
-bool RomBuilder::payloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::PayloadVolume(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
-  auto payload = versionedPayload(o_, r.name, r.size / 8);
-  return fv.addFile(boardFileGuid(FILE_VOLUME_PAYLOAD), FV_FILETYPE_RAW, payload, error_).has_value() || fail(r);
+  auto payload = VersionedPayload(o_, r.name, r.size / 8);
+  return fv.AddFile(BoardFileGuid(FILE_VOLUME_PAYLOAD), FV_FILETYPE_RAW, payload, error_).has_value() || Fail(r);
 }
 
-bool RomBuilder::fvMain(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::FvMain(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
   std::string info = o_.modelString + " " + o_.major + "." + o_.minor + " " + o_.date;
   std::vector<uint8_t> text(info.begin(), info.end());
-  if (!fv.addFile(boardFileGuid(FILE_BUILD_INFO), FV_FILETYPE_RAW, text, error_)) return fail(r);
-  if (!fv.addFile(boardFileGuid(FILE_VOLUME_PAYLOAD), FV_FILETYPE_RAW, versionedPayload(o_, r.name, 0x100000), error_))
-    return fail(r);
+  if (!fv.AddFile(BoardFileGuid(FILE_BUILD_INFO), FV_FILETYPE_RAW, text, error_)) return Fail(r);
+  if (!fv.AddFile(BoardFileGuid(FILE_VOLUME_PAYLOAD), FV_FILETYPE_RAW, VersionedPayload(o_, r.name, 0x100000), error_))
+    return Fail(r);
   if (!o_.backupCopy) return true;
   // The copy of FV_FSP_T and FV_BB, built for running 0x4A0000 lower, is the data of one raw file.
   std::vector<uint8_t> copy(BOOT_BLOCK_SIZE, 0xFF);
-  if (!bootBlock(copy, BACKUP_OFFSET)) return false;
-  return fv.addFileWithDataAt(BACKUP_START - r.offset, boardFileGuid(FILE_BACKUP_BOOT_BLOCK), FV_FILETYPE_RAW, copy,
+  if (!BootBlock(copy, BACKUP_OFFSET)) return false;
+  return fv.AddFileWithDataAt(BACKUP_START - r.offset, BoardFileGuid(FILE_BACKUP_BOOT_BLOCK), FV_FILETYPE_RAW, copy,
                               error_) ||
-         fail(r);
+         Fail(r);
 }
 
-bool RomBuilder::fspTVolume(std::span<uint8_t> bytes, uint32_t base) {
-  const FLASH_REGION& r = *findRegion("FV_FSP_T");
-  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID, o_.fspExtHeader ? std::optional(nameOf(r)) : std::nullopt);
+bool RomBuilder::FspTVolume(std::span<uint8_t> bytes, uint32_t base) {
+  const FLASH_REGION& r = *FindRegion("FV_FSP_T");
+  VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID, o_.fspExtHeader ? std::optional(NameOf(r)) : std::nullopt);
   FSP_INFO_HEADER info{};
   std::memcpy(info.signature, "FSPH", 4);
   info.headerLength = sizeof(info);
@@ -304,40 +304,40 @@ bool RomBuilder::fspTVolume(std::span<uint8_t> bytes, uint32_t base) {
   if (o_.fspHeader != FspHeader::Missing) {
     Guid name = FSP_HEADER_FILE_GUID;
     if (o_.fspHeader == FspHeader::Damaged) name.bytes[15] ^= 0xFF;
-    infoAt = fv.addFile(name, FV_FILETYPE_FREEFORM, makeSection(SECTION_RAW, bytesOf(info)), error_);
-    if (!infoAt) return fail(r);
+    infoAt = fv.AddFile(name, FV_FILETYPE_FREEFORM, MakeSection(SECTION_RAW, BytesOf(info)), error_);
+    if (!infoAt) return Fail(r);
   }
-  uint32_t at = fv.nextDataOffset(MODULE_ALIGNMENT);
+  uint32_t at = fv.NextDataOffset(MODULE_ALIGNMENT);
   std::vector<uint8_t> placed;
-  if (!placeModule(fspModule_, base + at, placed, error_) ||
-      !fv.addFileWithDataAt(at, boardFileGuid(FILE_FSP_T_CODE), FV_FILETYPE_RAW, placed, error_))
-    return fail(r);
+  if (!PlaceModule(fspModule_, base + at, placed, error_) ||
+      !fv.AddFileWithDataAt(at, BoardFileGuid(FILE_FSP_T_CODE), FV_FILETYPE_RAW, placed, error_))
+    return Fail(r);
   if (infoAt) {
     // The entry offset is known once the code has its place; patch the header and reseal.
     info.tempRamInitEntryOffset = at + fspModule_.entry;
     std::memcpy(bytes.data() + *infoAt + SECTION_HEADER_SIZE, &info, sizeof(info));
-    fv.resealFile(*infoAt - sizeof(FFS_FILE_HEADER));
+    fv.ResealFile(*infoAt - sizeof(FFS_FILE_HEADER));
   }
   return true;
 }
 
 // FV_FSP_T and FV_BB for running `shift` bytes below the top of the 4 GB space.
-bool RomBuilder::bootBlock(std::span<uint8_t> bytes, uint32_t shift) {
-  const FLASH_REGION& bbRegion = *findRegion("FV_BB");
-  uint32_t fspBase = flashAddress(findRegion("FV_FSP_T")->offset) - shift;
-  uint32_t bbBase = flashAddress(bbRegion.offset) - shift;
-  if (!fspTVolume(bytes.first(FSP_T_SIZE), fspBase)) return false;
+bool RomBuilder::BootBlock(std::span<uint8_t> bytes, uint32_t shift) {
+  const FLASH_REGION& bbRegion = *FindRegion("FV_BB");
+  uint32_t fspBase = FlashAddress(FindRegion("FV_FSP_T")->offset) - shift;
+  uint32_t bbBase = FlashAddress(bbRegion.offset) - shift;
+  if (!FspTVolume(bytes.first(FSP_T_SIZE), fspBase)) return false;
 
   auto bb = bytes.subspan(FSP_T_SIZE, FV_BB_SIZE);
   VolumeWriter fv(bb, FFS2_FILE_SYSTEM_GUID);
   // The identity marker names a file header, which is 8-aligned as the downward search needs.
-  if (o_.identity == Identity::Present && !fv.addFile(IDENTITY_MARKER_GUID, FV_FILETYPE_RAW, identityBlock(o_), error_))
-    return fail(bbRegion);
-  uint32_t peiAt = fv.nextDataOffset(MODULE_ALIGNMENT);
+  if (o_.identity == Identity::Present && !fv.AddFile(IDENTITY_MARKER_GUID, FV_FILETYPE_RAW, IdentityBlock(o_), error_))
+    return Fail(bbRegion);
+  uint32_t peiAt = fv.NextDataOffset(MODULE_ALIGNMENT);
   std::vector<uint8_t> placed;
-  if (!placeModule(peiModule_, bbBase + peiAt, placed, error_) ||
-      !fv.addFileWithDataAt(peiAt, boardFileGuid(FILE_PEI_CORE), FV_FILETYPE_RAW, placed, error_))
-    return fail(bbRegion);
+  if (!PlaceModule(peiModule_, bbBase + peiAt, placed, error_) ||
+      !fv.AddFileWithDataAt(peiAt, BoardFileGuid(FILE_PEI_CORE), FV_FILETYPE_RAW, placed, error_))
+    return Fail(bbRegion);
   uint32_t peiEntry = bbBase + peiAt + peiModule_.entry;
 
   // The volume top file: the boot block module right below the top 64 bytes, which hold the
@@ -350,41 +350,41 @@ bool RomBuilder::bootBlock(std::span<uint8_t> bytes, uint32_t shift) {
                     std::to_string(top - window) + " bytes below the reset vector",
            false;
   uint32_t moduleBase = (top - moduleSize) & ~(MODULE_ALIGNMENT - 1);
-  if (!placeModule(bootModule_, moduleBase, placed, error_)) return fail(bbRegion);
+  if (!PlaceModule(bootModule_, moduleBase, placed, error_)) return Fail(bbRegion);
   std::vector<uint8_t> vtf(size_t(0x100000000ull - shift - moduleBase), 0xFF);
   std::copy(placed.begin(), placed.end(), vtf.begin());
   auto topArea = std::span(vtf).last(0x40);
   if (shift && o_.dualMarker) {
-    put32(topArea, DUAL_MARKER_LOW + shift - TOP_AREA, DUAL_MARKER_LOW_WORD);
-    put32(topArea, DUAL_MARKER_HIGH + shift - TOP_AREA, DUAL_MARKER_HIGH_WORD);
+    Put32(topArea, DUAL_MARKER_LOW + shift - TOP_AREA, DUAL_MARKER_LOW_WORD);
+    Put32(topArea, DUAL_MARKER_HIGH + shift - TOP_AREA, DUAL_MARKER_HIGH_WORD);
   }
-  put32(topArea, PEI_CORE_POINTER - TOP_AREA, peiEntry);
-  resetVector(topArea.subspan(RESET_VECTOR - TOP_AREA, 16), moduleBase + bootModule_.entry + shift);
-  put32(topArea, BFV_POINTER - TOP_AREA, bbBase);
-  return fv.addTopFile(VOLUME_TOP_FILE_GUID, FV_FILETYPE_RAW, vtf, error_) || fail(bbRegion);
+  Put32(topArea, PEI_CORE_POINTER - TOP_AREA, peiEntry);
+  ResetVector(topArea.subspan(RESET_VECTOR - TOP_AREA, 16), moduleBase + bootModule_.entry + shift);
+  Put32(topArea, BFV_POINTER - TOP_AREA, bbBase);
+  return fv.AddTopFile(VOLUME_TOP_FILE_GUID, FV_FILETYPE_RAW, vtf, error_) || Fail(bbRegion);
 }
 
-bool RomBuilder::region(const FLASH_REGION& r, std::span<uint8_t> bytes) {
+bool RomBuilder::Region(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   using Content = bool (RomBuilder::*)(const FLASH_REGION&, std::span<uint8_t>);
   static constexpr struct {
     const char* name;
     Content build;
   } CONTENTS[] = {
-      {"ME", &RomBuilder::meRegion},
-      {"NVRAM", &RomBuilder::variableStore},
-      {"NVRAM_BACKUP", &RomBuilder::variableStore},
-      {"FV_BACKUP", &RomBuilder::fvBackup},
-      {"FV_EVENT_LOG", &RomBuilder::emptyVolume},
-      {"IGD", &RomBuilder::igd},
-      {"FV_DATA", &RomBuilder::fvData},
-      {"FV_US_MAIN", &RomBuilder::usMain},
-      {"FV_MAIN", &RomBuilder::fvMain},
-      {"FV_US_MR_ROM", &RomBuilder::payloadVolume},
-      {"FV_BB_AFTER_MEMORY_WRAPPER", &RomBuilder::payloadVolume},
-      {"FV_FSP_S", &RomBuilder::payloadVolume},
-      {"FV_FSP_M", &RomBuilder::payloadVolume},
-      {"FV_FSP_T", &RomBuilder::builtWithFvBb},
-      {"FV_BB", &RomBuilder::fvBb},
+      {"ME", &RomBuilder::MeRegion},
+      {"NVRAM", &RomBuilder::VariableStore},
+      {"NVRAM_BACKUP", &RomBuilder::VariableStore},
+      {"FV_BACKUP", &RomBuilder::FvBackup},
+      {"FV_EVENT_LOG", &RomBuilder::EmptyVolume},
+      {"IGD", &RomBuilder::Igd},
+      {"FV_DATA", &RomBuilder::FvData},
+      {"FV_US_MAIN", &RomBuilder::UsMain},
+      {"FV_MAIN", &RomBuilder::FvMain},
+      {"FV_US_MR_ROM", &RomBuilder::PayloadVolume},
+      {"FV_BB_AFTER_MEMORY_WRAPPER", &RomBuilder::PayloadVolume},
+      {"FV_FSP_S", &RomBuilder::PayloadVolume},
+      {"FV_FSP_M", &RomBuilder::PayloadVolume},
+      {"FV_FSP_T", &RomBuilder::BuiltWithFvBb},
+      {"FV_BB", &RomBuilder::FvBb},
   };
   static_assert(std::size(CONTENTS) == REGION_TABLE.size());
   for (const auto& c : CONTENTS)
@@ -392,24 +392,24 @@ bool RomBuilder::region(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   return error_ = std::string("no contents for region ") + r.name, false;
 }
 
-bool RomBuilder::build(std::vector<uint8_t>& rom) {
-  if (!checkOptions(o_, error_) || !loadModules()) return false;
+bool RomBuilder::Build(std::vector<uint8_t>& rom) {
+  if (!CheckOptions(o_, error_) || !LoadModules()) return false;
   for (const std::string& name : o_.erasedSignatures) {
-    const FLASH_REGION* r = findRegion(name);
+    const FLASH_REGION* r = FindRegion(name);
     if (!r || r->kind == RegionKind::Raw || r->kind == RegionKind::MeFirmware)
       return error_ = "no firmware volume region named \"" + name + "\"", false;
   }
   rom.assign(ROM_SIZE, 0xFF);
   for (const auto& r : REGION_TABLE)
-    if (!region(r, std::span(rom).subspan(r.offset, r.size))) return false;
+    if (!Region(r, std::span(rom).subspan(r.offset, r.size))) return false;
   // As the update flow leaves a volume that was cut short: the header stays, the signature is gone.
-  for (const std::string& name : o_.erasedSignatures) put32(rom, findRegion(name)->offset + 40, 0xFFFFFFFF);
+  for (const std::string& name : o_.erasedSignatures) Put32(rom, FindRegion(name)->offset + 40, 0xFFFFFFFF);
   return true;
 }
 
 }  // namespace
 
-std::vector<uint8_t> testPayload(uint8_t postCode, uint8_t exitCode) {
+std::vector<uint8_t> TestPayload(uint8_t postCode, uint8_t exitCode) {
   return {0xB0, postCode,        // mov al, postCode
           0xE6, 0x80,            // out 0x80, al
           0xB0, exitCode,        // mov al, exitCode
@@ -419,14 +419,14 @@ std::vector<uint8_t> testPayload(uint8_t postCode, uint8_t exitCode) {
           0xEB, 0xFD};           // jmp back to hlt
 }
 
-bool buildRom(const RomOptions& options, std::vector<uint8_t>& rom, std::string& error) {
+bool BuildRom(const RomOptions& options, std::vector<uint8_t>& rom, std::string& error) {
   std::vector<uint8_t> built;
-  if (!RomBuilder(options, error).build(built)) return false;
+  if (!RomBuilder(options, error).Build(built)) return false;
   rom = std::move(built);
   return true;
 }
 
-bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options, std::vector<uint8_t>& capsule,
+bool BuildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options, std::vector<uint8_t>& capsule,
                   std::string& error) {
   if (rom.size() != ROM_SIZE)
     return error = "a ROM image has " + std::to_string(ROM_SIZE) + " bytes, this one " + std::to_string(rom.size()),

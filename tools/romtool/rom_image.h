@@ -56,13 +56,13 @@ using board_identity::IDENTITY_SIGNATURE;
 constexpr char ME_MANIFEST_MARKER[] = "$MN2";
 constexpr char BSA_MARKER[] = "BSA_";
 constexpr uint32_t NVRAM_RECORD_END = 0xFFFFFFFF;
-constexpr uint32_t fourcc(const char (&t)[5]) {
+constexpr uint32_t Fourcc(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
          uint32_t(uint8_t(t[3])) << 24;
 }
-constexpr uint32_t NVRAM_RECORD_SICF = fourcc("SICF");
-constexpr uint32_t NVRAM_BLOCK_SIGNATURE = fourcc("$NRB");
-constexpr uint32_t FSP_HEADER_SIGNATURE = fourcc("FSPH");
+constexpr uint32_t NVRAM_RECORD_SICF = Fourcc("SICF");
+constexpr uint32_t NVRAM_BLOCK_SIGNATURE = Fourcc("$NRB");
+constexpr uint32_t FSP_HEADER_SIGNATURE = Fourcc("FSPH");
 constexpr uint16_t FSP_COMPONENT_T = 0x1000;  // component type 1 in bits 15:12
 
 enum class FspHeader { Valid, Damaged, Missing };
@@ -103,7 +103,7 @@ struct RomOptions {
   uint8_t testExitCode = 0x10;
 };
 
-[[nodiscard]] bool buildRom(const RomOptions& options, std::vector<uint8_t>& rom, std::string& error);
+[[nodiscard]] bool BuildRom(const RomOptions& options, std::vector<uint8_t>& rom, std::string& error);
 
 struct CapsuleOptions {
   Guid guid = CAPSULE_GUID;
@@ -116,12 +116,12 @@ struct CapsuleOptions {
   uint32_t lowestSupported = 0;
 };
 
-[[nodiscard]] bool buildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options,
+[[nodiscard]] bool BuildCapsule(std::span<const uint8_t> rom, const CapsuleOptions& options,
                                 std::vector<uint8_t>& capsule, std::string& error);
 
 // The built-in test payload: POST code, then the exit device, then halt. The same bytes run in
 // 16-bit and in 32-bit mode.
-std::vector<uint8_t> testPayload(uint8_t postCode, uint8_t exitCode);
+std::vector<uint8_t> TestPayload(uint8_t postCode, uint8_t exitCode);
 constexpr uint16_t TEST_EXIT_PORT = 0xF4;
 constexpr uint8_t TEST_PEI_POST_CODE = 0xEE;
 // Temporary RAM that the built-in TempRamInit test stub reports.

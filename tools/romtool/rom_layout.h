@@ -17,7 +17,7 @@ namespace romtool {
 constexpr uint32_t ROM_SIZE = 0x1000000;
 // The flash decodes at the top of the 4 GB space: flash offset 0 is this address.
 constexpr uint32_t FLASH_BASE = 0xFF000000;
-constexpr uint32_t flashAddress(uint32_t offset) { return FLASH_BASE + offset; }
+constexpr uint32_t FlashAddress(uint32_t offset) { return FLASH_BASE + offset; }
 
 // The region table is the board's, shared with the update library.
 using board_identity::RegionKind;
@@ -25,7 +25,7 @@ using FLASH_REGION = board_identity::FLASH_REGION_ENTRY;
 constexpr std::span<const FLASH_REGION, board_identity::FLASH_REGION_COUNT> REGION_TABLE{board_identity::FLASH_REGIONS};
 static_assert(board_identity::FLASH_SIZE == ROM_SIZE);
 
-constexpr const FLASH_REGION* findRegion(std::string_view name) {
+constexpr const FLASH_REGION* FindRegion(std::string_view name) {
   for (const auto& r : REGION_TABLE)
     if (name == r.name) return &r;
   return nullptr;
@@ -70,41 +70,41 @@ struct Guid {
 };
 
 // A GUID in its standard memory layout: the first three fields little-endian.
-constexpr Guid makeGuid(uint32_t a, uint16_t b, uint16_t c, std::array<uint8_t, 8> d) {
+constexpr Guid MakeGuid(uint32_t a, uint16_t b, uint16_t c, std::array<uint8_t, 8> d) {
   return Guid{{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), uint8_t(b), uint8_t(b >> 8), uint8_t(c),
                uint8_t(c >> 8), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}};
 }
 
 // A GUID given as its 16 bytes in memory order.
-constexpr Guid guidOfBytes(const uint8_t (&bytes)[16]) {
+constexpr Guid GuidOfBytes(const uint8_t (&bytes)[16]) {
   Guid g{};
   for (size_t i = 0; i < g.bytes.size(); ++i) g.bytes[i] = bytes[i];
   return g;
 }
 
-constexpr Guid CAPSULE_GUID = guidOfBytes(formats::CAPSULE_GUID);
+constexpr Guid CAPSULE_GUID = GuidOfBytes(formats::CAPSULE_GUID);
 constexpr Guid IDENTITY_MARKER_GUID =
-    makeGuid(0x4CC14F19, 0xC626, 0x4AB6, {0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD});
+    MakeGuid(0x4CC14F19, 0xC626, 0x4AB6, {0x9D, 0xEA, 0xCA, 0x6C, 0x01, 0xFD, 0x10, 0xCD});
 static_assert(std::equal(std::begin(board_identity::IDENTITY_MARKER), std::end(board_identity::IDENTITY_MARKER),
                          IDENTITY_MARKER_GUID.bytes.begin()),
               "the marker GUID as the update library compares it");
 constexpr Guid FSP_HEADER_FILE_GUID =
-    makeGuid(0x912740BE, 0x2284, 0x4734, {0xB9, 0x71, 0x84, 0xB0, 0x27, 0x35, 0x3F, 0x0C});
+    MakeGuid(0x912740BE, 0x2284, 0x4734, {0xB9, 0x71, 0x84, 0xB0, 0x27, 0x35, 0x3F, 0x0C});
 // Firmware volume formats and well-known files.
 constexpr Guid FFS2_FILE_SYSTEM_GUID =
-    makeGuid(0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3});
+    MakeGuid(0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3});
 constexpr Guid NV_DATA_FILE_SYSTEM_GUID =
-    makeGuid(0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50});
+    MakeGuid(0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50});
 constexpr Guid VARIABLE_STORE_GUID =
-    makeGuid(0xDDCF3616, 0x3275, 0x4164, {0x98, 0xB6, 0xFE, 0x85, 0x70, 0x7F, 0xFE, 0x7D});
+    MakeGuid(0xDDCF3616, 0x3275, 0x4164, {0x98, 0xB6, 0xFE, 0x85, 0x70, 0x7F, 0xFE, 0x7D});
 constexpr Guid VOLUME_TOP_FILE_GUID =
-    makeGuid(0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09});
+    MakeGuid(0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09});
 constexpr Guid PAD_FILE_GUID = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 // This board's own files and volumes. The name's last byte tells the file apart.
-constexpr Guid boardFileGuid(uint8_t which) {
-  return makeGuid(0x6B3E1F52, 0x4A7D, 0x4C0E, {0x9F, 0x21, 0x5D, 0x8A, 0x47, 0xC3, 0x10, which});
+constexpr Guid BoardFileGuid(uint8_t which) {
+  return MakeGuid(0x6B3E1F52, 0x4A7D, 0x4C0E, {0x9F, 0x21, 0x5D, 0x8A, 0x47, 0xC3, 0x10, which});
 }
 enum BoardFile : uint8_t {
   FILE_BUILD_INFO = 1,
@@ -117,8 +117,8 @@ enum BoardFile : uint8_t {
   FILE_PEI_CORE = 8,
   FILE_VOLUME_PAYLOAD = 9,
 };
-constexpr Guid volumeNameGuid(uint8_t regionIndex) {
-  return makeGuid(0x2D9C7E40, 0x1B35, 0x4F88, {0xA6, 0x0D, 0x73, 0xE2, 0x5B, 0x91, 0xC4, regionIndex});
+constexpr Guid VolumeNameGuid(uint8_t regionIndex) {
+  return MakeGuid(0x2D9C7E40, 0x1B35, 0x4F88, {0xA6, 0x0D, 0x73, 0xE2, 0x5B, 0x91, 0xC4, regionIndex});
 }
 
 }  // namespace romtool

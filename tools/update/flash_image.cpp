@@ -17,25 +17,25 @@ using board_identity::IDENTITY_BLOCK;
 
 namespace {
 
-std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
 
-std::optional<Firmware> readFirmware(Bytes image) {
+std::optional<Firmware> ReadFirmware(Bytes image) {
   formats::IdentityPlace at = formats::FindIdentityBlock(image.data(), uint32_t(image.size()));
   if (!at.found()) return std::nullopt;
   IDENTITY_BLOCK b;
   std::memcpy(&b, image.data() + at.offset, sizeof b);
-  return Firmware{.model = text(b.modelName, sizeof b.modelName),
-                  .modelString = text(b.modelString, sizeof b.modelString),
-                  .customer = text(b.customer, sizeof b.customer),
-                  .project = text(b.projectTag, sizeof b.projectTag),
-                  .version = text(b.majorVersion, 2) + "." + text(b.minorVersion, 2),
-                  .date = text(b.date, sizeof b.date),
+  return Firmware{.model = Text(b.modelName, sizeof b.modelName),
+                  .modelString = Text(b.modelString, sizeof b.modelString),
+                  .customer = Text(b.customer, sizeof b.customer),
+                  .project = Text(b.projectTag, sizeof b.projectTag),
+                  .version = Text(b.majorVersion, 2) + "." + Text(b.minorVersion, 2),
+                  .date = Text(b.date, sizeof b.date),
                   .level = b.level};
 }
 
-int compareVersions(const std::string& a, const std::string& b) {
+int CompareVersions(const std::string& a, const std::string& b) {
   // Two-digit fields compare as numbers; anything else compares as text.
   auto key = [](const std::string& v) {
     std::vector<long> parts;
@@ -51,40 +51,40 @@ int compareVersions(const std::string& a, const std::string& b) {
   return ka < kb ? -1 : kb < ka ? 1 : a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
-std::optional<size_t> romOffsetOfCapsule(Bytes capsule) {
+std::optional<size_t> RomOffsetOfCapsule(Bytes capsule) {
   formats::CapsuleHeaderView header;
   (void)formats::ReadCapsuleHeader(capsule.data(), uint32_t(std::min<size_t>(capsule.size(), UINT32_MAX)), header);
   if (!header.romInside) return std::nullopt;
   return header.fields.romImageOffset;
 }
 
-std::optional<Firmware> firmwareOfCapsule(Bytes capsule) {
-  std::optional<size_t> at = romOffsetOfCapsule(capsule);
+std::optional<Firmware> FirmwareOfCapsule(Bytes capsule) {
+  std::optional<size_t> at = RomOffsetOfCapsule(capsule);
   if (!at) return std::nullopt;
-  return readFirmware(capsule.subspan(*at, IMAGE_SIZE));
+  return ReadFirmware(capsule.subspan(*at, IMAGE_SIZE));
 }
 
-const FLASH_REGION_ENTRY* findRegion(const char* name) {
+const FLASH_REGION_ENTRY* FindRegion(const char* name) {
   for (const FLASH_REGION_ENTRY& r : FLASH_REGIONS)
     if (!std::strcmp(r.name, name)) return &r;
   return nullptr;
 }
 
-bool volumeSigned(Bytes image, const char* region) {
-  const FLASH_REGION_ENTRY* r = findRegion(region);
+bool VolumeSigned(Bytes image, const char* region) {
+  const FLASH_REGION_ENTRY* r = FindRegion(region);
   return r && image.size() > r->offset &&
          formats::HasVolumeSignature(image.data() + r->offset, uint32_t(image.size() - r->offset));
 }
 
-std::optional<BsaBlock> findBsa(Bytes image, const char* region) {
-  const FLASH_REGION_ENTRY* r = findRegion(region);
+std::optional<BsaBlock> FindBsa(Bytes image, const char* region) {
+  const FLASH_REGION_ENTRY* r = FindRegion(region);
   if (!r || image.size() < r->offset + r->size) return std::nullopt;
   uint32_t length = 0, data = 0;
   if (!board_identity::find_bsa(image.data() + r->offset, r->size, length, data)) return std::nullopt;
   return BsaBlock{r->offset + data, length};
 }
 
-std::optional<std::vector<Record>> readRecords(Bytes block) {
+std::optional<std::vector<Record>> ReadRecords(Bytes block) {
   if (block.size() < 8 || std::all_of(block.begin(), block.begin() + 8, [](uint8_t b) { return b == 0xFF; }))
     return std::nullopt;
   std::vector<Record> records;
@@ -99,7 +99,7 @@ namespace {
 
 // Why the differences an update makes on purpose in a region are there; nullptr for a region
 // the update writes as the image has it.
-const char* plannedDifference(const char* region) {
+const char* PlannedDifference(const char* region) {
   static const struct {
     const char* region;
     const char* reason;
@@ -119,12 +119,12 @@ const char* plannedDifference(const char* region) {
 struct Planned {
   uint32_t from = 0, to = 0;  // [from, to) differs on purpose
   bool rest = false;          // so does everything outside it
-  bool contains(uint32_t offset) const { return rest != (offset >= from && offset < to); }
+  bool Contains(uint32_t offset) const { return rest != (offset >= from && offset < to); }
 };
 
 // The merged record block must be whole: readable, and ending with the image's SICF record.
-bool mergedBlockWhole(Bytes now, Bytes fresh) {
-  auto mine = readRecords(now), theirs = readRecords(fresh);
+bool MergedBlockWhole(Bytes now, Bytes fresh) {
+  auto mine = ReadRecords(now), theirs = ReadRecords(fresh);
   if (!mine || !theirs || mine->empty()) return false;
   auto sicf = std::find_if(theirs->begin(), theirs->end(), [](const Record& x) { return x.tag == TAG_SICF; });
   const Record& last = mine->back();
@@ -132,10 +132,10 @@ bool mergedBlockWhole(Bytes now, Bytes fresh) {
          std::equal(now.begin() + last.at, now.begin() + last.at + last.size, fresh.begin() + sicf->at);
 }
 
-Planned plannedRanges(Bytes flash, Bytes image, const FLASH_REGION_ENTRY& r) {
+Planned PlannedRanges(Bytes flash, Bytes image, const FLASH_REGION_ENTRY& r) {
   std::string name = r.name;
   if (name == "FV_US_MAIN") {
-    auto a = findBsa(flash, r.name), b = findBsa(image, r.name);
+    auto a = FindBsa(flash, r.name), b = FindBsa(image, r.name);
     if (a && b && a->data == b->data && a->length == b->length) return {a->data, a->data + a->length};
     return {};
   }
@@ -144,34 +144,34 @@ Planned plannedRanges(Bytes flash, Bytes image, const FLASH_REGION_ENTRY& r) {
     using board_identity::NVRAM_RECORD_BLOCK_SIZE;
     Planned p{NVRAM_RECORD_BLOCK, NVRAM_RECORD_BLOCK + NVRAM_RECORD_BLOCK_SIZE, true};
     // A whole merged block differs on purpose too; a damaged one does not.
-    if (mergedBlockWhole(flash.subspan(p.from, NVRAM_RECORD_BLOCK_SIZE),
+    if (MergedBlockWhole(flash.subspan(p.from, NVRAM_RECORD_BLOCK_SIZE),
                          image.subspan(p.from, NVRAM_RECORD_BLOCK_SIZE)))
       p = {0, 0, true};
     return p;
   }
-  return {0, 0, plannedDifference(r.name) != nullptr};
+  return {0, 0, PlannedDifference(r.name) != nullptr};
 }
 
 }  // namespace
 
-std::vector<RegionDifference> compareRegions(Bytes flash, Bytes image, uint32_t readFrom) {
+std::vector<RegionDifference> CompareRegions(Bytes flash, Bytes image, uint32_t readFrom) {
   std::vector<RegionDifference> out;
   for (const FLASH_REGION_ENTRY& r : FLASH_REGIONS) {
     if (r.offset + r.size <= readFrom) {
       out.push_back({r.name, r.offset, true, "not read back; never written by an update"});
       continue;
     }
-    Planned plan = plannedRanges(flash, image, r);
+    Planned plan = PlannedRanges(flash, image, r);
     std::optional<uint32_t> first, unplanned;
     for (uint32_t at = std::max(r.offset, readFrom); at < r.offset + r.size && !unplanned; ++at) {
       if (flash[at] == image[at]) continue;
       if (!first) first = at;
-      if (!plan.contains(at)) unplanned = at;
+      if (!plan.Contains(at)) unplanned = at;
     }
     if (unplanned)
       out.push_back({r.name, *unplanned, false, "differs from the image"});
     else if (first)
-      out.push_back({r.name, *first, true, plannedDifference(r.name)});
+      out.push_back({r.name, *first, true, PlannedDifference(r.name)});
   }
   return out;
 }

@@ -29,26 +29,26 @@ struct Firmware {
 };
 // Found the way the update library finds it: the marker GUID searched from the top, then the
 // block's signature after it.
-std::optional<Firmware> readFirmware(Bytes image);
+std::optional<Firmware> ReadFirmware(Bytes image);
 // <0, 0 or >0 as version `a` is older than, the same as or newer than `b` ("01.04" < "01.05").
-int compareVersions(const std::string& a, const std::string& b);
+int CompareVersions(const std::string& a, const std::string& b);
 
 // The ROM image inside a capsule file (the header's image offset), or nothing when it does not fit;
 // the rest of the header is the library's and the firmware's to check.
-std::optional<size_t> romOffsetOfCapsule(Bytes capsule);
+std::optional<size_t> RomOffsetOfCapsule(Bytes capsule);
 // The firmware the capsule's image carries; none when the image or its identity block is missing.
-std::optional<Firmware> firmwareOfCapsule(Bytes capsule);
+std::optional<Firmware> FirmwareOfCapsule(Bytes capsule);
 
-const board_identity::FLASH_REGION_ENTRY* findRegion(const char* name);
+const board_identity::FLASH_REGION_ENTRY* FindRegion(const char* name);
 // The region starts with a firmware volume whose signature is in place.
-bool volumeSigned(Bytes image, const char* region);
+bool VolumeSigned(Bytes image, const char* region);
 
 // The first "BSA_" block of a region: where its data starts and how long it is.
 struct BsaBlock {
   uint32_t data;
   uint32_t length;
 };
-std::optional<BsaBlock> findBsa(Bytes image, const char* region);
+std::optional<BsaBlock> FindBsa(Bytes image, const char* region);
 
 // The NVRAM record block: an 8-byte header, then records (tag, length, data) up to a tag of
 // 0xFFFFFFFF, read by the rule the update library and the firmware read it by
@@ -60,7 +60,7 @@ struct Record {
   uint32_t size;  // header and data, rounded up to 4
 };
 constexpr uint32_t TAG_SICF = board_identity::NVRAM_RECORD_SICF, TAG_END = board_identity::NVRAM_RECORD_END;
-std::optional<std::vector<Record>> readRecords(Bytes block);
+std::optional<std::vector<Record>> ReadRecords(Bytes block);
 
 // One region of a flash compared with an image.
 struct RegionDifference {
@@ -71,6 +71,6 @@ struct RegionDifference {
 };
 // The regions that differ. `readFrom` is the first flash offset the flash copy holds (the
 // read-back leaves out the ME region).
-std::vector<RegionDifference> compareRegions(Bytes flash, Bytes image, uint32_t readFrom);
+std::vector<RegionDifference> CompareRegions(Bytes flash, Bytes image, uint32_t readFrom);
 
 }  // namespace update_tool

@@ -67,15 +67,15 @@ constexpr FlagOption FLAG_OPTIONS[] = {
 struct Library : UpdateLibrary, DriverPorts {};
 
 #ifdef _WIN32
-bool stderrIsTerminal() { return _isatty(_fileno(stderr)); }
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)); }
 #else
-bool stderrIsTerminal() { return isatty(2); }
+bool StderrIsTerminal() { return isatty(2); }
 #endif
 
-bool load(Library& l) {
+bool Load(Library& l) {
   std::string error;
   uint32_t loadError;
-  if (!loadUpdateLibrary(l, error, loadError) || !loadDriverPorts(l, error)) {
+  if (!LoadUpdateLibrary(l, error, loadError) || !LoadDriverPorts(l, error)) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return false;
   }
@@ -100,7 +100,7 @@ Progress progress(stderr, false);
 bool progressOn = true;
 HALVEK_PROGRESS_RECORD lastRecord{};
 
-std::string phaseOf(const HALVEK_PROGRESS_RECORD& r, bool repeated) {
+std::string PhaseOf(const HALVEK_PROGRESS_RECORD& r, bool repeated) {
   // A record the library did not change: a block it found unchanged, which needs no request.
   if (repeated) return "compare (unchanged)";
   FLASH_CALLBACK_RECORD record;
@@ -124,14 +124,14 @@ std::string phaseOf(const HALVEK_PROGRESS_RECORD& r, bool repeated) {
   return "";
 }
 
-void HALVEK_API onProgress(const HALVEK_PROGRESS_RECORD* record) {
+void HALVEK_API OnProgress(const HALVEK_PROGRESS_RECORD* record) {
   if (!progressOn) return;
   bool repeated = std::memcmp(record->bytes, lastRecord.bytes, sizeof lastRecord.bytes) == 0;
   lastRecord = *record;
-  progress.step(*lib.blockCount, phaseOf(*record, repeated));
+  progress.Step(*lib.blockCount, PhaseOf(*record, repeated));
 }
 
-bool parseNumber(const std::string& text, uint32_t& out) {
+bool ParseNumber(const std::string& text, uint32_t& out) {
   errno = 0;
   char* end = nullptr;
   unsigned long long v = std::strtoull(text.c_str(), &end, 0);
@@ -140,15 +140,15 @@ bool parseNumber(const std::string& text, uint32_t& out) {
   return true;
 }
 
-int usage(const std::string& problem) {
+int Usage(const std::string& problem) {
   std::fprintf(stderr, "update: %s\n(update --help tells the commands)\n", problem.c_str());
   return EXIT_USAGE;
 }
 
 // A capsule or an image file, read whole; bad input is told before the library sees anything.
-bool readInput(const std::string& path, std::vector<uint8_t>& out, bool imageToo) {
+bool ReadInput(const std::string& path, std::vector<uint8_t>& out, bool imageToo) {
   std::string error;
-  if (!readWholeFile(path, out, error)) {
+  if (!ReadWholeFile(path, out, error)) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return false;
   }
@@ -159,24 +159,24 @@ bool readInput(const std::string& path, std::vector<uint8_t>& out, bool imageToo
   return false;
 }
 
-int report(const char* what, uint32_t result) {
+int Report(const char* what, uint32_t result) {
   std::printf("%s: %s (0x%08" PRIX32 ")\n", what, lib.message, result);
   return result ? EXIT_FAILED : EXIT_DONE;
 }
 
-std::string describe(const std::optional<Firmware>& f) {
+std::string Describe(const std::optional<Firmware>& f) {
   return f ? f->version + " of " + f->date + " (" + f->modelString + ")" : std::string("unknown");
 }
 
 // The board as the update core drives it.
-UpdateBoard updateBoard() {
-  return {&lib, [](uint8_t index) { return readCmos(lib, index); }};
+UpdateBoard MakeUpdateBoard() {
+  return {&lib, [](uint8_t index) { return ReadCmos(lib, index); }};
 }
 
 // Whether the firmware offers secure update, asked through the library: a validation of a
 // buffer that is no capsule stops at the service's answer (0x80001002 when it offers none) or,
 // past it, at the format test, before anything reaches the firmware.
-std::optional<bool> secureUpdateOffered() {
+std::optional<bool> SecureUpdateOffered() {
   std::vector<uint8_t> probe(CAPSULE_SIZE, 0);
   uint32_t result = lib.checkImage(probe.data(), 0, 0);
   if (result == ZUNA_ERR_NOT_CAPSULE) return true;
@@ -184,16 +184,16 @@ std::optional<bool> secureUpdateOffered() {
   return std::nullopt;
 }
 
-int info(const Options& o) {
+int Info(const Options& o) {
   uint32_t readResult;
-  auto flash = readFlash(lib, readResult);
-  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
-  BoardState state = readBoardState(updateBoard(), flash);
-  std::optional<bool> secure = secureUpdateOffered();
-  std::optional<std::string> floor = versionFloor(lib);
+  auto flash = ReadFlash(lib, readResult);
+  std::optional<Firmware> installed = flash ? ReadFirmware(*flash) : std::nullopt;
+  BoardState state = ReadBoardState(MakeUpdateBoard(), flash);
+  std::optional<bool> secure = SecureUpdateOffered();
+  std::optional<std::string> floor = VersionFloor(lib);
   std::string version = std::string(lib.major) + "." + lib.minor;
   if (o.json) {
-    json j = {{"installed", firmwareJson(installed)},
+    json j = {{"installed", FirmwareJson(installed)},
               {"library",
                {{"model", lib.mb},
                 {"displayName", lib.modelString},
@@ -203,12 +203,12 @@ int info(const Options& o) {
                 {"hardwareLevel", *lib.hardwareVersion},
                 {"flashSize", *lib.flashSize},
                 {"interfaceLevel", lib.swVersion()}}},
-              {"updateInterrupted", state.interrupted()},
+              {"updateInterrupted", state.Interrupted()},
               {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
               {"usMainSigned", state.usMainSigned},
               {"secureUpdate", secure ? json(*secure) : json(nullptr)},
               {"lowestVersion", floor ? json(*floor) : json(nullptr)}};
-    if (!flash) j["flashReadResult"] = hex32(readResult);
+    if (!flash) j["flashReadResult"] = Hex32(readResult);
     std::printf("%s\n", j.dump(2).c_str());
     return EXIT_DONE;
   }
@@ -235,12 +235,12 @@ int info(const Options& o) {
       "(the library's description is the board and firmware it was built with; an update\n"
       " changes the flash column only)\n");
   if (!flash)
-    std::printf("the flash could not be read: %s (%s)\n", lib.message, hex32(readResult).c_str());
+    std::printf("the flash could not be read: %s (%s)\n", lib.message, Hex32(readResult).c_str());
   else if (!installed)
     std::printf("the flash holds no identity block\n");
   char mark[12];
   std::snprintf(mark, sizeof mark, "is 0x%02X", state.mark ? *state.mark : 0);
-  std::printf("update interrupted: %s (CMOS 0x6E %s%s)\n", state.interrupted() ? "yes" : "no",
+  std::printf("update interrupted: %s (CMOS 0x6E %s%s)\n", state.Interrupted() ? "yes" : "no",
               state.mark ? mark : "unreadable", state.usMainSigned ? "" : ", FV_US_MAIN without its signature");
   std::printf("secure update: %s\n", !secure   ? "unknown (the board checks refused)"
                                      : *secure ? "offered"
@@ -250,27 +250,27 @@ int info(const Options& o) {
   return EXIT_DONE;
 }
 
-int check(const Options& o, std::vector<uint8_t>& capsule) {
-  std::optional<Firmware> offered = firmwareOfCapsule(capsule);
+int Check(const Options& o, std::vector<uint8_t>& capsule) {
+  std::optional<Firmware> offered = FirmwareOfCapsule(capsule);
   uint32_t readResult;
-  auto flash = readFlash(lib, readResult);
-  std::optional<Firmware> installed = flash ? readFirmware(*flash) : std::nullopt;
+  auto flash = ReadFlash(lib, readResult);
+  std::optional<Firmware> installed = flash ? ReadFirmware(*flash) : std::nullopt;
   uint32_t result = lib.checkImage(capsule.data(), 0, o.flags);
-  const char* order = comparison(offered, installed);
+  const char* order = Comparison(offered, installed);
   if (o.json) {
     json j = {{"result", result},
-              {"code", hex32(result)},
+              {"code", Hex32(result)},
               {"message", lib.message},
-              {"capsule", firmwareJson(offered)},
-              {"installed", firmwareJson(installed)},
+              {"capsule", FirmwareJson(offered)},
+              {"installed", FirmwareJson(installed)},
               {"comparison", order}};
     if (!result) j["blocks"] = *lib.blockCount;
     std::printf("%s\n", j.dump(2).c_str());
     return result ? EXIT_FAILED : EXIT_DONE;
   }
-  int status = report("check", result);
+  int status = Report("check", result);
   if (!result) std::printf("blocks to process: %" PRIu32 "\n", *lib.blockCount);
-  std::printf("capsule firmware: %s\ninstalled firmware: %s\n", describe(offered).c_str(), describe(installed).c_str());
+  std::printf("capsule firmware: %s\ninstalled firmware: %s\n", Describe(offered).c_str(), Describe(installed).c_str());
   std::printf("the capsule is %s\n", !std::strcmp(order, "newer")   ? "newer than the installed firmware"
                                      : !std::strcmp(order, "older") ? "older than the installed firmware"
                                      : !std::strcmp(order, "same")  ? "the installed version"
@@ -279,7 +279,7 @@ int check(const Options& o, std::vector<uint8_t>& capsule) {
 }
 
 // The file as the history keeps it: a whole path, which stays true from any directory.
-std::string wholePath(const std::string& path) {
+std::string WholePath(const std::string& path) {
 #ifdef _WIN32
   char whole[MAX_PATH];
   return _fullpath(whole, path.c_str(), sizeof whole) ? whole : path;
@@ -294,17 +294,17 @@ std::string wholePath(const std::string& path) {
 // The history entry of one update or verify, kept in the state directory.
 struct Entry : HistoryEntry {
   Entry(const std::string& command, const std::string& file, const std::vector<uint8_t>& bytes)
-      : HistoryEntry(command, wholePath(file), bytes.data(), bytes.size()) {}
-  void finish(std::optional<uint32_t> result, const std::string& message) {
-    HistoryEntry::finish(result, message);
-    std::string error, directory = stateDirectory(error);
-    if (directory.empty() || !appendHistory(directory, j, error))
+      : HistoryEntry(command, WholePath(file), bytes.data(), bytes.size()) {}
+  void Finish(std::optional<uint32_t> result, const std::string& message) {
+    HistoryEntry::Finish(result, message);
+    std::string error, directory = StateDirectory(error);
+    if (directory.empty() || !AppendHistory(directory, j, error))
       std::fprintf(stderr, "update: the history was not kept: %s\n", error.c_str());
   }
 };
 
 // How the command line goes on past a refusal: the option that allows what was refused.
-const char* refusalHint(Refusal refusal) {
+const char* RefusalHint(Refusal refusal) {
   switch (refusal) {
     case Refusal::SameVersion: return "; --allow-reinstall installs it again";
     case Refusal::OlderVersion: return "; --allow-older installs it";
@@ -320,56 +320,56 @@ const char* refusalHint(Refusal refusal) {
 // The update as the command line shows it: the library's messages on standard output, the
 // progress bar on standard error.
 struct CommandLineEvents : UpdateEvents {
-  void note(const std::string& text) override { std::printf("%s\n", text.c_str()); }
-  void warning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-  void checked(uint32_t result, const std::string& message) override {
+  void Note(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+  void Warning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void Checked(uint32_t result, const std::string& message) override {
     if (result)
       std::printf("check: %s (0x%08" PRIX32 ")\n", message.c_str(), result);
     else
       std::printf("check: %s\n", message.c_str());
   }
-  void backedUp(const std::string& path) override { std::printf("backup: the flash saved to %s\n", path.c_str()); }
-  bool wantsProgress() override { return progressOn; }
-  void writing(uint32_t blocks) override {
+  void BackedUp(const std::string& path) override { std::printf("backup: the flash saved to %s\n", path.c_str()); }
+  bool WantsProgress() override { return progressOn; }
+  void Writing(uint32_t blocks) override {
     std::fflush(stdout);  // what was said so far comes before the progress lines
-    progress = Progress(stderr, stderrIsTerminal());
-    progress.start(blocks);
+    progress = Progress(stderr, StderrIsTerminal());
+    progress.Start(blocks);
     lastRecord = {};
   }
-  void stepped(const HALVEK_PROGRESS_RECORD& record, uint32_t) override { onProgress(&record); }
+  void Stepped(const HALVEK_PROGRESS_RECORD& record, uint32_t) override { OnProgress(&record); }
 };
 
-int update(const Options& o, std::vector<uint8_t>& capsule) {
+int Update(const Options& o, std::vector<uint8_t>& capsule) {
   UpdateRequest request;
   request.program = "update";
-  request.file = wholePath(o.file);
+  request.file = WholePath(o.file);
   request.flags = o.flags;
   request.allowReinstall = o.allowReinstall;
   request.allowOlder = o.allowOlder;
   request.noBackup = o.noBackup;
   request.resumeWithoutBackup = o.resumeWithoutBackup;
   request.backup = o.backup;
-  request.hint = refusalHint;
-  UpdatePlan plan = planUpdate(updateBoard(), request, capsule, true);
+  request.hint = RefusalHint;
+  UpdatePlan plan = PlanUpdate(MakeUpdateBoard(), request, capsule, true);
   CommandLineEvents events;
-  for (const std::string& note : plan.notes) events.note(note);
-  UpdateOutcome outcome = runUpdate(updateBoard(), plan, request, capsule, events);
+  for (const std::string& note : plan.notes) events.Note(note);
+  UpdateOutcome outcome = RunUpdate(MakeUpdateBoard(), plan, request, capsule, events);
   if (outcome.refused) {
     std::fflush(stdout);
     std::fprintf(stderr, "update: %s\n", outcome.reason.c_str());
     return EXIT_FAILED;
   }
   if (outcome.checkFailed) return EXIT_FAILED;
-  progress.finish(*outcome.result == 0);
+  progress.Finish(*outcome.result == 0);
   std::printf("update: %s (0x%08" PRIX32 ")\n", outcome.message.c_str(), *outcome.result);
   return *outcome.result ? EXIT_FAILED : EXIT_DONE;
 }
 
-int verify(const Options& o, const std::vector<uint8_t>& file) {
+int Verify(const Options& o, const std::vector<uint8_t>& file) {
   Entry entry("verify", o.file, file);
   Bytes rom(file);
   if (file.size() == CAPSULE_SIZE) {
-    auto at = romOffsetOfCapsule(file);
+    auto at = RomOffsetOfCapsule(file);
     if (!at) {
       std::fprintf(stderr, "update: %s: the capsule's image offset lies past its end\n", o.file.c_str());
       return EXIT_USAGE;
@@ -377,13 +377,13 @@ int verify(const Options& o, const std::vector<uint8_t>& file) {
     rom = rom.subspan(*at, IMAGE_SIZE);
   }
   uint32_t readResult;
-  auto flash = readFlash(lib, readResult);
+  auto flash = ReadFlash(lib, readResult);
   if (!flash) {
-    entry.finish(readResult, lib.message);
-    return report("verify", readResult);
+    entry.Finish(readResult, lib.message);
+    return Report("verify", readResult);
   }
-  entry.j["before"] = entry.j["after"] = firmwareJson(readFirmware(*flash));
-  std::vector<RegionDifference> differences = compareRegions(*flash, rom, ME_SIZE);
+  entry.j["before"] = entry.j["after"] = FirmwareJson(ReadFirmware(*flash));
+  std::vector<RegionDifference> differences = CompareRegions(*flash, rom, ME_SIZE);
   int unexpected = 0;
   for (const auto& d : differences) unexpected += !d.expected;
   std::string verdict = unexpected ? "NOT VERIFIED: " + std::to_string(unexpected) + " region" +
@@ -393,7 +393,7 @@ int verify(const Options& o, const std::vector<uint8_t>& file) {
     json regions = json::array();
     for (const auto& d : differences)
       regions.push_back(
-          {{"region", d.region}, {"offset", hex32(d.first)}, {"expected", d.expected}, {"reason", d.reason}});
+          {{"region", d.region}, {"offset", Hex32(d.first)}, {"expected", d.expected}, {"reason", d.reason}});
     std::printf("%s\n", json{{"file", o.file}, {"verified", unexpected == 0}, {"regions", regions}}.dump(2).c_str());
   } else {
     std::printf("verify: %s against the flash\n", o.file.c_str());
@@ -404,18 +404,18 @@ int verify(const Options& o, const std::vector<uint8_t>& file) {
   }
   // The history keeps the verdict as the message; any unexpected difference is a failed result.
   std::snprintf(lib.message, 128, "%s", verdict.c_str());
-  entry.finish(unexpected ? 1 : 0, verdict);
+  entry.Finish(unexpected ? 1 : 0, verdict);
   return unexpected ? EXIT_FAILED : EXIT_DONE;
 }
 
-int history(const Options& o) {
-  std::string error, directory = stateDirectory(error);
+int History(const Options& o) {
+  std::string error, directory = StateDirectory(error);
   if (directory.empty()) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return EXIT_FAILED;
   }
   int unreadable = 0;
-  std::vector<json> entries = readHistory(directory, unreadable);
+  std::vector<json> entries = ReadHistory(directory, unreadable);
   if (unreadable) std::fprintf(stderr, "update: %d line(s) of the history could not be read\n", unreadable);
   if (o.json) {
     std::printf("%s\n", json(entries).dump(2).c_str());
@@ -442,24 +442,24 @@ int history(const Options& o) {
   return EXIT_DONE;
 }
 
-int saveFlash(const char* what, const std::string& path) {
+int SaveFlash(const char* what, const std::string& path) {
   uint32_t result;
-  auto flash = readFlash(lib, result);
-  if (!flash) return report(what, result);
+  auto flash = ReadFlash(lib, result);
+  if (!flash) return Report(what, result);
   std::string error;
-  if (!writeWholeFile(path, *flash, error)) {
+  if (!WriteWholeFile(path, *flash, error)) {
     std::fprintf(stderr, "update: %s\n", error.c_str());
     return EXIT_FAILED;
   }
   if (!std::strcmp(what, "backup")) {
     std::printf("backup: the flash saved to %s; it holds firmware %s\n", path.c_str(),
-                describe(readFirmware(*flash)).c_str());
+                Describe(ReadFirmware(*flash)).c_str());
     return EXIT_DONE;
   }
-  return report(what, result);
+  return Report(what, result);
 }
 
-int preCheck(int type) {
+int PreCheck(int type) {
   int status = EXIT_DONE;
   for (int t = type ? type : 1; t <= (type ? type : 3); ++t) {
     uint32_t out = 0;
@@ -472,31 +472,31 @@ int preCheck(int type) {
   return status;
 }
 
-int run(CLI::App& app, Options& o) {
+int Run(CLI::App& app, Options& o) {
   // Bad input is told before the library sees anything.
   std::string command = app.get_subcommands().front()->get_name();
   std::vector<uint8_t> file;
   if ((command == "check" || command == "update" || command == "verify") &&
-      !readInput(o.file, file, command == "verify"))
+      !ReadInput(o.file, file, command == "verify"))
     return EXIT_USAGE;
-  if (command == "history") return history(o);
+  if (command == "history") return History(o);
 
-  if (!load(lib)) return EXIT_NO_BOARD;
+  if (!Load(lib)) return EXIT_NO_BOARD;
   *lib.callerId = DEFAULT_CALLER;
-  if (!o.callerId.empty()) parseNumber(o.callerId, *lib.callerId);
-  if (command == "info") return info(o);
-  if (command == "check") return check(o, file);
-  if (command == "update") return update(o, file);
-  if (command == "verify") return verify(o, file);
-  if (command == "backup" || command == "read-back") return saveFlash(command.c_str(), o.file);
-  return preCheck(o.preCheckType);
+  if (!o.callerId.empty()) ParseNumber(o.callerId, *lib.callerId);
+  if (command == "info") return Info(o);
+  if (command == "check") return Check(o, file);
+  if (command == "update") return Update(o, file);
+  if (command == "verify") return Verify(o, file);
+  if (command == "backup" || command == "read-back") return SaveFlash(command.c_str(), o.file);
+  return PreCheck(o.preCheckType);
 }
 
 }  // namespace
 
 // The first word that is neither an option nor an option's value, when it names no command:
 // "unknown command 'updat'; did you mean 'update'?". Empty when the parser may go on.
-std::string unknownCommand(CLI::App& app, int argc, char** argv) {
+std::string UnknownCommand(CLI::App& app, int argc, char** argv) {
   std::vector<std::string> names;
   for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
   for (int i = 1; i < argc; ++i) {
@@ -564,25 +564,25 @@ int Run(int argc, char** argv) {
   update->add_flag("--resume-without-backup", o.resumeWithoutBackup,
                    "resume an interrupted update even without a backup of the board's data");
 
-  if (std::string unknown = unknownCommand(app, argc, argv); !unknown.empty()) return usage(unknown);
+  if (std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty()) return Usage(unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    return usage(e.what());
+    return Usage(e.what());
   }
   std::string command = app.get_subcommands().front()->get_name();
   if (o.json && command != "info" && command != "check" && command != "verify" && command != "history")
-    return usage("--json is for info, check, verify and history; " + command + " prints text only");
+    return Usage("--json is for info, check, verify and history; " + command + " prints text only");
   uint32_t v;
-  if (!o.callerId.empty() && !parseNumber(o.callerId, v)) return usage("--caller-id needs a number");
+  if (!o.callerId.empty() && !ParseNumber(o.callerId, v)) return Usage("--caller-id needs a number");
   for (const std::string& f : o.rawFlags) {
-    if (!parseNumber(f, v)) return usage("--flags needs a number");
+    if (!ParseNumber(f, v)) return Usage("--flags needs a number");
     o.flags |= v;
   }
   progressOn = !o.noProgress;
   try {
-    return run(app, o);
+    return Run(app, o);
   } catch (const std::exception& e) {  // natively the board runs in this process
     std::fprintf(stderr, "update: board: %s\n", e.what());
     return EXIT_NO_BOARD;

@@ -12,13 +12,13 @@ class Progress {
  public:
   Progress(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
   // The library's total, in 4 KB blocks.
-  void start(uint32_t total);
+  void Start(uint32_t total);
   // `left`: what the library's counter says now; `phase`: what the last flash request did.
-  void step(uint32_t left, const std::string& phase);
-  void finish(bool complete);
+  void Step(uint32_t left, const std::string& phase);
+  void Finish(bool complete);
 
  private:
-  void draw(int percent, const std::string& phase, uint32_t done);
+  void Draw(int percent, const std::string& phase, uint32_t done);
 
   FILE* out_;
   bool terminal_;
@@ -30,6 +30,6 @@ class Progress {
 };
 
 // "1:05" for 65 seconds.
-std::string minutesSeconds(double seconds);
+std::string MinutesSeconds(double seconds);
 
 }  // namespace update_tool

@@ -22,14 +22,14 @@ const char* const UPDATE_LIBRARY_NAME = "TamarackIa32.dll";
 
 namespace {
 template <typename T>
-bool findExport(HMODULE module, const char* name, T& out, std::string& error) {
+bool FindExport(HMODULE module, const char* name, T& out, std::string& error) {
   out = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!out) error = std::string(UPDATE_LIBRARY_NAME) + " has no export " + name;
   return out != nullptr;
 }
 }  // namespace
 
-bool loadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError) {
+bool LoadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError) {
   loadError = 0;
   HMODULE m = LoadLibraryA(UPDATE_LIBRARY_NAME);
   if (!m) {
@@ -37,24 +37,24 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string& error, uint32_t& loadError
     error = std::string("cannot load ") + UPDATE_LIBRARY_NAME;
     return false;
   }
-  return findExport(m, "ZUNA_check_bios_sw_version", l.swVersion, error) &&
-         findExport(m, "ZUNA_platform_specific_update_pre_check", l.preCheck, error) &&
-         findExport(m, "ZUNA_check_bios_image", l.checkImage, error) &&
-         findExport(m, "ZUNA_update_bios_firmware", l.updateFirmware, error) &&
-         findExport(m, "ZUNA_get_bios_image", l.getImage, error) && findExport(m, "ZUNA_mb", l.mb, error) &&
-         findExport(m, "ZUNA_customer", l.customer, error) && findExport(m, "ZUNA_major_version", l.major, error) &&
-         findExport(m, "ZUNA_minor_version", l.minor, error) &&
-         findExport(m, "ZUNA_hardware_compatible_version", l.hardwareVersion, error) &&
-         findExport(m, "ZUNA_date", l.date, error) && findExport(m, "ZUNA_flash_size", l.flashSize, error) &&
-         findExport(m, "ZUNA_caller_id", l.callerId, error) &&
-         findExport(m, "ZUNA_Model_String", l.modelString, error) &&
-         findExport(m, "ZUNA_block_count", l.blockCount, error) && findExport(m, "ZUNA_message", l.message, error);
+  return FindExport(m, "ZUNA_check_bios_sw_version", l.swVersion, error) &&
+         FindExport(m, "ZUNA_platform_specific_update_pre_check", l.preCheck, error) &&
+         FindExport(m, "ZUNA_check_bios_image", l.checkImage, error) &&
+         FindExport(m, "ZUNA_update_bios_firmware", l.updateFirmware, error) &&
+         FindExport(m, "ZUNA_get_bios_image", l.getImage, error) && FindExport(m, "ZUNA_mb", l.mb, error) &&
+         FindExport(m, "ZUNA_customer", l.customer, error) && FindExport(m, "ZUNA_major_version", l.major, error) &&
+         FindExport(m, "ZUNA_minor_version", l.minor, error) &&
+         FindExport(m, "ZUNA_hardware_compatible_version", l.hardwareVersion, error) &&
+         FindExport(m, "ZUNA_date", l.date, error) && FindExport(m, "ZUNA_flash_size", l.flashSize, error) &&
+         FindExport(m, "ZUNA_caller_id", l.callerId, error) &&
+         FindExport(m, "ZUNA_Model_String", l.modelString, error) &&
+         FindExport(m, "ZUNA_block_count", l.blockCount, error) && FindExport(m, "ZUNA_message", l.message, error);
 }
 
 #else
 const char* const UPDATE_LIBRARY_NAME = "the linked update library";
 
-bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
+bool LoadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
   loadError = 0;
   l = {ZUNA_check_bios_sw_version,
        ZUNA_platform_specific_update_pre_check,
@@ -76,7 +76,7 @@ bool loadUpdateLibrary(UpdateLibrary& l, std::string&, uint32_t& loadError) {
 }
 #endif
 
-std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result) {
+std::optional<std::vector<uint8_t>> ReadFlash(const UpdateLibrary& lib, uint32_t& result) {
   std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
   uint32_t length = IMAGE_SIZE;
   result = lib.getImage(image.data(), &length);
@@ -85,7 +85,7 @@ std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t
 }
 
 #ifdef _WIN32
-bool loadDriverPorts(DriverPorts& ports, std::string& error) {
+bool LoadDriverPorts(DriverPorts& ports, std::string& error) {
   HMODULE h = LoadLibraryA("Halvek.dll");
   if (!h) return error = "cannot load Halvek.dll", false;
   ports.getPort = reinterpret_cast<decltype(ports.getPort)>(reinterpret_cast<void*>(GetProcAddress(h, "GetPortVal")));
@@ -95,22 +95,22 @@ bool loadDriverPorts(DriverPorts& ports, std::string& error) {
   return true;
 }
 #else
-bool loadDriverPorts(DriverPorts& ports, std::string&) {
+bool LoadDriverPorts(DriverPorts& ports, std::string&) {
   ports.getPort = GetPortVal;
   ports.setPort = SetPortVal;
   return true;
 }
 #endif
 
-std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index) {
+std::optional<uint8_t> ReadCmos(const DriverPorts& ports, uint8_t index) {
   uint32_t v = 0, port = index & 0x80 ? 0x72 : 0x70;
   if (!ports.setPort || !ports.setPort(port, index & 0x7F, 1) || !ports.getPort(port + 1, &v, 1)) return std::nullopt;
   return uint8_t(v);
 }
 
-std::optional<std::string> versionFloor(const DriverPorts& ports) {
-  std::optional<uint8_t> major = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
-  std::optional<uint8_t> minor = readCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MINOR);
+std::optional<std::string> VersionFloor(const DriverPorts& ports) {
+  std::optional<uint8_t> major = ReadCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MAJOR);
+  std::optional<uint8_t> minor = ReadCmos(ports, firmware_smi::CMOS_VERSION_FLOOR_MINOR);
   if (!major || !minor || *major > 99 || *minor > 99) return std::nullopt;
   char text[8];
   std::snprintf(text, sizeof text, "%02u.%02u", unsigned(*major), unsigned(*minor));

@@ -35,11 +35,11 @@ extern const char* const UPDATE_LIBRARY_NAME;
 
 // Fills `lib`. False with `error` saying what failed ("cannot load NAME", "NAME has no export
 // X"); `loadError` is the system's code when the DLL itself did not load, 0 otherwise.
-bool loadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadError);
+bool LoadUpdateLibrary(UpdateLibrary& lib, std::string& error, uint32_t& loadError);
 
 // The flash as the library reads it back; the ME region, which it leaves out, reads erased.
 // None when the read fails, with its result in `result`.
-std::optional<std::vector<uint8_t>> readFlash(const UpdateLibrary& lib, uint32_t& result);
+std::optional<std::vector<uint8_t>> ReadFlash(const UpdateLibrary& lib, uint32_t& result);
 
 // The driver's two port calls, through which a host program reads the board's CMOS: the Windows
 // programs find them in Halvek.dll, which the update library has loaded; native ones link them.
@@ -47,11 +47,11 @@ struct DriverPorts {
   uint32_t(HALVEK_API* getPort)(uint32_t, uint32_t*, uint32_t) = nullptr;
   uint32_t(HALVEK_API* setPort)(uint32_t, uint32_t, uint32_t) = nullptr;
 };
-bool loadDriverPorts(DriverPorts& ports, std::string& error);
+bool LoadDriverPorts(DriverPorts& ports, std::string& error);
 // One CMOS byte: bank 0 behind ports 0x70/0x71, bank 1 (indexes 0x80 and up) behind 0x72/0x73.
-std::optional<uint8_t> readCmos(const DriverPorts& ports, uint8_t index);
+std::optional<uint8_t> ReadCmos(const DriverPorts& ports, uint8_t index);
 // The lowest firmware version ("MM.mm") the board's secure update installs, as the firmware
 // publishes it in CMOS; none when it cannot be read or is no version.
-std::optional<std::string> versionFloor(const DriverPorts& ports);
+std::optional<std::string> VersionFloor(const DriverPorts& ports);
 
 }  // namespace update_tool

@@ -35,14 +35,14 @@ struct UpdateBoard {
 struct BoardState {
   std::optional<uint8_t> mark;
   bool usMainSigned = true;
-  bool interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
+  bool Interrupted() const { return (mark && *mark == UPDATE_IN_PROGRESS) || !usMainSigned; }
   // "CMOS 0x6E is 0x5A" or "FV_US_MAIN has no volume signature"
-  std::string why() const;
+  std::string Why() const;
 };
-BoardState readBoardState(const UpdateBoard& board, const std::optional<std::vector<uint8_t>>& flash);
+BoardState ReadBoardState(const UpdateBoard& board, const std::optional<std::vector<uint8_t>>& flash);
 
 // "newer", "older", "same" or "unknown": the capsule against the installed firmware.
-const char* comparison(const std::optional<Firmware>& capsule, const std::optional<Firmware>& installed);
+const char* Comparison(const std::optional<Firmware>& capsule, const std::optional<Firmware>& installed);
 
 enum class Refusal {
   None,
@@ -69,47 +69,47 @@ struct UpdateRequest {
 };
 
 enum class PlanKind { Install, Reinstall, Downgrade, Resume };
-const char* planName(PlanKind kind);
+const char* PlanName(PlanKind kind);
 
 // "same-version", "older-version", ...: the refusal as the API names it.
-const char* refusalName(Refusal refusal);
+const char* RefusalName(Refusal refusal);
 
 struct UpdatePlan {
   Refusal refusal = Refusal::None;
   std::string reason;  // the refusal as the tools say it
   PlanKind kind = PlanKind::Install;
-  std::optional<std::vector<uint8_t>> flash;  // as planning read it: the backup's bytes
+  std::optional<std::vector<uint8_t>> flash;  // as planning read it: the backup's bytes (none for a resume)
   uint32_t readResult = 0;
   std::optional<Firmware> installed, offered;
   BoardState state;
-  std::string backupPath;  // written before the update, or (resume) the board's data source
+  std::string backupPath;  // written before the update, or (resume) the copy of the board's data checked
   bool takeBackup = false;
-  std::vector<uint8_t> backup;     // a resume's board data; empty when resuming without it
+  bool backupUsable = false;       // a resume: backupPath passed the check (false: resuming without it)
   uint32_t flags = 0;              // the library's
   std::vector<std::string> notes;  // what the updater tells before it goes on, in order
   HistoryEntry entry;
   UpdaterLock lock;
 
-  bool refused() const { return refusal != Refusal::None; }
+  bool Refused() const { return refusal != Refusal::None; }
   explicit UpdatePlan(HistoryEntry e) : entry(std::move(e)) {}
 };
 
 // With `lock`, the plan holds the updater lock until the run ends (a check plans without it).
-UpdatePlan planUpdate(const UpdateBoard& board, const UpdateRequest& request, const std::vector<uint8_t>& capsule,
+UpdatePlan PlanUpdate(const UpdateBoard& board, const UpdateRequest& request, const std::vector<uint8_t>& capsule,
                       bool lock);
 
 // What a front end shows while the update runs.
 class UpdateEvents {
  public:
   virtual ~UpdateEvents() = default;
-  virtual void note(const std::string& /*text*/) {}
-  virtual void warning(const std::string& text) { note(text); }
-  virtual void checked(uint32_t /*result*/, const std::string& /*message*/) {}
-  virtual void backedUp(const std::string& /*path*/) {}
+  virtual void Note(const std::string& /*text*/) {}
+  virtual void Warning(const std::string& text) { Note(text); }
+  virtual void Checked(uint32_t /*result*/, const std::string& /*message*/) {}
+  virtual void BackedUp(const std::string& /*path*/) {}
   // No progress callback is handed to the library when this is false.
-  virtual bool wantsProgress() { return true; }
-  virtual void writing(uint32_t /*blocks*/) {}
-  virtual void stepped(const HALVEK_PROGRESS_RECORD& /*record*/, uint32_t /*blocksLeft*/) {}
+  virtual bool WantsProgress() { return true; }
+  virtual void Writing(uint32_t /*blocks*/) {}
+  virtual void Stepped(const HALVEK_PROGRESS_RECORD& /*record*/, uint32_t /*blocksLeft*/) {}
 };
 
 struct UpdateOutcome {   // NOLINT(bugprone-exception-escape): json's members, moved, do not throw
@@ -122,7 +122,7 @@ struct UpdateOutcome {   // NOLINT(bugprone-exception-escape): json's members, m
 };
 
 // The capsule's image takes the board's data for a resume, so the run changes it.
-UpdateOutcome runUpdate(const UpdateBoard& board, UpdatePlan& plan, const UpdateRequest& request,
+UpdateOutcome RunUpdate(const UpdateBoard& board, UpdatePlan& plan, const UpdateRequest& request,
                         std::vector<uint8_t>& capsule, UpdateEvents& events);
 
 }  // namespace update_tool

@@ -22,22 +22,22 @@ constexpr size_t MAX_RECORD = 4096;
 
 #ifdef _WIN32
 constexpr const char* SYSTEM = "Windows";
-long processId() { return long(GetCurrentProcessId()); }
+long ProcessId() { return long(GetCurrentProcessId()); }
 #else
 constexpr const char* SYSTEM = "Linux";
-long processId() { return long(getpid()); }
+long ProcessId() { return long(getpid()); }
 #endif
 
 // The holder's record; the byte every updater locks lies far past it (hostfs::LockedFile), so it
 // stays readable to the updater that is refused.
-std::string recordOf(const hostfs::LockedFile& file) {
+std::string RecordOf(const hostfs::LockedFile& file) {
   std::string text;
   if (!file.read(text)) return "";
   return text.substr(0, MAX_RECORD);
 }
 
 // "update, process 4242 (Linux), since 2027-01-01T21:00:00Z"; empty for an empty record.
-std::string describeHolder(const std::string& record) {
+std::string DescribeHolder(const std::string& record) {
   if (record.empty()) return "";
   nlohmann::json j = nlohmann::json::parse(record, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return "an updater that left an unreadable record";
@@ -50,12 +50,12 @@ std::string describeHolder(const std::string& record) {
 
 // The holder of a lock this process did not get. An empty record: the holder has its lock and
 // is about to write who it is.
-std::string heldBy(const hostfs::LockedFile& file) {
-  std::string holder = describeHolder(recordOf(file));
+std::string HeldBy(const hostfs::LockedFile& file) {
+  std::string holder = DescribeHolder(RecordOf(file));
   return holder.empty() ? "an updater starting" : holder;
 }
 
-std::string environment(const char* name) {
+std::string Environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -63,21 +63,21 @@ std::string environment(const char* name) {
 }  // namespace
 
 UpdaterLock::UpdaterLock() = default;
-UpdaterLock::~UpdaterLock() { release(); }
+UpdaterLock::~UpdaterLock() { Release(); }
 UpdaterLock::UpdaterLock(UpdaterLock&& other) noexcept = default;
 
 UpdaterLock& UpdaterLock::operator=(UpdaterLock&& other) noexcept {
   if (this != &other) {
-    release();
+    Release();
     file_ = std::move(other.file_);
   }
   return *this;
 }
 
-bool UpdaterLock::held() const { return file_ != nullptr; }
+bool UpdaterLock::Held() const { return file_ != nullptr; }
 
-UpdaterLock::Outcome UpdaterLock::take(const std::string& path, const std::string& program, std::string& message) {
-  release();
+UpdaterLock::Outcome UpdaterLock::Take(const std::string& path, const std::string& program, std::string& message) {
+  Release();
   message.clear();
   auto file = std::make_unique<hostfs::LockedFile>();
   std::string error;
@@ -88,12 +88,12 @@ UpdaterLock::Outcome UpdaterLock::take(const std::string& path, const std::strin
   // An open file description's lock: the dashboard's second update, in the same process, is
   // refused as another process's would be.
   if (!file->tryLock()) {
-    message = "another update is running on this board: " + heldBy(*file) + "; try again when it has finished";
+    message = "another update is running on this board: " + HeldBy(*file) + "; try again when it has finished";
     return Outcome::Held;
   }
-  std::string left = describeHolder(recordOf(*file));
+  std::string left = DescribeHolder(RecordOf(*file));
   if (!left.empty()) message = "the updater lock left by " + left + ", which ended without releasing it, is taken over";
-  nlohmann::json me = {{"program", program}, {"pid", processId()}, {"system", SYSTEM}, {"since", utcNow()}};
+  nlohmann::json me = {{"program", program}, {"pid", ProcessId()}, {"system", SYSTEM}, {"since", UtcNow()}};
   if (!file->write(me.dump() + "\n", true)) {
     message = "cannot write the updater lock " + path;
     return Outcome::Failed;
@@ -102,15 +102,15 @@ UpdaterLock::Outcome UpdaterLock::take(const std::string& path, const std::strin
   return Outcome::Taken;
 }
 
-void UpdaterLock::release() {
+void UpdaterLock::Release() {
   if (!file_) return;
   // Closing the file drops the lock; an empty record tells the next one nobody died holding it.
   (void)file_->write("", true);
   file_.reset();
 }
 
-std::string updaterLockPath(std::string& error) {
-  std::string board = environment("BOARD_STATE_DIR");
+std::string UpdaterLockPath(std::string& error) {
+  std::string board = Environment("BOARD_STATE_DIR");
   if (!board.empty()) {
 #ifdef _WIN32
     // A Unix path handed to a Windows program under Wine, reached through the drive that maps the root.
@@ -118,16 +118,16 @@ std::string updaterLockPath(std::string& error) {
 #endif
     return board + "/" + LOCK_NAME;
   }
-  std::string directory = stateDirectory(error);
+  std::string directory = StateDirectory(error);
   return directory.empty() ? "" : directory + "/" + LOCK_NAME;
 }
 
-std::string updaterLockHolder(const std::string& path) {
+std::string UpdaterLockHolder(const std::string& path) {
   hostfs::LockedFile file;
   std::string error;
   if (!file.open(path, error)) return "";
   bool free = file.tryLock();  // closing the file drops it again
-  return free ? "" : heldBy(file);
+  return free ? "" : HeldBy(file);
 }
 
 }  // namespace update_tool

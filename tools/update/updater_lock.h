@@ -28,19 +28,19 @@ class UpdaterLock {
   enum class Outcome { Taken, Held, Failed };
   // Never waits. Held: `message` names the holder. Failed: `message` says why. Taken: `message`
   // names the holder that died without releasing it, or is empty.
-  [[nodiscard]] Outcome take(const std::string& path, const std::string& program, std::string& message);
+  [[nodiscard]] Outcome Take(const std::string& path, const std::string& program, std::string& message);
   // Clears the file's holder and drops the lock; the file stays, so that no process can open a
   // name another is about to remove.
-  void release();
-  bool held() const;
+  void Release();
+  bool Held() const;
 
  private:
   std::unique_ptr<hostfs::LockedFile> file_;
 };
 
 // The lock file for the board this process drives; empty with `error` set when there is none.
-std::string updaterLockPath(std::string& error);
+std::string UpdaterLockPath(std::string& error);
 // Who holds the lock now, as the refusal names it; empty when nobody does. Takes nothing.
-std::string updaterLockHolder(const std::string& path);
+std::string UpdaterLockHolder(const std::string& path);
 
 }  // namespace update_tool

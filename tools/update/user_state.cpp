@@ -19,6 +19,7 @@
 
 #include "capsule_signature.h"
 #include "hostfs/input_file.h"
+#include "hostfs/utc_time.h"
 
 namespace update_tool {
 
@@ -26,23 +27,23 @@ namespace {
 
 #ifdef _WIN32
 constexpr char SEPARATOR = '\\';
-int makeDirectory(const std::string& path) { return _mkdir(path.c_str()); }
-long processId() { return long(_getpid()); }
+int MakeDirectory(const std::string& path) { return _mkdir(path.c_str()); }
+long ProcessId() { return long(_getpid()); }
 #else
 constexpr char SEPARATOR = '/';
-int makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700); }
-long processId() { return long(getpid()); }
+int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700); }
+long ProcessId() { return long(getpid()); }
 #endif
 
 // Each missing directory of `path`, from the top.
-bool makeDirectories(const std::string& path, std::string& error) {
+bool MakeDirectories(const std::string& path, std::string& error) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at < path.size() && path[at] != '/' && path[at] != '\\') continue;
     std::string part = path.substr(0, at);
     if (part.size() == 2 && part[1] == ':') continue;  // a drive letter
     struct stat st;
     if (stat(part.c_str(), &st) == 0) continue;
-    if (makeDirectory(part) != 0 && errno != EEXIST) {
+    if (MakeDirectory(part) != 0 && errno != EEXIST) {
       error = "cannot make " + part + ": " + std::strerror(errno);
       return false;
     }
@@ -50,42 +51,42 @@ bool makeDirectories(const std::string& path, std::string& error) {
   return true;
 }
 
-std::string environment(const char* name) {
+std::string Environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
 }  // namespace
 
-std::string stateDirectory(std::string& error) {
-  std::string chosen = environment("KESTREL_UPDATE_STATE");
-  if (!chosen.empty()) return makeDirectories(chosen, error) ? chosen : "";
+std::string StateDirectory(std::string& error) {
+  std::string chosen = Environment("KESTREL_UPDATE_STATE");
+  if (!chosen.empty()) return MakeDirectories(chosen, error) ? chosen : "";
 #ifdef _WIN32
-  std::string base = environment("LOCALAPPDATA");
-  if (base.empty() && !environment("USERPROFILE").empty()) base = environment("USERPROFILE") + "\\AppData\\Local";
+  std::string base = Environment("LOCALAPPDATA");
+  if (base.empty() && !Environment("USERPROFILE").empty()) base = Environment("USERPROFILE") + "\\AppData\\Local";
   if (base.empty()) {
     error = "neither LOCALAPPDATA nor USERPROFILE is set";
     return "";
   }
 #else
-  std::string base = environment("XDG_STATE_HOME");
+  std::string base = Environment("XDG_STATE_HOME");
   if (base.empty() || base[0] != '/') {
-    if (environment("HOME").empty()) {
+    if (Environment("HOME").empty()) {
       error = "neither XDG_STATE_HOME nor HOME is set";
       return "";
     }
-    base = environment("HOME") + "/.local/state";
+    base = Environment("HOME") + "/.local/state";
   }
 #endif
   std::string directory = base + SEPARATOR + "kestrel-update";
-  return makeDirectories(directory, error) ? directory : "";
+  return MakeDirectories(directory, error) ? directory : "";
 }
 
-std::string defaultBackupPath(const std::string& directory) { return directory + SEPARATOR + "backup.rom"; }
+std::string DefaultBackupPath(const std::string& directory) { return directory + SEPARATOR + "backup.rom"; }
 
-std::string historyPath(const std::string& directory) { return directory + SEPARATOR + "history.jsonl"; }
+std::string HistoryPath(const std::string& directory) { return directory + SEPARATOR + "history.jsonl"; }
 
-bool appendHistoryFile(const std::string& path, const nlohmann::json& entry, std::string& error) {
+bool AppendHistoryFile(const std::string& path, const nlohmann::json& entry, std::string& error) {
   std::ofstream out(path, std::ios::app | std::ios::binary);
   out << entry.dump() << '\n';
   out.close();
@@ -93,15 +94,15 @@ bool appendHistoryFile(const std::string& path, const nlohmann::json& entry, std
   return bool(out);
 }
 
-bool appendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error) {
-  return appendHistoryFile(historyPath(directory), entry, error);
+bool AppendHistory(const std::string& directory, const nlohmann::json& entry, std::string& error) {
+  return AppendHistoryFile(HistoryPath(directory), entry, error);
 }
 
-std::vector<nlohmann::json> readHistory(const std::string& directory, int& unreadable) {
-  return readHistoryFile(historyPath(directory), unreadable);
+std::vector<nlohmann::json> ReadHistory(const std::string& directory, int& unreadable) {
+  return ReadHistoryFile(HistoryPath(directory), unreadable);
 }
 
-std::vector<nlohmann::json> readHistoryFile(const std::string& path, int& unreadable) {
+std::vector<nlohmann::json> ReadHistoryFile(const std::string& path, int& unreadable) {
   std::vector<nlohmann::json> entries;
   unreadable = 0;
   std::ifstream in(path, std::ios::binary);
@@ -117,51 +118,40 @@ std::vector<nlohmann::json> readHistoryFile(const std::string& path, int& unread
 }
 
 HistoryEntry::HistoryEntry(const std::string& command, const std::string& file, const uint8_t* bytes, size_t size) {
-  std::string digest = sha256(bytes, size);
-  j = {{"time", utcNow()},
+  std::string digest = Sha256(bytes, size);
+  j = {{"time", UtcNow()},
        {"command", command},
        {"file", file},
        {"sha256", digest.empty() ? nlohmann::json() : nlohmann::json(digest)}};
 }
 
-void HistoryEntry::finish(std::optional<uint32_t> result, const std::string& message) {
+void HistoryEntry::Finish(std::optional<uint32_t> result, const std::string& message) {
   j["result"] = result ? nlohmann::json(*result) : nlohmann::json(nullptr);
-  j["code"] = result ? hex32(*result) : "refused";
+  j["code"] = result ? Hex32(*result) : "refused";
   j["message"] = message;
   j["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-nlohmann::json firmwareJson(const std::optional<Firmware>& f) {
+nlohmann::json FirmwareJson(const std::optional<Firmware>& f) {
   if (!f) return nullptr;
   return {{"model", f->model},     {"displayName", f->modelString}, {"customer", f->customer},
           {"project", f->project}, {"version", f->version},         {"date", f->date},
           {"level", f->level}};
 }
 
-std::string hex32(uint32_t v) {
+std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
   return text;
 }
 
-std::string utcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  gmtime_s(&t, &now);
-#else
-  gmtime_r(&now, &t);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return text;
-}
+std::string UtcNow() { return hostfs::utcText(std::time(nullptr)); }
 
-std::string sha256(const void* data, size_t size) {
+std::string Sha256(const void* data, size_t size) {
   return capsule_signing::hexText(capsule_signing::sha256(data, size));
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
   std::string kind = hostfs::notRegularFile(path);
   if (!kind.empty()) return error = path + " is " + kind + ", not a file to read", false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -174,9 +164,9 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
   return true;
 }
 
-bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   // A name of this process's own: two updaters writing the same backup must not share one.
-  std::string temp = path + "." + std::to_string(processId()) + ".part";
+  std::string temp = path + "." + std::to_string(ProcessId()) + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return error = "cannot write " + path + ": " + std::strerror(errno), false;

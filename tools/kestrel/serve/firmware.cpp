@@ -22,7 +22,7 @@ update_tool::UpdateLibrary lib;
 
 bool LoadUpdateLibrary(std::string& error) {
   uint32_t loadError;
-  if (update_tool::loadUpdateLibrary(lib, error, loadError)) return true;
+  if (update_tool::LoadUpdateLibrary(lib, error, loadError)) return true;
   if (loadError) error += " (error " + std::to_string(loadError) + ")";
   return false;
 }
@@ -30,7 +30,7 @@ bool LoadUpdateLibrary(std::string& error) {
 // The firmware an image or a capsule carries, found as the updater and the library find it.
 std::optional<update_tool::Firmware> FirmwareOf(const uint8_t* bytes, size_t size) {
   update_tool::Bytes file(bytes, size);
-  return size == CAPSULE_SIZE ? update_tool::firmwareOfCapsule(file) : update_tool::readFirmware(file);
+  return size == CAPSULE_SIZE ? update_tool::FirmwareOfCapsule(file) : update_tool::ReadFirmware(file);
 }
 
 // What the page shows of a firmware: version, date and model; null when there is none.
@@ -43,9 +43,9 @@ json IdentityOf(const uint8_t* bytes, size_t size) { return IdentityOf(FirmwareO
 
 // The firmware in the flash, read through the library; `result` is the read's.
 std::optional<update_tool::Firmware> FlashFirmware(uint32_t& result) {
-  std::optional<std::vector<uint8_t>> image = update_tool::readFlash(lib, result);
+  std::optional<std::vector<uint8_t>> image = update_tool::ReadFlash(lib, result);
   if (!image) return std::nullopt;
-  return update_tool::readFirmware(*image);
+  return update_tool::ReadFirmware(*image);
 }
 
 Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
@@ -87,8 +87,8 @@ const char* RefusalHint(update_tool::Refusal refusal) {
 
 // What the board says about an update that did not finish, as the page shows it.
 json StateOf(const update_tool::BoardState& state) {
-  return {{"interrupted", state.interrupted()},
-          {"reason", state.interrupted() ? state.why() : ""},
+  return {{"interrupted", state.Interrupted()},
+          {"reason", state.Interrupted() ? state.Why() : ""},
           {"cmos6E", state.mark ? json(*state.mark) : json(nullptr)},
           {"usMainSigned", state.usMainSigned}};
 }
@@ -101,12 +101,12 @@ std::vector<uint8_t> BytesOf(const std::string& capsule) { return {capsule.begin
 class PageEvents : public update_tool::UpdateEvents {
  public:
   explicit PageEvents(Firmware& f) : f_(f) {}
-  void note(const std::string& text) override { std::fprintf(stderr, "kestrel serve: %s\n", text.c_str()); }
-  void checked(uint32_t result, const std::string& message) override {
+  void Note(const std::string& text) override { std::fprintf(stderr, "kestrel serve: %s\n", text.c_str()); }
+  void Checked(uint32_t result, const std::string& message) override {
     if (!result) f_.Publish("write", 0, message);
   }
-  void writing(uint32_t blocks) override { total_ = blocks; }
-  void stepped(const HALVEK_PROGRESS_RECORD&, uint32_t left) override {
+  void Writing(uint32_t blocks) override { total_ = blocks; }
+  void Stepped(const HALVEK_PROGRESS_RECORD&, uint32_t left) override {
     uint32_t done = left > total_ ? 0 : total_ - left;
     int percent = total_ ? int(uint64_t(done) * 100 / total_) : 0;
     // The last percent is the confirmation's: the flash is read back before the update is done.
@@ -128,7 +128,7 @@ void Firmware::WaitForUpdate() {
 }
 
 bool Firmware::Load(std::string& error) {
-  if (!loaded_) loaded_ = LoadUpdateLibrary(error) && update_tool::loadDriverPorts(ports_, error);
+  if (!loaded_) loaded_ = LoadUpdateLibrary(error) && update_tool::LoadDriverPorts(ports_, error);
   if (loaded_) *lib.callerId = CALLER_ID;
   return loaded_;
 }
@@ -136,18 +136,18 @@ bool Firmware::Load(std::string& error) {
 json Firmware::Installed() {
   uint32_t result;
   std::optional<update_tool::Firmware> f = FlashFirmware(result);
-  if (result) return {{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}};
+  if (result) return {{"error", std::string(lib.message) + " (" + update_tool::Hex32(result) + ")"}};
   return f ? IdentityOf(f) : json{{"error", "the flash holds no identity block"}};
 }
 
 // The lowest version the board's secure update installs, as the firmware publishes it in CMOS.
 static json LowestVersion(const update_tool::DriverPorts& ports) {
-  std::optional<std::string> floor = update_tool::versionFloor(ports);
+  std::optional<std::string> floor = update_tool::VersionFloor(ports);
   return floor ? json(*floor) : json(nullptr);
 }
 
 update_tool::UpdateBoard Firmware::Board() {
-  return {&lib, [this](uint8_t index) { return update_tool::readCmos(ports_, index); }};
+  return {&lib, [this](uint8_t index) { return update_tool::ReadCmos(ports_, index); }};
 }
 
 update_tool::UpdateRequest Firmware::Request(bool allowReinstall, bool allowOlder) const {
@@ -170,19 +170,19 @@ json Firmware::Status() {
     std::string error;
     if (Load(error)) {
       uint32_t result;
-      auto flash = update_tool::readFlash(lib, result);
-      std::optional<update_tool::Firmware> f = flash ? update_tool::readFirmware(*flash) : std::nullopt;
-      out["installed"] = !flash ? json{{"error", std::string(lib.message) + " (" + update_tool::hex32(result) + ")"}}
+      auto flash = update_tool::ReadFlash(lib, result);
+      std::optional<update_tool::Firmware> f = flash ? update_tool::ReadFirmware(*flash) : std::nullopt;
+      out["installed"] = !flash ? json{{"error", std::string(lib.message) + " (" + update_tool::Hex32(result) + ")"}}
                          : f    ? IdentityOf(f)
                                 : json{{"error", "the flash holds no identity block"}};
       if (f) out["installed"]["lowestVersion"] = LowestVersion(ports_);
-      out["state"] = StateOf(update_tool::readBoardState(Board(), flash));
+      out["state"] = StateOf(update_tool::ReadBoardState(Board(), flash));
     } else {
       out["installed"] = {{"error", error}};
     }
   }
-  std::string error, lockPath = update_tool::updaterLockPath(error);
-  std::string holder = running_ || lockPath.empty() ? "" : update_tool::updaterLockHolder(lockPath);
+  std::string error, lockPath = update_tool::UpdaterLockPath(error);
+  std::string holder = running_ || lockPath.empty() ? "" : update_tool::UpdaterLockHolder(lockPath);
   out["updater"] = holder.empty() ? json(nullptr) : json(holder);
   {
     std::lock_guard<std::mutex> hold(progressLock_);
@@ -201,18 +201,18 @@ Outcome Firmware::Check(std::string capsule) {
   std::string error;
   if (!Load(error)) return Refused(503, error);
   uint32_t result = lib.checkImage(reinterpret_cast<uint8_t*>(capsule.data()), 0, 0);
-  json out = {{"result", update_tool::hex32(result)},
+  json out = {{"result", update_tool::Hex32(result)},
               {"accepted", result == 0},
               {"message", std::string(lib.message)},
               {"capsule", IdentityOf(reinterpret_cast<const uint8_t*>(capsule.data()), capsule.size())}};
   if (!result) out["blocks"] = *lib.blockCount;
   // What an update of this capsule would do, planned as the update plans it, without the lock.
-  update_tool::UpdatePlan plan = update_tool::planUpdate(Board(), Request(false, false), BytesOf(capsule), false);
+  update_tool::UpdatePlan plan = update_tool::PlanUpdate(Board(), Request(false, false), BytesOf(capsule), false);
   out["installed"] = IdentityOf(plan.installed);
-  out["comparison"] = update_tool::comparison(plan.offered, plan.installed);
+  out["comparison"] = update_tool::Comparison(plan.offered, plan.installed);
   out["state"] = StateOf(plan.state);
-  out["plan"] = plan.refused() ? json(nullptr) : json(update_tool::planName(plan.kind));
-  out["refusal"] = plan.refused() ? json(update_tool::refusalName(plan.refusal)) : json(nullptr);
+  out["plan"] = plan.Refused() ? json(nullptr) : json(update_tool::PlanName(plan.kind));
+  out["refusal"] = plan.Refused() ? json(update_tool::RefusalName(plan.refusal)) : json(nullptr);
   out["reason"] = plan.reason;
   return {200, out};
 }
@@ -234,19 +234,19 @@ Outcome Firmware::StartUpdate(std::string capsule, bool allowReinstall, bool all
       running_ = false;
       return Refused(503, error);
     }
-    plan = std::make_unique<update_tool::UpdatePlan>(update_tool::planUpdate(Board(), request, bytes, true));
-    if (plan->refused()) {
+    plan = std::make_unique<update_tool::UpdatePlan>(update_tool::PlanUpdate(Board(), request, bytes, true));
+    if (plan->Refused()) {
       PageEvents events(*this);
-      update_tool::UpdateOutcome outcome = update_tool::runUpdate(Board(), *plan, request, bytes, events);
+      update_tool::UpdateOutcome outcome = update_tool::RunUpdate(Board(), *plan, request, bytes, events);
       running_ = false;
-      return {409, json{{"error", outcome.reason}, {"refusal", update_tool::refusalName(plan->refusal)}}};
+      return {409, json{{"error", outcome.reason}, {"refusal", update_tool::RefusalName(plan->refusal)}}};
     }
   }
   json answer = {{"started", true},
                  {"from", plan->installed ? plan->installed->version : ""},
                  {"to", plan->offered ? plan->offered->version : ""},
-                 {"plan", update_tool::planName(plan->kind)},
-                 {"backup", plan->takeBackup || !plan->backup.empty() ? json(plan->backupPath) : json(nullptr)}};
+                 {"plan", update_tool::PlanName(plan->kind)},
+                 {"backup", plan->takeBackup || plan->backupUsable ? json(plan->backupPath) : json(nullptr)}};
   WaitForUpdate();
   Publish("check", 0);
   worker_ = std::thread(&Firmware::Run, this, std::move(plan), std::move(bytes), std::move(request));
@@ -259,7 +259,7 @@ void Firmware::Run(std::unique_ptr<update_tool::UpdatePlan> plan, std::vector<ui
                    const update_tool::UpdateRequest& request) {
   std::lock_guard<std::mutex> hold(board_);
   PageEvents events(*this);
-  update_tool::UpdateOutcome outcome = update_tool::runUpdate(Board(), *plan, request, capsule, events);
+  update_tool::UpdateOutcome outcome = update_tool::RunUpdate(Board(), *plan, request, capsule, events);
   bool done = !outcome.refused && outcome.result && *outcome.result == 0;
   std::string message = outcome.refused ? outcome.reason : outcome.message;
   if (done) Publish("confirm", 99, message);
@@ -286,7 +286,7 @@ std::string Firmware::ProgressEvent(uint64_t& serial, bool& ended) {
   return json{{"phase", progress_.phase},
               {"percent", progress_.percent},
               {"message", progress_.message},
-              {"result", update_tool::hex32(progress_.result)}}
+              {"result", update_tool::Hex32(progress_.result)}}
       .dump();
 }
 
@@ -294,7 +294,7 @@ std::string Firmware::ProgressEvent(uint64_t& serial, bool& ended) {
 json Firmware::History() {
   json entries = json::array();
   int unreadable = 0;
-  for (const json& entry : update_tool::readHistoryFile(historyPath_, unreadable))
+  for (const json& entry : update_tool::ReadHistoryFile(historyPath_, unreadable))
     if (!entry.contains("command") || entry["command"] == "update") entries.push_back(ViewOf(entry));
   return entries;
 }

@@ -194,8 +194,8 @@ std::string StampOf(const std::string& path) {
 std::optional<uint8_t> ReadCmos(uint8_t index) {
   update_tool::DriverPorts ports;
   std::string error;
-  if (!update_tool::loadDriverPorts(ports, error)) return std::nullopt;
-  return update_tool::readCmos(ports, index);
+  if (!update_tool::LoadDriverPorts(ports, error)) return std::nullopt;
+  return update_tool::ReadCmos(ports, index);
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ std::string MetricsText(const std::vector<SensorRow>& rows, const std::vector<ui
 std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath) {
   std::map<std::string, uint64_t> counts;
   int unreadable = 0;
-  for (const nlohmann::json& entry : update_tool::readHistoryFile(historyPath, unreadable)) {
+  for (const nlohmann::json& entry : update_tool::ReadHistoryFile(historyPath, unreadable)) {
     // The updater's lines carry the command and the code; the dashboard's older lines only the
     // code, as "result".
     bool update = !entry.contains("command") || entry["command"] == "update";
@@ -229,15 +229,15 @@ std::map<std::string, uint64_t> UpdatesByResult(const std::string& historyPath) 
 // updater's lock from its plan to its history).
 bool AnUpdateRuns(const BoardMetrics::Board& board) {
   if (board.updating && board.updating()) return true;
-  std::string error, path = update_tool::updaterLockPath(error);
-  return !path.empty() && !update_tool::updaterLockHolder(path).empty();
+  std::string error, path = update_tool::UpdaterLockPath(error);
+  return !path.empty() && !update_tool::UpdaterLockHolder(path).empty();
 }
 
 std::optional<std::string> FloorVersion() {
   update_tool::DriverPorts ports;
   std::string error;
-  if (!update_tool::loadDriverPorts(ports, error)) return std::nullopt;
-  return update_tool::versionFloor(ports);
+  if (!update_tool::LoadDriverPorts(ports, error)) return std::nullopt;
+  return update_tool::VersionFloor(ports);
 }
 
 void ReadFlashFacts(FirmwareFacts& facts) {
@@ -245,11 +245,11 @@ void ReadFlashFacts(FirmwareFacts& facts) {
   std::string error;
   uint32_t loadError = 0, result = 0;
   std::optional<std::vector<uint8_t>> flash;
-  bool loaded = update_tool::loadUpdateLibrary(lib, error, loadError);
-  if (loaded) flash = update_tool::readFlash(lib, result);
-  facts.installed = flash ? update_tool::readFirmware(*flash) : std::nullopt;
-  update_tool::BoardState state = update_tool::readBoardState({&lib, ReadCmos}, flash);
-  facts.interrupted = state.mark ? std::optional<bool>(state.interrupted()) : std::nullopt;
+  bool loaded = update_tool::LoadUpdateLibrary(lib, error, loadError);
+  if (loaded) flash = update_tool::ReadFlash(lib, result);
+  facts.installed = flash ? update_tool::ReadFirmware(*flash) : std::nullopt;
+  update_tool::BoardState state = update_tool::ReadBoardState({&lib, ReadCmos}, flash);
+  facts.interrupted = state.mark ? std::optional<bool>(state.Interrupted()) : std::nullopt;
   facts.floor = loaded ? FloorVersion() : std::nullopt;
 }
 

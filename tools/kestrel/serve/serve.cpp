@@ -1,6 +1,5 @@
 #include "tools/kestrel/serve/serve.h"
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "flash_image.h"
 #include "kestrel/items/item_records.h"
+#include "tools/command_line/command_words.h"
 #include "tools/kestrel/registrar.h"
 #include "tools/kestrel/serve/board_items.h"
 #include "tools/kestrel/serve/firmware.h"
@@ -24,8 +24,8 @@ namespace kestrel_serve {
 
 namespace {
 
-constexpr int EXIT_STOPPED = 0, EXIT_NOT_STARTED = 1, EXIT_USAGE = 2, EXIT_NO_LIBRARY = 3;
-constexpr uint16_t DEFAULT_PORT = 8370;
+using tool_command_line::EXIT_USAGE, tool_command_line::EXIT_NO_LIBRARY;
+constexpr int EXIT_STOPPED = tool_command_line::EXIT_DONE, EXIT_NOT_STARTED = tool_command_line::EXIT_FAILED;
 const std::string API = "/api/v1";
 const char* const METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 // The largest request bodies taken: a capsule on the capsule routes, a profile's size elsewhere
@@ -322,29 +322,9 @@ Admission Dashboard::Admit(Request& r) {
 
 }  // namespace
 
-int Main(int argc, char** argv) {
-  CLI::App app{
-      "Serves the board's dashboard: live sensors, fans, settings and tuning, firmware update, and its JSON API\n"
-      "under /api/v1, and the board's metrics for Prometheus at /metrics (read only, no token). The first line\n"
-      "printed is the page's URL with the token every change needs.",
-      "kestrel serve"};
-  app.allow_windows_style_options(false);
-  uint16_t port = DEFAULT_PORT;
-  std::string listen = "127.0.0.1", history;
-  app.add_option("--port", port, "TCP port (0: any free one)")->capture_default_str();
-  app.add_option("--listen", listen, "address to listen on; other machines reach the board only when told")
-      ->capture_default_str();
-  app.add_option("--history", history,
-                 "file the firmware updates made here are recorded in (default: the updater's history)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    std::fputs(app.help().c_str(), stdout);
-    return EXIT_STOPPED;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kestrel serve: %s\nTry 'kestrel serve --help'.\n", e.what());
-    return EXIT_USAGE;
-  }
+int Serve(const ServeOptions& options, bool trace) {
+  const std::string& listen = options.listen;
+  std::string history = options.history;
   if (!IsAddress(listen)) {
     std::fprintf(stderr, "kestrel serve: --listen takes an IP address, not '%s'\nTry 'kestrel serve --help'.\n",
                  listen.c_str());
@@ -354,20 +334,20 @@ int Main(int argc, char** argv) {
   // The updater's own history unless told otherwise, so that `update history` and the page list
   // the same updates.
   if (history.empty()) {
-    std::string directory = update_tool::stateDirectory(error);
+    std::string directory = update_tool::StateDirectory(error);
     if (directory.empty()) {
       std::fprintf(stderr, "kestrel serve: no history file: %s; name one with --history\n", error.c_str());
       return EXIT_NOT_STARTED;
     }
-    history = update_tool::historyPath(directory);
+    history = update_tool::HistoryPath(directory);
   }
   HttpServer server;
-  if (!server.Listen(listen, port, error)) {
+  if (!server.Listen(listen, options.port, error)) {
     std::fprintf(stderr, "kestrel serve: %s\n", error.c_str());
     return EXIT_NOT_STARTED;
   }
   kestrel_tool::Registrar registrar{};
-  if (!kestrel_tool::LoadCatalogue(false, registrar, error)) {
+  if (!kestrel_tool::LoadCatalogue(trace, registrar, error)) {
     std::fprintf(stderr, "kestrel: %s\n", error.c_str());
     return EXIT_NO_LIBRARY;
   }

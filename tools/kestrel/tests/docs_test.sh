@@ -20,7 +20,7 @@ for tool in kestrel update; do
   done
 done
 page=$(MANWIDTH=200 man -l "$out/man/man1/kestrel.1")
-for command in list get set watch export import diff metrics; do
+for command in list get set watch export import diff metrics serve; do
   grep -q "^   $command\$" <<<"$page" || fail "kestrel.1 lacks the details of $command"
   grep -q "Usage: kestrel $command" <<<"$page" || fail "kestrel.1 lacks the usage of $command"
 done
@@ -47,6 +47,7 @@ expect() {
 }
 expect 'list|get|set|watch|export|import|diff|metrics|serve|' "$out/kestrel" ''
 expect '--interval|' "$out/kestrel" watch --in
+expect '--port|' "$out/kestrel" serve --po
 expect '--save|' "$out/kestrel" set --s
 expect '--help|--save|--apply|--dry-run|--version|--trace|--json|' "$out/kestrel" import x --
 expect 'Fast\ Boot|' "$out/kestrel" get Fast

@@ -85,6 +85,13 @@ expect 0 '^Usage: kestrel serve' '' "$@" serve --help
 expect 2 '' "Could not convert: --port = abc" "$@" serve --port abc
 expect 2 '' "--listen takes an IP address, not 'board'" "$@" serve --listen board
 expect 1 '' 'cannot listen on 10.255.255.1' "$@" serve --listen 10.255.255.1 --port 0
+# serve is one command of the command line: the global options before or after it, --json refused
+# (it prints text only), a misspelt word corrected.
+expect 1 '' 'cannot listen on 10.255.255.1' "$@" --trace serve --listen 10.255.255.1 --port 0
+expect 2 '' 'serve prints text only' "$@" --json serve --port 0
+expect 2 '' 'serve prints text only' "$@" serve --port 0 --json
+expect 2 '' "unknown command 'serv'; did you mean 'serve'?" "$@" serv --port 0
+expect 2 '' 'not expected: extra' "$@" serve extra
 # A board the driver cannot build: the library does not load, and the tool says so.
 expect 3 '' "unknown key 'nosuch'" env BOARD_SET=nosuch=1 "$@" list
 # The load's own trace lines, as they happen, in order and without carriage returns.
