@@ -14,6 +14,9 @@
 PRESETS := rom native32 native64 win32 win64 release
 FUZZ_PRESETS := fuzz32 fuzz64
 JOBS ?= $(shell nproc)
+# Tests wait on real time (Wine's servers and its clock, QEMU boots, the firmware's held lock, the
+# browser): twice as many as there are cores keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 PREFIX ?= /usr/local
 
@@ -32,7 +35,7 @@ $(addprefix build-,$(PRESETS) $(FUZZ_PRESETS)): build-%: deps
 
 test: build
 	@cp cmake/CTestTestfile.cmake build/CTestTestfile.cmake
-	@ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir build -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The update and romtool harnesses start from the ROM images the rom preset makes.
 fuzz: build-rom $(addprefix build-,$(FUZZ_PRESETS))
