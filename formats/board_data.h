@@ -13,20 +13,38 @@ constexpr uint32_t NVRAM_BLOCK_HEADER = 8;
 constexpr uint32_t NVRAM_RECORD_END = 0xFFFFFFFF;
 constexpr uint32_t NVRAM_RECORD_SICF = 0x46434953; /* "SICF": the record the new image supplies */
 
+constexpr uint32_t NVRAM_BLOCK_SIGNATURE = 0x42524E24; /* "$NRB" */
+constexpr uint32_t NVRAM_BLOCK_REVISION = 1;
+constexpr char BSA_MARKER[] = "BSA_"; /* four bytes, no terminator in the flash */
+
 inline uint32_t le32_at(const uint8_t* at) {
   return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+inline void put_le32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
 /* The block behind the first "BSA_" of a region: its length and data offset, if both lie inside. */
 inline bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
   for (uint32_t at = 0; at + 4 <= size; ++at) {
-    if (region[at] != 'B' || region[at + 1] != 'S' || region[at + 2] != 'A' || region[at + 3] != '_') continue;
+    if (region[at] != BSA_MARKER[0] || region[at + 1] != BSA_MARKER[1] || region[at + 2] != BSA_MARKER[2] ||
+        region[at + 3] != BSA_MARKER[3])
+      continue;
     if (uint64_t(at) + 8 > size) return false;
     length = le32_at(region + at + 4);
     data = at + 8;
     return length <= size - data;
   }
   return false;
+}
+
+/* Writes a "BSA_" block: the marker, the data's length and `length` bytes of data, the `serialSize`
+ * bytes of the serial first and zeros behind them (serialSize <= length). `out` holds 8 + length
+ * bytes. */
+inline void write_bsa(uint8_t* out, uint32_t length, const uint8_t* serial, uint32_t serialSize) {
+  for (uint32_t i = 0; i < 4; ++i) out[i] = BSA_MARKER[i];
+  put_le32(out + 4, length);
+  for (uint32_t i = 0; i < length; ++i) out[8 + i] = i < serialSize ? serial[i] : 0;
 }
 
 struct NVRAM_RECORD {
@@ -48,6 +66,29 @@ inline uint32_t nvram_record_size(const uint8_t* block, uint32_t blockSize, uint
 inline uint32_t nvram_record_size(const uint8_t* block, uint32_t at) {
   return nvram_record_size(block, NVRAM_RECORD_BLOCK_SIZE, at);
 }
+
+/* Starts an erased record block of `blockSize` bytes with its header; records follow at
+ * NVRAM_BLOCK_HEADER. */
+inline void begin_nvram_block(uint8_t* block, uint32_t blockSize) {
+  for (uint32_t i = 0; i < blockSize; ++i) block[i] = 0xFF;
+  put_le32(block, NVRAM_BLOCK_SIGNATURE);
+  put_le32(block + 4, NVRAM_BLOCK_REVISION);
+}
+
+/* Writes the record at `at` (its data padded with zeros to 4 bytes) and returns where the next one
+ * goes; 0, with nothing written, when the record and the end tag behind it do not fit. */
+inline uint32_t append_nvram_record(uint8_t* block, uint32_t blockSize, uint32_t at, uint32_t tag, const uint8_t* data,
+                                    uint32_t length) {
+  uint64_t next = uint64_t(at) + 8 + ((uint64_t(length) + 3) & ~uint64_t(3));
+  if (next + 4 > blockSize) return 0;
+  put_le32(block + at, tag);
+  put_le32(block + at + 4, length);
+  for (uint32_t i = 0; i < next - at - 8; ++i) block[at + 8 + i] = i < length ? data[i] : 0;
+  return uint32_t(next);
+}
+
+/* Ends the list at `at` (where append_nvram_record said the next record goes). */
+inline void end_nvram_block(uint8_t* block, uint32_t at) { put_le32(block + at, NVRAM_RECORD_END); }
 
 inline bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
   for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = nvram_record_size(block, at)); at += size)

@@ -115,4 +115,36 @@ TEST(BsaBlock, FoundOnlyWhereItsLengthFits) {
   }
 }
 
+// The writers romtool builds its images through: what they write reads back by the rules above.
+TEST(RecordBlock, WrittenRecordsReadBackPaddedAndARecordThatDoesNotFitIsNotWritten) {
+  std::vector<uint8_t> b(NVRAM_RECORD_BLOCK_SIZE);
+  begin_nvram_block(b.data(), NVRAM_RECORD_BLOCK_SIZE);
+  EXPECT_EQ(le32_at(b.data()), NVRAM_BLOCK_SIGNATURE);
+  const uint8_t serial[] = {'K', 'S', '7', 'P', '1'}, config[] = {1, 2, 3, 4};
+  uint32_t at = append_nvram_record(b.data(), NVRAM_RECORD_BLOCK_SIZE, NVRAM_BLOCK_HEADER, SERL, serial, 5);
+  EXPECT_EQ(at, NVRAM_BLOCK_HEADER + 8 + 8) << "five bytes padded to eight";
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + NVRAM_BLOCK_HEADER + 13, b.begin() + at), std::vector<uint8_t>(3, 0));
+  at = append_nvram_record(b.data(), NVRAM_RECORD_BLOCK_SIZE, at, NVRAM_RECORD_SICF, config, 4);
+  std::vector<uint8_t> before(b);
+  std::vector<uint8_t> big(NVRAM_RECORD_BLOCK_SIZE - at - 8 - 3);  // leaves no room for the end tag
+  EXPECT_EQ(append_nvram_record(b.data(), NVRAM_RECORD_BLOCK_SIZE, at, OTHER, big.data(), uint32_t(big.size())), 0u);
+  EXPECT_EQ(b, before) << "nothing written";
+  end_nvram_block(b.data(), at);
+  EXPECT_EQ(tags(b), (std::vector<uint32_t>{SERL, NVRAM_RECORD_SICF}));
+  NVRAM_RECORD sicf;
+  ASSERT_TRUE(find_sicf_record(b.data(), sicf));
+  EXPECT_EQ(sicf.at, NVRAM_BLOCK_HEADER + 16);
+}
+
+TEST(BsaBlock, AWrittenBlockIsFoundWithItsSerialAndZerosBehind) {
+  std::vector<uint8_t> region(32, 0xFF);
+  const uint8_t serial[] = {'S', 'N', '0', '1'};
+  write_bsa(region.data() + 4, 8, serial, 4);
+  uint32_t length = 0, data = 0;
+  ASSERT_TRUE(find_bsa(region.data(), uint32_t(region.size()), length, data));
+  EXPECT_EQ(std::make_pair(length, data), std::make_pair(8u, 12u));
+  EXPECT_EQ(std::vector<uint8_t>(region.begin() + 12, region.begin() + 20),
+            (std::vector<uint8_t>{'S', 'N', '0', '1', 0, 0, 0, 0}));
+}
+
 }  // namespace

@@ -26,7 +26,6 @@ static_assert(sizeof(VARIABLE_STORE_HEADER) == 28);
 #pragma pack(pop)
 constexpr uint8_t VARIABLE_STORE_FORMATTED = 0x5A, VARIABLE_STORE_HEALTHY = 0xFE;
 
-constexpr uint32_t NVRAM_RECORD_HEADER_SIZE = 8;
 constexpr uint32_t MODULE_ALIGNMENT = 16;
 constexpr uint32_t FSP_T_SIZE = 0x10000;
 constexpr uint32_t FV_BB_SIZE = 0x100000;
@@ -65,6 +64,8 @@ bool IsDigits(const std::string& s, size_t from, size_t count) {
   return std::all_of(s.begin() + from, s.begin() + from + count, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::vector<uint8_t> NvramRecordBlock(const RomOptions& o);
+
 bool CheckOptions(const RomOptions& o, std::string& error) {
   IDENTITY_BLOCK b;
   if (o.model.empty() || o.model.size() >= sizeof(b.modelName))
@@ -83,6 +84,8 @@ bool CheckOptions(const RomOptions& o, std::string& error) {
       !IsDigits(o.date, 3, 2) || !IsDigits(o.date, 6, 4))
     return error = "date must read MM/DD/YYYY", false;
   if (o.serial.size() > o.bsaLength) return error = "serial number is longer than the BSA_ data", false;
+  // The serial is a record of the NVRAM record block too.
+  if (NvramRecordBlock(o).empty()) return error = "serial number does not fit the NVRAM record block", false;
   return true;
 }
 
@@ -103,35 +106,30 @@ std::vector<uint8_t> IdentityBlock(const RomOptions& o) {
   return {bytes.begin(), bytes.end()};
 }
 
-// Records of the block at NVRAM_RECORD_BLOCK: header, records (tag, length, data padded to 4),
-// end tag, erased rest.
+// The NVRAM record block: the board's serial, a fan curve (a length that needs padding) and the
+// image's SICF record, as the formats' writer lays them out; empty when they do not fit.
 std::vector<uint8_t> NvramRecordBlock(const RomOptions& o) {
-  std::vector<uint8_t> block(NVRAM_RECORD_BLOCK_SIZE, 0xFF);
-  Put32(block, 0, NVRAM_BLOCK_SIGNATURE);
-  Put32(block, 4, 1);
-  uint32_t at = NVRAM_RECORD_HEADER_SIZE;
+  std::vector<uint8_t> block(NVRAM_RECORD_BLOCK_SIZE);
+  board_identity::begin_nvram_block(block.data(), NVRAM_RECORD_BLOCK_SIZE);
+  uint32_t at = board_identity::NVRAM_BLOCK_HEADER;
   auto record = [&](uint32_t tag, std::span<const uint8_t> data) {
-    Put32(block, at, tag);
-    Put32(block, at + 4, uint32_t(data.size()));
-    std::fill(block.begin() + at + 8, block.begin() + at + 8 + (data.size() + 3) / 4 * 4, 0);
-    std::copy(data.begin(), data.end(), block.begin() + at + 8);
-    at += 8 + uint32_t(data.size() + 3) / 4 * 4;
+    if (at)
+      at = board_identity::append_nvram_record(block.data(), NVRAM_RECORD_BLOCK_SIZE, at, tag, data.data(),
+                                               uint32_t(data.size()));
   };
-  std::string serial = o.serial;
-  record(Fourcc("BRDS"), {reinterpret_cast<const uint8_t*>(serial.data()), serial.size()});
-  const uint8_t fanCurve[6] = {30, 40, 55, 70, 85, 100};  // a length that needs padding
+  record(Fourcc("BRDS"), {reinterpret_cast<const uint8_t*>(o.serial.data()), o.serial.size()});
+  const uint8_t fanCurve[6] = {30, 40, 55, 70, 85, 100};
   record(Fourcc("FANC"), fanCurve);
   if (o.sicfRecord) record(NVRAM_RECORD_SICF, VersionedPayload(o, "SICF", 24));
-  Put32(block, at, NVRAM_RECORD_END);
+  if (!at) return {};
+  board_identity::end_nvram_block(block.data(), at);
   return block;
 }
 
 std::vector<uint8_t> BsaBlockBytes(const RomOptions& o) {
-  std::vector<uint8_t> b(BSA_MARKER, BSA_MARKER + 4);
-  for (int i = 0; i < 4; i++) b.push_back(uint8_t(o.bsaLength >> (8 * i)));
-  std::vector<uint8_t> data(o.bsaLength, 0);
-  std::copy(o.serial.begin(), o.serial.end(), data.begin());
-  b.insert(b.end(), data.begin(), data.end());
+  std::vector<uint8_t> b(8 + o.bsaLength);
+  board_identity::write_bsa(b.data(), o.bsaLength, reinterpret_cast<const uint8_t*>(o.serial.data()),
+                            uint32_t(o.serial.size()));
   return b;
 }
 

@@ -5,10 +5,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board_identity.h"
 #include "capsule_signature.h"
+#include "formats/board_data.h"
 #include "identity_block.h"
 #include "rom_layout.h"
 
@@ -54,14 +56,13 @@ static_assert(offsetof(FSP_INFO_HEADER, imageBase) == 0x1C &&
 using board_identity::IDENTITY_BLOCK;
 using board_identity::IDENTITY_SIGNATURE;
 constexpr char ME_MANIFEST_MARKER[] = "$MN2";
-constexpr char BSA_MARKER[] = "BSA_";
-constexpr uint32_t NVRAM_RECORD_END = 0xFFFFFFFF;
+using board_identity::BSA_MARKER;
+using board_identity::NVRAM_RECORD_END;
 constexpr uint32_t Fourcc(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
          uint32_t(uint8_t(t[3])) << 24;
 }
-constexpr uint32_t NVRAM_RECORD_SICF = Fourcc("SICF");
-constexpr uint32_t NVRAM_BLOCK_SIGNATURE = Fourcc("$NRB");
+using board_identity::NVRAM_RECORD_SICF;
 constexpr uint32_t FSP_HEADER_SIGNATURE = Fourcc("FSPH");
 constexpr uint16_t FSP_COMPONENT_T = 0x1000;  // component type 1 in bits 15:12
 

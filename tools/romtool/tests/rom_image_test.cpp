@@ -399,6 +399,12 @@ TEST(RomImage, ValuesThatDoNotFitAreRefused) {
       {"date", [](RomOptions& o) { o.date = "2026-12-14"; }, "date"},
       {"BSA_ larger than its volume", [](RomOptions& o) { o.bsaLength = 0x40000; }, "FV_US_MAIN"},
       {"serial longer than BSA_", [](RomOptions& o) { o.bsaLength = 4; }, "serial"},
+      {"serial past the NVRAM record block",
+       [](RomOptions& o) {
+         o.bsaLength = 0x8000;
+         o.serial = std::string(0x4000, 'S');
+       },
+       "does not fit the NVRAM record block"},
       {"boot block module too large", [](RomOptions& o) { o.bootBlock = std::vector<uint8_t>(0x10000, 0x90); },
        "does not fit"},
       {"PEI core larger than FV_BB", [](RomOptions& o) { o.peiCore = std::vector<uint8_t>(0x100000, 0x90); }, "FV_BB"},
