@@ -23,6 +23,9 @@ function(boot_library name)
       add_custom_command(OUTPUT ${obj}
         COMMAND ${NASM} -f elf32 -w+all -w+error ${defs} -I${CMAKE_CURRENT_SOURCE_DIR}/ -MD ${obj}.d -o ${obj}
           ${CMAKE_CURRENT_SOURCE_DIR}/${src}
+        # The source's file symbol names the checkout's folder; the module's checksum, which the ROM
+        # carries, would differ from one checkout to the next.
+        COMMAND ${CMAKE_OBJCOPY} --wildcard --strip-symbol=*.asm ${obj}
         DEPFILE ${obj}.d
         DEPENDS ${src}
         COMMENT "nasm ${src}")
