@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "flash_layout.h"
+#include "le.h"
 
 namespace board_identity {
 
@@ -17,12 +18,7 @@ constexpr uint32_t NVRAM_BLOCK_SIGNATURE = 0x42524E24; /* "$NRB" */
 constexpr uint32_t NVRAM_BLOCK_REVISION = 1;
 constexpr char BSA_MARKER[] = "BSA_"; /* four bytes, no terminator in the flash */
 
-inline uint32_t le32_at(const uint8_t* at) {
-  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-inline void put_le32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
-}
+inline uint32_t le32_at(const uint8_t* at) { return formats::Le(at, 4); }
 
 /* The block behind the first "BSA_" of a region: its length and data offset, if both lie inside. */
 inline bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uint32_t& data) {
@@ -43,7 +39,7 @@ inline bool find_bsa(const uint8_t* region, uint32_t size, uint32_t& length, uin
  * bytes. */
 inline void write_bsa(uint8_t* out, uint32_t length, const uint8_t* serial, uint32_t serialSize) {
   for (uint32_t i = 0; i < 4; ++i) out[i] = BSA_MARKER[i];
-  put_le32(out + 4, length);
+  formats::PutLe(out + 4, length, 4);
   for (uint32_t i = 0; i < length; ++i) out[8 + i] = i < serialSize ? serial[i] : 0;
 }
 
@@ -71,8 +67,8 @@ inline uint32_t nvram_record_size(const uint8_t* block, uint32_t at) {
  * NVRAM_BLOCK_HEADER. */
 inline void begin_nvram_block(uint8_t* block, uint32_t blockSize) {
   for (uint32_t i = 0; i < blockSize; ++i) block[i] = 0xFF;
-  put_le32(block, NVRAM_BLOCK_SIGNATURE);
-  put_le32(block + 4, NVRAM_BLOCK_REVISION);
+  formats::PutLe(block, NVRAM_BLOCK_SIGNATURE, 4);
+  formats::PutLe(block + 4, NVRAM_BLOCK_REVISION, 4);
 }
 
 /* Writes the record at `at` (its data padded with zeros to 4 bytes) and returns where the next one
@@ -81,14 +77,14 @@ inline uint32_t append_nvram_record(uint8_t* block, uint32_t blockSize, uint32_t
                                     uint32_t length) {
   uint64_t next = uint64_t(at) + 8 + ((uint64_t(length) + 3) & ~uint64_t(3));
   if (next + 4 > blockSize) return 0;
-  put_le32(block + at, tag);
-  put_le32(block + at + 4, length);
+  formats::PutLe(block + at, tag, 4);
+  formats::PutLe(block + at + 4, length, 4);
   for (uint32_t i = 0; i < next - at - 8; ++i) block[at + 8 + i] = i < length ? data[i] : 0;
   return uint32_t(next);
 }
 
 /* Ends the list at `at` (where append_nvram_record said the next record goes). */
-inline void end_nvram_block(uint8_t* block, uint32_t at) { put_le32(block + at, NVRAM_RECORD_END); }
+inline void end_nvram_block(uint8_t* block, uint32_t at) { formats::PutLe(block + at, NVRAM_RECORD_END, 4); }
 
 inline bool find_sicf_record(const uint8_t* block, NVRAM_RECORD& sicf) {
   for (uint32_t at = NVRAM_BLOCK_HEADER, size; (size = nvram_record_size(block, at)); at += size)
