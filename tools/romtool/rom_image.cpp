@@ -64,8 +64,6 @@ bool IsDigits(const std::string& s, size_t from, size_t count) {
   return std::all_of(s.begin() + from, s.begin() + from + count, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<uint8_t> NvramRecordBlock(const RomOptions& o);
-
 bool CheckOptions(const RomOptions& o, std::string& error) {
   IDENTITY_BLOCK b;
   if (o.model.empty() || o.model.size() >= sizeof(b.modelName))
@@ -84,8 +82,6 @@ bool CheckOptions(const RomOptions& o, std::string& error) {
       !IsDigits(o.date, 3, 2) || !IsDigits(o.date, 6, 4))
     return error = "date must read MM/DD/YYYY", false;
   if (o.serial.size() > o.bsaLength) return error = "serial number is longer than the BSA_ data", false;
-  // The serial is a record of the NVRAM record block too.
-  if (NvramRecordBlock(o).empty()) return error = "serial number does not fit the NVRAM record block", false;
   return true;
 }
 
@@ -229,8 +225,11 @@ bool RomBuilder::VariableStore(const FLASH_REGION& r, std::span<uint8_t> bytes) 
 
 bool RomBuilder::FvBackup(const FLASH_REGION& r, std::span<uint8_t> bytes) {
   VolumeWriter fv(bytes, FFS2_FILE_SYSTEM_GUID);
+  std::vector<uint8_t> records = NvramRecordBlock(o_);
+  // The serial is a record of the block too.
+  if (records.empty()) return error_ = "serial number does not fit the NVRAM record block", Fail(r);
   return fv.AddFileWithDataAt(NVRAM_RECORD_BLOCK - r.offset, BoardFileGuid(FILE_NVRAM_RECORDS), FV_FILETYPE_RAW,
-                              NvramRecordBlock(o_), error_, Checksum::Fixed) ||
+                              records, error_, Checksum::Fixed) ||
          Fail(r);
 }
 
