@@ -127,6 +127,16 @@ function(add_include_check name)
     ${CMAKE_BINARY_DIR}/compile_commands.json ${C_SOURCE} ${C_HEADERS})
 endfunction()
 
+# The headers every test program includes, parsed once for all of them (clang's precompiled
+# header; a test source compiles in two thirds of the time). The Windows test programs are few
+# and keep the plain build.
+if(NOT RELEASE_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARGET_WINDOWS)
+  add_library(test_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_headers.cpp)
+  target_link_libraries(test_headers PRIVATE GTest::gtest)
+  target_precompile_headers(test_headers PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <string> <string_view> <vector>)
+endif()
+
 # A GoogleTest program. Natively every case becomes a CTest test; a Windows program runs whole
 # under Wine (discovering its cases would start Wine at build time).
 function(add_gtest name)
@@ -136,6 +146,9 @@ function(add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(TARGET test_headers)
+    target_precompile_headers(${name} REUSE_FROM test_headers)
+  endif()
   if(TARGET_WINDOWS)
     add_test(NAME ${OUT_NAME}.${name} COMMAND wine $<TARGET_FILE:${name}>)
     set_tests_properties(${OUT_NAME}.${name} PROPERTIES

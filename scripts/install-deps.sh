@@ -8,7 +8,8 @@ packages=(
   wine wine32:i386 wine64
   qemu-system-x86 nasm acpica-tools uefitool-cli googletest python3
   flashrom
-  clang libclang-rt-14-dev
+  # The test builds: clang, its sanitizer run-time libraries and its linker.
+  clang libclang-rt-14-dev lld
   libgcrypt20-dev libgcrypt-mingw-w64-dev
   # The 32-bit builds link the i386 run-time library: the development package is for one
   # architecture at a time.
