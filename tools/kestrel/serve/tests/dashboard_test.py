@@ -98,6 +98,15 @@ class Dashboard(unittest.TestCase):
         return WebDriverWait(self.browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
             lambda b: condition(b))
 
+    def logged(self, line, timeout=60):
+        """Whether the server logs LINE within TIMEOUT seconds. It logs a request before it answers,
+        but the log reaches this process through a pipe and a thread of its own, which may come
+        after the answer."""
+        deadline = time.time() + timeout
+        while line not in self.log and time.time() < deadline:
+            time.sleep(0.1)
+        return line in self.log
+
     def open(self, page):
         self.browser.find_element(By.ID, "tab-" + page).click()
         # Shown, and loaded for this visit: elements of an earlier visit are replaced by then.
@@ -345,7 +354,7 @@ class Dashboard(unittest.TestCase):
         ]
         for headers, status in cases:
             self.assertEqual(self.api("/items/Fast%20Boot", b'{"value": "Auto"}', headers)[0], status, headers)
-        self.assertIn("POST /api/v1/items/Fast Boot 401\n", self.log)
+        self.assertTrue(self.logged("POST /api/v1/items/Fast Boot 401\n"), self.log)
 
     def test_bad_input_is_refused_and_the_board_left_as_it_was(self):
         token = {"X-Kestrel-Token": self.token}

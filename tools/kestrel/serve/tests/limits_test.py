@@ -73,8 +73,10 @@ class Server:
         self.token = url.rsplit("=", 1)[1]
         self.host = "127.0.0.1:%d" % self.port
         self.log, self.errors = [], []
-        threading.Thread(target=lambda: self.log.extend(self.process.stdout), daemon=True).start()
-        threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True).start()
+        self.readers = [threading.Thread(target=lambda: self.log.extend(self.process.stdout), daemon=True),
+                        threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     def get(self, path, timeout=60):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -98,9 +100,13 @@ class Server:
         return self.process.poll() is None
 
     def stop(self):
-        """SIGINT, as Ctrl-C sends it; the exit status."""
+        """SIGINT, as Ctrl-C sends it; the exit status, once all the server wrote is read (its last
+        lines, a leak report among them, may still be in the pipes when it exits)."""
         self.process.send_signal(signal.SIGINT)
-        return self.process.wait(timeout=120)
+        status = self.process.wait(timeout=120)
+        for reader in self.readers:
+            reader.join(timeout=60)
+        return status
 
 
 def cpu_seconds(pid):
