@@ -128,7 +128,7 @@ function(add_include_check name)
 endfunction()
 
 # The headers every test program includes, parsed once for all of them (clang's precompiled
-# header; a test source compiles in two thirds of the time). The Windows test programs are few
+# header; a test source compiles in seven tenths of the time). The Windows test programs are few
 # and keep the plain build.
 if(NOT RELEASE_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARGET_WINDOWS)
   add_library(test_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_headers.cpp)
