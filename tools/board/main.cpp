@@ -21,6 +21,7 @@
 #include "board/firmware/variable_store.h"
 #include "flash_layout.h"
 #include "formats/firmware_volume.h"
+#include "formats/le.h"
 
 namespace {
 
@@ -76,14 +77,8 @@ constexpr uint32_t VARIABLE_HEADER_SIZE = 32;
 constexpr uint16_t VARIABLE_START_ID = 0x55AA;
 constexpr uint8_t VARIABLE_ADDED = 0x3F;
 
-uint32_t Le(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-void PutLe(uint8_t* p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> 8 * i);
-}
+using formats::Le;
+using formats::PutLe;
 
 // The board's firmware keeps its variables in the state directory; a firmware on the real part
 // keeps them in the NVRAM region, which is where the exported image carries them. A region
