@@ -4,7 +4,7 @@
 
 namespace formats {
 
-CapsuleProblem ReadCapsuleHeader(const uint8_t* capsule, uint32_t available, CapsuleHeaderView& out) {
+CapsuleProblem ReadCapsuleHeader(const uint8_t* capsule, size_t available, CapsuleHeaderView& out) {
   out = {};
   if (available < sizeof(CAPSULE_HEADER)) return CapsuleProblem::TOO_SHORT;
   CAPSULE_HEADER& h = out.fields;

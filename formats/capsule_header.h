@@ -49,8 +49,8 @@ struct CapsuleHeaderView {
 
 // Reads the header of `available` bytes, and checks it in this order: the GUID, the header size,
 // the image size field, the bytes there are, the ROM image's place. An offset inside the header
-// is the header's to choose.
-CapsuleProblem ReadCapsuleHeader(const uint8_t* capsule, uint32_t available, CapsuleHeaderView& out);
+// is the header's to choose. `available` may be a whole file's length, however long.
+CapsuleProblem ReadCapsuleHeader(const uint8_t* capsule, size_t available, CapsuleHeaderView& out);
 // What a refused header holds where a capsule's holds what, in words; the view has the values.
 const char* CapsuleProblemText(CapsuleProblem problem);
 

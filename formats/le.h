@@ -1,5 +1,6 @@
 #pragma once
-// Little-endian fields at any alignment, for the parsers and writers of this folder.
+// Little-endian fields at any alignment, for the parsers and writers of this folder and the tools
+// that lay out the same firmware records.
 #include <stdint.h>
 
 namespace formats {

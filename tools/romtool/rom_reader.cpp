@@ -62,18 +62,13 @@ std::optional<uint32_t> BackupEntry(std::span<const uint8_t> rom) {
   return FlashAddress(uint32_t(p - rom.data())) + 16;
 }
 
-// The header of a file of any length: a file past 4 GB has its bytes to the 4 GB mark read.
-static formats::CapsuleProblem ReadHeaderOf(std::span<const uint8_t> file, formats::CapsuleHeaderView& header) {
-  return formats::ReadCapsuleHeader(file.data(), uint32_t(std::min<size_t>(file.size(), UINT32_MAX)), header);
-}
-
 bool RomOf(std::span<const uint8_t> file, std::span<const uint8_t>& rom, std::string& error) {
   if (file.size() == ROM_SIZE) {
     rom = file;
     return true;
   }
   formats::CapsuleHeaderView header;
-  if (ReadHeaderOf(file, header) == formats::CapsuleProblem::TOO_SHORT)
+  if (formats::ReadCapsuleHeader(file.data(), file.size(), header) == formats::CapsuleProblem::TOO_SHORT)
     return error = "file too short for a ROM image or a capsule", false;
   // Whatever else the header says, its ROM image is shown when it lies inside the file.
   if (!header.romInside)
@@ -122,7 +117,7 @@ std::string TagText(uint32_t tag) {
 void CapsuleReport(Text& t, std::span<const uint8_t> file) {
   if (file.size() == ROM_SIZE) return;
   formats::CapsuleHeaderView header;
-  (void)ReadHeaderOf(file, header);
+  (void)formats::ReadCapsuleHeader(file.data(), file.size(), header);
   const formats::CAPSULE_HEADER& h = header.fields;
   Guid guid = GuidOfBytes(h.capsuleGuid);
   t.Line("capsule: %zu bytes", file.size());

@@ -53,7 +53,7 @@ int CompareVersions(const std::string& a, const std::string& b) {
 
 std::optional<size_t> RomOffsetOfCapsule(Bytes capsule) {
   formats::CapsuleHeaderView header;
-  (void)formats::ReadCapsuleHeader(capsule.data(), uint32_t(std::min<size_t>(capsule.size(), UINT32_MAX)), header);
+  (void)formats::ReadCapsuleHeader(capsule.data(), capsule.size(), header);
   if (!header.romInside) return std::nullopt;
   return header.fields.romImageOffset;
 }
