@@ -164,14 +164,22 @@ json BoardItems::Describe(const Item& item, const Reading& now) const {
   return out;
 }
 
-// Only the reads are made under the lock; the answer is made of them after it.
+// Only the reads are made under the lock; the answer is made of them after it. A read that began
+// after this request came is as fresh as one of its own (every change that ended before it came
+// is in it), so the request takes it when it finds one.
 json BoardItems::List() {
+  uint64_t request = ++listRequests_;
   std::vector<std::pair<const Item*, Reading>> read;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    AdvanceClock();
-    for (const Item& item : items_)
-      if (item.info.name) read.emplace_back(&item, kestrel_tool::Read(r_, item));
+    if (lastList_.answersUpTo < request) {
+      lastList_.answersUpTo = listRequests_;
+      lastList_.readings.clear();
+      AdvanceClock();
+      for (const Item& item : items_)
+        if (item.info.name) lastList_.readings.emplace_back(&item, kestrel_tool::Read(r_, item));
+    }
+    read = lastList_.readings;
   }
   json out = json::array();
   for (const auto& [item, reading] : read) out.push_back(Describe(*item, reading));

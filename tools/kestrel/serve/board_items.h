@@ -2,6 +2,7 @@
 // The item library as the dashboard uses it: descriptions, values with their units, checked
 // writes, sensor samples, the fans and profiles, as JSON. The library serves one call at a time,
 // so every call goes through one lock.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,12 @@ class BoardItems {
  public:
   explicit BoardItems(const kestrel_tool::Registrar& registrar);
 
+  // Every named item as read. Requests that waited for the board while a read of the whole list
+  // began after they came take that read's values rather than reading the board once more: a
+  // page polled by several clients costs the board one read at a time, not one for each.
   json List();
+  // How many list requests came so far.
+  uint64_t ListRequests() const { return listRequests_; }
   Outcome Get(const std::string& key);
   // VALUE as the command line takes it: a number, a reading with its unit, an option's text or,
   // for a list item, SETTING=VALUE pairs; checked as kestrel set checks it before it is written.
@@ -53,10 +59,19 @@ class BoardItems {
   json Describe(const Item& item, const kestrel_tool::Reading& now) const;
   Outcome Written(const Item& item, const ITEM_STATUS& s, uint32_t operation);
 
+  // The last read of the whole list, and the requests it answers: every one numbered up to
+  // `answersUpTo` came before it began.
+  struct ListRead {
+    uint64_t answersUpTo = 0;
+    std::vector<std::pair<const Item*, kestrel_tool::Reading>> readings;
+  };
+
   kestrel_tool::Registrar r_;
   std::vector<Item> items_;
   std::vector<json> descriptors_;  // one for each item, in the same order
   std::mutex lock_;
+  std::atomic<uint64_t> listRequests_{0};
+  ListRead lastList_;                                     // under lock_
   std::map<uint32_t, kestrel_tool::AlarmMemory> alarms_;  // by sensor id, one row per sensor
   uint64_t clockAt_ = 0;
 };
