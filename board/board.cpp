@@ -21,7 +21,7 @@ std::string env(const char* name) {
 // A program's own board: enough of the latest accesses to look at in a debugger.
 constexpr size_t PROGRAM_ACCESSES_KEPT = 4096;
 
-std::string trim(const std::string& s) {
+std::string trimLine(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
@@ -113,7 +113,7 @@ void Board::applyBoardFile(const std::string& path) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     size_t hash = line.find('#');
-    std::string text = trim(hash == std::string::npos ? line : line.substr(0, hash));
+    std::string text = trimLine(hash == std::string::npos ? line : line.substr(0, hash));
     if (!text.empty()) applySetting(path + ":" + std::to_string(number), text);
   }
 }
@@ -121,8 +121,8 @@ void Board::applyBoardFile(const std::string& path) {
 void Board::applySetting(const std::string& where, const std::string& line) {
   size_t eq = line.find('=');
   if (eq == std::string::npos) throw BoardError(where + ": expected 'key = value'");
-  std::string key = trim(line.substr(0, eq));
-  std::string error = machine_.knobs().set(key, trim(line.substr(eq + 1)));
+  std::string key = trimLine(line.substr(0, eq));
+  std::string error = machine_.knobs().set(key, trimLine(line.substr(eq + 1)));
   if (!error.empty()) throw BoardError(where + ": " + error);
 }
 

@@ -193,10 +193,12 @@ endfunction()
 # A DLL without the C runtime: the compiler must not assume a hosted library, and our own memcpy
 # and memset (freestanding/runtime.cpp, compiled into each such DLL) are loops that it must not
 # turn back into calls. ENTRY is the DllMain symbol as the linker sees it; LIBS are the import
-# libraries the DLL's interface names.
+# libraries the DLL's interface names. Its sources compile one at a time in every build (a few
+# seconds), so that the include checks compile each as the DLL does.
 function(add_freestanding_dll target)
   cmake_parse_arguments(F "" "NAME;ENTRY" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${F_SOURCES})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_compile_options(${target} PRIVATE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables -fno-stack-protector)
   target_link_options(${target} PRIVATE -nostdlib -Wl,-e,${F_ENTRY})

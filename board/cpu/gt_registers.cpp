@@ -11,7 +11,7 @@ namespace board {
 using namespace cpu;
 
 namespace {
-constexpr const char* kStateName = "gt-ratio.bin";
+constexpr const char* kGtRatioState = "gt-ratio.bin";
 // The page of the window that holds the graphics frequency registers.
 constexpr uint32_t kPageOffset = 0x5000;
 constexpr uint32_t kPageSize = 0x1000;
@@ -30,8 +30,8 @@ GtRegisters::GtRegisters(Machine& machine, const HostBridge& bridge, const Ratio
 
 void GtRegisters::powerOn() {
   state_.rpStateLimits = RP_STATE_NO_REQUEST;
-  machine_.state().loadRecord(kStateName, state_);
-  machine_.state().watch(kStateName, [this] { machine_.state().loadRecord(kStateName, state_); });
+  machine_.state().loadRecord(kGtRatioState, state_);
+  machine_.state().watch(kGtRatioState, [this] { machine_.state().loadRecord(kGtRatioState, state_); });
 }
 
 bool GtRegisters::present() const { return bridge_.igdPresent(); }
@@ -66,7 +66,7 @@ void GtRegisters::mmioWrite(uint64_t offset, unsigned width, uint32_t value) {
   // A request outside what the part runs at is raised or lowered to the nearest ratio it takes.
   if (ratio != RP_STATE_NO_REQUEST) ratio = std::clamp<uint32_t>(ratio, rpn_, std::max<uint32_t>(rpn_, ratioCeiling()));
   state_.rpStateLimits = ratio;
-  machine_.state().saveRecord(kStateName, state_);
+  machine_.state().saveRecord(kGtRatioState, state_);
 }
 
 std::string GtRegisters::summary() const {

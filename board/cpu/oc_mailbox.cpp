@@ -12,7 +12,7 @@ namespace board {
 using namespace cpu;
 
 namespace {
-constexpr const char* kStateName = "oc-mailbox.bin";
+constexpr const char* kMailboxState = "oc-mailbox.bin";
 // Parameters 1 and 2 stay in the register as written.
 constexpr uint64_t kParameterBits = 0xFFFFull << OC_MAILBOX_PARAM1_SHIFT;
 
@@ -41,8 +41,8 @@ void OcMailbox::powerOn() {
   state_ = State{};
   for (uint8_t d : {OC_DOMAIN_CORE, OC_DOMAIN_RING, OC_DOMAIN_L2_ATOM}) state_.vf[d].maxOcRatio = ratios_.fusedRatio(d);
   state_.globalConfig = resetGlobalConfig_ & OC_GLOBAL_CONFIG_DEFINED;
-  machine_.state().loadRecord(kStateName, state_);
-  machine_.state().watch(kStateName, [this] { machine_.state().loadRecord(kStateName, state_); });
+  machine_.state().loadRecord(kMailboxState, state_);
+  machine_.state().watch(kMailboxState, [this] { machine_.state().loadRecord(kMailboxState, state_); });
   // A mailbox that never finishes holds a command from before the operating system started.
   commandsRun_ = 0;
   // The model keeps the register; a write lands in msrWrite.
@@ -166,7 +166,7 @@ uint8_t OcMailbox::refuse(uint8_t command, uint8_t code, const char* why) {
   return code;
 }
 
-void OcMailbox::save() { machine_.state().saveRecord(kStateName, state_); }
+void OcMailbox::save() { machine_.state().saveRecord(kMailboxState, state_); }
 
 std::string OcMailbox::summary() const {
   if (staysBusy_) return "MSR 0x150, stays busy";

@@ -10,7 +10,7 @@ namespace board {
 using namespace cpu;
 
 namespace {
-constexpr const char* kStateName = "cpu-ratios.bin";
+constexpr const char* kRatiosState = "cpu-ratios.bin";
 constexpr uint32_t kMaxEfficiencyRatio = 8;
 constexpr uint32_t kRegisters[] = {MSR_PLATFORM_INFO,
                                    MSR_FLEX_RATIO,
@@ -46,9 +46,9 @@ void RatioRegisters::powerOn() {
   state_.turboRatioLimit = fusedTurboRatioLimit_;
   state_.secondaryTurboRatioLimit = fusedEfficientTurboRatioLimit_;
   state_.ringRatioLimit = uint64_t(ringMinRatio_ & 0x7F) << RING_RATIO_LIMIT_MIN_SHIFT | (fusedRingMaxRatio_ & 0x7F);
-  machine_.state().loadRecord(kStateName, state_);
-  machine_.state().watch(kStateName, [this] {
-    if (machine_.state().loadRecord(kStateName, state_)) publish();
+  machine_.state().loadRecord(kRatiosState, state_);
+  machine_.state().watch(kRatiosState, [this] {
+    if (machine_.state().loadRecord(kRatiosState, state_)) publish();
   });
 
   Processor& p = machine_.cpu();
@@ -132,7 +132,7 @@ void RatioRegisters::msrWrite(uint32_t index, uint64_t value) {
       break;
     default: return;
   }
-  machine_.state().saveRecord(kStateName, state_);
+  machine_.state().saveRecord(kRatiosState, state_);
   publish();
 }
 

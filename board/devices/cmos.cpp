@@ -7,7 +7,7 @@
 namespace board {
 
 namespace {
-constexpr const char* kStateName = "cmos.bin";
+constexpr const char* kCmosState = "cmos.bin";
 }
 
 Cmos::Cmos(Machine& machine) : machine_(machine) {
@@ -22,18 +22,18 @@ void Cmos::powerOn() {
   ram_[RTC_REG_B] = 0x02;
   ram_[RTC_REG_D] = RTC_REG_D_VRT;
   loadState();
-  machine_.state().watch(kStateName, [this] { loadState(); });
+  machine_.state().watch(kCmosState, [this] { loadState(); });
 }
 
 void Cmos::loadState() {
   std::vector<uint8_t> stored;
-  if (machine_.state().loadExact(kStateName, stored, ram_.size())) std::memcpy(ram_.data(), stored.data(), ram_.size());
+  if (machine_.state().loadExact(kCmosState, stored, ram_.size())) std::memcpy(ram_.data(), stored.data(), ram_.size());
 }
 
 void Cmos::setByte(uint8_t index, uint8_t value) {
   if (frozen_) return;
   ram_[index] = value;
-  machine_.state().save(kStateName, ram_.data(), ram_.size());
+  machine_.state().save(kCmosState, ram_.data(), ram_.size());
 }
 
 uint8_t Cmos::readByte(uint8_t index) const {

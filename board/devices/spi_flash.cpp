@@ -12,7 +12,7 @@
 namespace board {
 
 namespace {
-constexpr const char* kStateName = "flash.bin";
+constexpr const char* kFlashState = "flash.bin";
 constexpr const char* kCurrentFirmware = "board.rom";
 // What a part's contents were filled from: nothing that can be laid again, an erased part, or
 // the current firmware as read the nth time in this process (FILL_DELIVERED + n).
@@ -99,7 +99,7 @@ void SpiFlash::powerOn() {
                                           : std::string();
     if (!knob.empty()) {
       std::string note =
-          knob + ": the flash holds what " + state.pathOf(kStateName) + " kept (remove it to start from the image)";
+          knob + ": the flash holds what " + state.pathOf(kFlashState) + " kept (remove it to start from the image)";
       machine_.event(note);
       std::fprintf(stderr, "board: %s\n", note.c_str());
     }
@@ -107,11 +107,11 @@ void SpiFlash::powerOn() {
     freshContents();
     if (state.persistent()) {
       backing_.openForReading(0, FLASH_SIZE);  // saved whole, read as the part's own copy
-      state.save(kStateName, bytes_, FLASH_SIZE);
+      state.save(kFlashState, bytes_, FLASH_SIZE);
     }
     backing_.forget(0, FLASH_SIZE);
   }
-  state.watch(kStateName, [this] { loadState(); });
+  state.watch(kFlashState, [this] { loadState(); });
 }
 
 void SpiFlash::refill() {
@@ -133,7 +133,7 @@ bool SpiFlash::loadState() {
   backing_.open(0, FLASH_SIZE);
   bool loaded;
   try {
-    loaded = machine_.state().loadInto(kStateName, bytes_, FLASH_SIZE);
+    loaded = machine_.state().loadInto(kFlashState, bytes_, FLASH_SIZE);
   } catch (...) {
     backing_.forget(0, FLASH_SIZE);
     throw;
@@ -199,7 +199,7 @@ void SpiFlash::charge(uint64_t us) {
 // A state file that cannot be written counts as the part failing the operation.
 bool SpiFlash::persist(uint32_t offset, uint32_t length) {
   try {
-    machine_.state().saveRange(kStateName, offset, bytes_ + offset, length);
+    machine_.state().saveRange(kFlashState, offset, bytes_ + offset, length);
   } catch (const std::runtime_error& e) {
     machine_.event(std::string("flash: ") + e.what());
     return false;

@@ -18,7 +18,7 @@
 namespace board {
 
 namespace {
-constexpr const char* kStateName = "capsule.bin";
+constexpr const char* kCapsuleState = "capsule.bin";
 constexpr const char* kFloorName = "version_floor";  // "MM.mm"
 using formats::CAPSULE_SIZE;
 static_assert(capsule_signing::SIGNATURE_OFFSET >= sizeof(formats::CAPSULE_HEADER) &&
@@ -102,7 +102,7 @@ void SecureUpdate::powerOn() {
   chunks_ = 0;
   lastAnswer_ = 0xFF;
   loadState();
-  machine_.state().watch(kStateName, [this] { loadState(); });
+  machine_.state().watch(kCapsuleState, [this] { loadState(); });
   loadFloor();
   machine_.state().watch(kFloorName, [this] { loadFloor(); });
 }
@@ -146,13 +146,13 @@ void SecureUpdate::installed() {
 void SecureUpdate::loadState() {
   std::vector<uint8_t> stored;
   verifiedNow_ = false;
-  if (!machine_.state().load(kStateName, stored)) {
+  if (!machine_.state().load(kCapsuleState, stored)) {
     received_ = 0;
     inOrder_ = keptInState_ = false;
     return;
   }
   if (stored.size() != CAPSULE_SIZE)
-    throw StateError("board state " + machine_.state().pathOf(kStateName) + " is " + std::to_string(stored.size()) +
+    throw StateError("board state " + machine_.state().pathOf(kCapsuleState) + " is " + std::to_string(stored.size()) +
                      " bytes: a kept capsule is " + std::to_string(CAPSULE_SIZE));
   capsule_ = std::move(stored);
   blockFresh_.assign(kBlocks, false);
@@ -165,9 +165,9 @@ void SecureUpdate::keep(bool whole) {
   if (!whole && !keptInState_) return;
   try {
     if (whole)
-      machine_.state().save(kStateName, capsule_.data(), received_);
+      machine_.state().save(kCapsuleState, capsule_.data(), received_);
     else
-      machine_.state().remove(kStateName);
+      machine_.state().remove(kCapsuleState);
     keptInState_ = whole;
   } catch (const std::runtime_error& e) {
     machine_.event(std::string("secure update: ") + e.what());
@@ -176,7 +176,8 @@ void SecureUpdate::keep(bool whole) {
 
 uint8_t* SecureUpdate::request(const SmiContext& context, uint32_t size) {
   if (!enabled) return nullptr;
-  uint64_t address = context.registers[REG_EBX] | uint64_t(context.registers[REG_ECX]) << 32;
+  uint64_t address = context.registers[firmware_smi::REG_EBX] | uint64_t(context.registers[firmware_smi::REG_ECX])
+                                                                    << 32;
   return requestBuffer(machine_.memory(), address, size, true);
 }
 

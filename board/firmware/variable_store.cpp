@@ -9,7 +9,7 @@
 namespace board {
 
 namespace {
-constexpr const char* kStateName = "variables.bin";
+constexpr const char* kVariablesState = "variables.bin";
 constexpr uint32_t kMagic = 0x3153564B;  // "KVS1"
 
 // The firmware's variables and their sizes: each covers every offset the setup pages and the
@@ -174,7 +174,7 @@ void VariableStore::powerOn() {
   frozen_ = false;
   if (!loadState()) vars_ = defaults();
   publishProcessorData();
-  machine_.state().watch(kStateName, [this] {
+  machine_.state().watch(kVariablesState, [this] {
     if (loadState()) publishProcessorData();
   });
 }
@@ -183,10 +183,10 @@ void VariableStore::powerOn() {
 // would write over what it held.
 bool VariableStore::loadState() {
   std::vector<uint8_t> stored;
-  if (!machine_.state().load(kStateName, stored)) return false;
+  if (!machine_.state().load(kVariablesState, stored)) return false;
   std::string why;
   if (!deserialize(stored, vars_, &why))
-    throw StateError("board state " + machine_.state().pathOf(kStateName) + " " + why + ": not a variable store");
+    throw StateError("board state " + machine_.state().pathOf(kVariablesState) + " " + why + ": not a variable store");
   return true;
 }
 
@@ -210,7 +210,7 @@ bool VariableStore::commit() {
   if (frozen_) return false;
   std::vector<uint8_t> bytes = serialize(vars_);
   try {
-    machine_.state().save(kStateName, bytes.data(), bytes.size());
+    machine_.state().save(kVariablesState, bytes.data(), bytes.size());
   } catch (const std::runtime_error& e) {
     machine_.event(std::string("variable store: ") + e.what());
     return false;

@@ -100,13 +100,6 @@ bool ParseNumber(const std::string& text, int32_t& value) {
   return true;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool ParseOption(const ITEM_INFO& info, const std::string& text, int32_t& value) {
   for (const NamedValue& n : NamedValues(info))
     if (SameText(n.name, text)) return value = n.value, true;

@@ -20,8 +20,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
 size_t Distance(const std::string& a, const std::string& b) { return tool_command_line::EditDistance(a, b); }
 
 std::string Candidate(const Item& item) {
@@ -34,24 +32,24 @@ std::string Joined(const std::vector<const Item*>& items) {
   return out;
 }
 
-// Up to three names near the one asked for: a name that contains it, or one a few edits away.
+// Up to three names nearby the one asked for: a name that contains it, or one a few edits away.
 std::string ClosestNames(const std::vector<Item>& items, const std::string& key) {
-  std::vector<std::pair<size_t, const Item*>> near;
+  std::vector<std::pair<size_t, const Item*>> nearby;
   std::string wanted = Lower(key);
   size_t limit = std::max<size_t>(2, key.size() / 3);
   for (const Item& item : items) {
     if (!item.info.name) continue;
     std::string name = item.info.name;
     // The distance is at least the lengths' difference: a name far shorter or longer than the key
-    // is not near, and a long key costs no distance to every name.
+    // is not nearby, and a long key costs no distance to every name.
     size_t gap = name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
     size_t d = gap > limit ? gap : Distance(name, key);
     if (wanted.size() >= 3 && Lower(name).find(wanted) != std::string::npos) d = std::min<size_t>(d, 1);
-    if (d <= limit) near.push_back({d, &item});
+    if (d <= limit) nearby.push_back({d, &item});
   }
-  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(nearby.begin(), nearby.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Item*> best;
-  for (size_t i = 0; i < near.size() && i < 3; ++i) best.push_back(near[i].second);
+  for (size_t i = 0; i < nearby.size() && i < 3; ++i) best.push_back(nearby[i].second);
   return best.empty() ? "" : "; closest: " + Joined(best);
 }
 

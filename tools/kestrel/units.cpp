@@ -84,12 +84,6 @@ const UnitSpelling SPELLINGS[] = {
     {"C", "celsius", 1}, {"%", "percent", 1},    {"W", "watt", 1},    {"mOhm", "ohm", 1},
 };
 
-bool SameText(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
 const UnitSpelling* Spelling(const char* text) {
   for (const UnitSpelling& s : SPELLINGS)
     if (SameText(s.text, text)) return &s;
@@ -97,6 +91,13 @@ const UnitSpelling* Spelling(const char* text) {
 }
 
 }  // namespace
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 const ItemUnit* UnitOf(const ITEM_INFO& info) {
   for (const UnitRow& row : UNIT_TABLE)

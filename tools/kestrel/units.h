@@ -3,6 +3,7 @@
 // shows the reading beside the raw value and accepts a reading with its unit on set.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kestrel/items/item_records.h"
 
@@ -18,6 +19,9 @@ struct ItemUnit {
   // selects: (minimum + value x step) x 10^scale, as the descriptor gives them.
   bool indexed = false;
 };
+
+// Whether two texts are the same but for case: names, options and units are taken in any case.
+bool SameText(std::string_view a, std::string_view b);
 
 // An item's unit: its own row in the unit table, else its readout kind; null when the value is
 // a plain number or an option.

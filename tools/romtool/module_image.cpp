@@ -15,7 +15,7 @@ constexpr uint16_t REL_BASED_ABSOLUTE = 0, REL_BASED_HIGHLOW = 3;
 // Offsets in the 32-bit optional header.
 constexpr uint32_t OPT_ENTRY = 16, OPT_IMAGE_BASE = 28, OPT_SIZE_OF_IMAGE = 56, OPT_SIZE_OF_HEADERS = 60,
                    OPT_NUMBER_OF_RVA_AND_SIZES = 92, OPT_DATA_DIRECTORIES = 96;
-constexpr uint32_t SECTION_HEADER_SIZE = 40;
+constexpr uint32_t PE_SECTION_HEADER_SIZE = 40;
 constexpr uint32_t MAX_MODULE_SIZE = 0x100000;
 
 uint16_t U16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
@@ -66,8 +66,8 @@ bool LoadModule(std::span<const uint8_t> file, Module& out, std::string& error) 
   uint16_t sections = U16(file, nt + 6);
   uint32_t table = pe.optional + U16(file, nt + 20);
   for (uint16_t i = 0; i < sections; i++) {
-    uint32_t s = table + i * SECTION_HEADER_SIZE;
-    if (s + SECTION_HEADER_SIZE > file.size()) return error = "PE section table cut short", false;
+    uint32_t s = table + i * PE_SECTION_HEADER_SIZE;
+    if (s + PE_SECTION_HEADER_SIZE > file.size()) return error = "PE section table cut short", false;
     uint32_t rva = U32(file, s + 12), rawSize = U32(file, s + 16), rawOffset = U32(file, s + 20);
     uint32_t virtualSize = U32(file, s + 8);
     uint32_t take = virtualSize && virtualSize < rawSize ? virtualSize : rawSize;

@@ -1,13 +1,6 @@
 #include "updater_lock.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "hostfs/locked_file.h"
 #include "user_state.h"
@@ -22,10 +15,8 @@ constexpr size_t MAX_RECORD = 4096;
 
 #ifdef _WIN32
 constexpr const char* SYSTEM = "Windows";
-long ProcessId() { return long(GetCurrentProcessId()); }
 #else
 constexpr const char* SYSTEM = "Linux";
-long ProcessId() { return long(getpid()); }
 #endif
 
 // The holder's record; the byte every updater locks lies far past it (hostfs::LockedFile), so it
@@ -53,11 +44,6 @@ std::string DescribeHolder(const std::string& record) {
 std::string HeldBy(const hostfs::LockedFile& file) {
   std::string holder = DescribeHolder(RecordOf(file));
   return holder.empty() ? "an updater starting" : holder;
-}
-
-std::string Environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 }  // namespace

@@ -28,11 +28,9 @@ namespace {
 #ifdef _WIN32
 constexpr char SEPARATOR = '\\';
 int MakeDirectory(const std::string& path) { return _mkdir(path.c_str()); }
-long ProcessId() { return long(_getpid()); }
 #else
 constexpr char SEPARATOR = '/';
 int MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700); }
-long ProcessId() { return long(getpid()); }
 #endif
 
 // Each missing directory of `path`, from the top.
@@ -51,12 +49,18 @@ bool MakeDirectories(const std::string& path, std::string& error) {
   return true;
 }
 
+}  // namespace
+
+#ifdef _WIN32
+long ProcessId() { return long(_getpid()); }
+#else
+long ProcessId() { return long(getpid()); }
+#endif
+
 std::string Environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
-
-}  // namespace
 
 std::string StateDirectory(std::string& error) {
   std::string chosen = Environment("KESTREL_UPDATE_STATE");

@@ -47,6 +47,11 @@ nlohmann::json FirmwareJson(const std::optional<Firmware>& f);
 // "0x0000ABCD": the library's result codes as the tools print them.
 std::string Hex32(uint32_t v);
 
+// This process's id, as the lock's record and the temporary files' names give it.
+long ProcessId();
+// An environment variable's value; empty when it is not set.
+std::string Environment(const char* name);
+
 // "2026-12-24T10:30:00Z", now.
 std::string UtcNow();
 // The SHA-256 of `size` bytes, in lower-case hexadecimal.

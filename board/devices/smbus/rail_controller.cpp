@@ -23,11 +23,11 @@ const RailController::RailDef* RailController::find(uint8_t command) {
 
 namespace {
 // Every rail starts at its nominal voltage.
-constexpr SmbusRegisterDevice::Register kRegisters[] = {{RAILS_VCCIN, 0}, {RAILS_VTT_PLL, 0}, {RAILS_VDDQ, 0}};
+constexpr SmbusRegisterDevice::Register kRailRegisters[] = {{RAILS_VCCIN, 0}, {RAILS_VTT_PLL, 0}, {RAILS_VDDQ, 0}};
 }  // namespace
 
 RailController::RailController(Machine& machine, SmbusBus& bus)
-    : SmbusRegisterDevice(machine, bus, RAILS_SMBUS_ADDRESS, "rail-controller.bin", kRegisters) {}
+    : SmbusRegisterDevice(machine, bus, RAILS_SMBUS_ADDRESS, "rail-controller.bin", kRailRegisters) {}
 
 uint32_t RailController::microvolts(uint8_t command) const {
   const RailDef* r = find(command);

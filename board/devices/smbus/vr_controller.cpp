@@ -11,7 +11,7 @@ using namespace vr;
 
 namespace {
 // The registers the controller implements, with their reset values; others are not acknowledged.
-constexpr SmbusRegisterDevice::Register kRegisters[] = {
+constexpr SmbusRegisterDevice::Register kVrRegisters[] = {
     {VR_PHASE_TH1, 0x00},       {VR_PHASE_TH2, 0x00},       {VR_PHASE_TH3, 0x00},       {VR_PHASE_TH4, 0x00},
     {VR_PHASE_CFG, 0x83},       {VR_PHASE_TH5, 0x00},       {VR_CORE_OFFSET_PS0, 0x00}, {VR_CORE_OFFSET_PS1, 0x00},
     {VR_CORE_OFFSET_PS2, 0x00}, {VR_CORE_OFFSET_PS3, 0x00}, {VR_PHASE_GAIN_A, 0x33},    {VR_PHASE_GAIN_B, 0x33},
@@ -33,7 +33,7 @@ const VrController::RailRegs& VrController::regsOf(Rail rail) {
 }
 
 VrController::VrController(Machine& machine, SmbusBus& bus)
-    : SmbusRegisterDevice(machine, bus, VR_SMBUS_ADDRESS, "vr-controller.bin", kRegisters),
+    : SmbusRegisterDevice(machine, bus, VR_SMBUS_ADDRESS, "vr-controller.bin", kVrRegisters),
       coreRequestVid_(0xBF),
       gfxRequestVid_(0xAB) {
   Knobs& k = machine.knobs();

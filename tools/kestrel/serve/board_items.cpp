@@ -44,8 +44,6 @@ constexpr FanRow FAN_ROWS[] = {
 constexpr uint32_t MULTI_SOURCE_SWITCH = 0x040D002B;
 constexpr uint32_t MAX_SOURCES = 3;
 
-Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
-
 // A raw value as a number in the item's unit, for the charts and editors.
 double ReadingOf(const ItemUnit* unit, const ITEM_INFO& info, int64_t raw) {
   return unit ? std::strtod(kestrel_tool::FormatNumber(*unit, info, int32_t(raw)).c_str(), nullptr) : double(raw);
@@ -80,6 +78,8 @@ json SubSettingJson(const SubSettingUnit* setting, const SUB_ITEM_INFO& sub) {
 }
 
 }  // namespace
+
+Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
 
 BoardItems::BoardItems(const kestrel_tool::Registrar& registrar) : r_(registrar), items_(kestrel_tool::Describe(r_)) {
   for (const Item& item : items_) descriptors_.push_back(Descriptor(item));

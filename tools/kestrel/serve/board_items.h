@@ -22,6 +22,8 @@ struct Outcome {
   int status;
   json body;
 };
+// A refusal: STATUS and {"error": MESSAGE}.
+Outcome Refused(int status, const std::string& message);
 
 class BoardItems {
  public:

@@ -48,8 +48,6 @@ std::optional<update_tool::Firmware> FlashFirmware(uint32_t& result) {
   return update_tool::ReadFirmware(*image);
 }
 
-Outcome Refused(int status, const std::string& message) { return {status, json{{"error", message}}}; }
-
 std::string VersionOf(const json& identity) {
   return identity.is_object() && identity.contains("version") && identity["version"].is_string()
              ? identity["version"].get<std::string>()

@@ -152,7 +152,7 @@ void Fans(Exposition& out, const std::vector<SensorRow>& rows) {
     }
 }
 
-void Firmware(Exposition& out, const FirmwareFacts& f) {
+void FirmwareFamilies(Exposition& out, const FirmwareFacts& f) {
   out.Family("kestrel_firmware_info", "gauge",
              "The installed firmware, read from the flash: version, date and model; absent when it cannot be read.");
   if (f.installed)
@@ -206,7 +206,7 @@ std::string MetricsText(const std::vector<SensorRow>& rows, const std::vector<ui
   Readouts(out, rows);
   Alarms(out, rows, readErrors);
   Fans(out, rows);
-  Firmware(out, firmware);
+  FirmwareFamilies(out, firmware);
   out.Family("kestrel_scrape_duration_seconds", "gauge", "How long this scrape took, sample of the sensors included.");
   out.Sample("kestrel_scrape_duration_seconds", {}, Seconds(scrapeSeconds));
   return out.Text();
