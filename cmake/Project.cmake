@@ -5,6 +5,10 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_C_STANDARD 11)
+# A static library's objects compile without waiting for the libraries it names to be built
+# (only generated sources order them), so that a large library late in the tree does not
+# compile alone at the end of a build.
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 
 if(WIN32)
   set(TARGET_WINDOWS ON)
@@ -136,6 +140,22 @@ if(NOT RELEASE_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARGET_W
   target_precompile_headers(test_headers PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring> <filesystem>
     <fstream> <functional> <map> <memory> <string> <string_view> <vector>)
 endif()
+
+# The standard headers a host library's sources include, parsed once for all of them in the clang
+# builds (use_host_headers): a board source compiles in half the time, its headers being most of
+# it at -O0. The gcc builds compile the board a few sources at a time instead.
+if(NOT RELEASE_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARGET_WINDOWS)
+  add_library(host_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/host_headers.cpp)
+  target_precompile_headers(host_headers PRIVATE <algorithm> <array> <cstdint> <cstdio> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <optional> <stdexcept> <string> <string_view> <vector>)
+endif()
+function(use_host_headers)
+  if(TARGET host_headers)
+    foreach(target ${ARGN})
+      target_precompile_headers(${target} REUSE_FROM host_headers)
+    endforeach()
+  endif()
+endfunction()
 
 # A GoogleTest program. Natively every case becomes a CTest test; a Windows program runs whole
 # under Wine (discovering its cases would start Wine at build time).
