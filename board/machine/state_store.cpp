@@ -46,6 +46,7 @@ StateStore::StateStore(StateStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       lock_(std::move(other.lock_)),
       depth_(other.depth_),
+      table_(std::move(other.table_)),
       generations_(std::move(other.generations_)),
       seen_(std::move(other.seen_)),
       watchers_(std::move(other.watchers_)) {}
@@ -67,7 +68,10 @@ void StateStore::enter() {
     if (!lock_->lock()) throw StateError("cannot lock the board's lock " + path);
     std::string text;
     if (!lock_->read(text)) throw StateError("board state " + path + " cannot be read");
+    // The table as this process last read or wrote it: nothing changed since, nothing to reload.
+    if (table_ && text == *table_) return;
     generations_ = parseGenerations(text, path);
+    table_ = std::move(text);
     for (const auto& [file, reload] : watchers_) {
       uint64_t now = generation(file);
       if (now == seen_[file]) continue;
@@ -96,9 +100,11 @@ void StateStore::watch(const std::string& name, std::function<void()> reload) { 
 // their next request. A table that cannot be written fails the save that changed the file.
 void StateStore::changed(const std::string& name) {
   seen_[name] = ++generations_[name];
+  table_.reset();  // unless it is written, the next request reads the table anew
   std::string text;
   for (const auto& [file, generation] : generations_) text += file + " " + std::to_string(generation) + "\n";
   if (!lock_->write(text)) throw StateError("cannot write the board's lock " + pathOf(kLockName));
+  table_ = std::move(text);
 }
 
 bool StateStore::read(const std::string& name, const std::function<uint8_t*(size_t)>& place) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -100,7 +101,9 @@ class StateStore {
   std::string directory_;
   std::unique_ptr<DirectoryLock> lock_;
   unsigned depth_ = 0;
-  // Each file's generation: as the lock file holds it, and as this process last saw it.
+  // Each file's generation: as the lock file holds it (its text, as last read or written, and
+  // the table parsed from it), and as this process last saw it.
+  std::optional<std::string> table_;
   std::map<std::string, uint64_t> generations_;
   std::map<std::string, uint64_t> seen_;
   std::map<std::string, std::function<void()>> watchers_;
