@@ -32,7 +32,7 @@ std::string Joined(const std::vector<const Item*>& items) {
   return out;
 }
 
-// Up to three names nearby the one asked for: a name that contains it, or one a few edits away.
+// Up to three names near the one asked for: a name that contains it, or one a few edits away.
 std::string ClosestNames(const std::vector<Item>& items, const std::string& key) {
   std::vector<std::pair<size_t, const Item*>> nearby;
   std::string wanted = Lower(key);
@@ -41,7 +41,7 @@ std::string ClosestNames(const std::vector<Item>& items, const std::string& key)
     if (!item.info.name) continue;
     std::string name = item.info.name;
     // The distance is at least the lengths' difference: a name far shorter or longer than the key
-    // is not nearby, and a long key costs no distance to every name.
+    // is not near, and a long key costs no distance to every name.
     size_t gap = name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
     size_t d = gap > limit ? gap : Distance(name, key);
     if (wanted.size() >= 3 && Lower(name).find(wanted) != std::string::npos) d = std::min<size_t>(d, 1);
