@@ -60,8 +60,7 @@ void FlashService::serve(const SmiContext& context) {
     for (const auto& handler : powerCut_) handler();
     return;
   }
-  uint8_t* params =
-      requestBuffer(machine_.memory(), context.registers[firmware_smi::REG_EBX], sizeof(FlashParams), true);
+  uint8_t* params = requestBuffer(machine_.memory(), context.registers[REG_EBX], sizeof(FlashParams), true);
   switch (context.value) {
     // The session requests read no parameters; they only answer in the status byte.
     case SMI_FLASH_BEGIN:

@@ -176,8 +176,7 @@ void SecureUpdate::keep(bool whole) {
 
 uint8_t* SecureUpdate::request(const SmiContext& context, uint32_t size) {
   if (!enabled) return nullptr;
-  uint64_t address = context.registers[firmware_smi::REG_EBX] | uint64_t(context.registers[firmware_smi::REG_ECX])
-                                                                    << 32;
+  uint64_t address = context.registers[REG_EBX] | uint64_t(context.registers[REG_ECX]) << 32;
   return requestBuffer(machine_.memory(), address, size, true);
 }
 

@@ -11,6 +11,11 @@
 namespace board {
 
 using namespace firmware_smi;
+// Declared here as well: glibc's <sys/ucontext.h> has global REG_ names of its own, which the
+// directive alone would leave as ambiguous as these wherever both are seen.
+using firmware_smi::REG_EBX;
+using firmware_smi::REG_ECX;
+using firmware_smi::REG_ESI;
 using KpfbRecord = KPFB_RECORD;
 using AnvmRecord = ANVM_RECORD;
 using FlashParams = FLASH_PARAMS;

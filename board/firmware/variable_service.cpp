@@ -20,7 +20,7 @@ VariableService::VariableService(Machine& machine, VariableStore& store) : machi
 
 void VariableService::serve(const SmiContext& context) {
   if (!enabled) return;
-  uint8_t* command = requestBuffer(machine_.memory(), context.registers[firmware_smi::REG_ESI], kCommandSize, true);
+  uint8_t* command = requestBuffer(machine_.memory(), context.registers[REG_ESI], kCommandSize, true);
   if (!command || command[0] != SMI_VARIABLE_SERVICE) return;  // nothing the firmware can answer
   uint8_t error = VARERR_INVALID_PARAMETER;
   uint8_t* header = requestBuffer(machine_.memory(), le32(command + VARCMD_HEADER), kHeaderSize, true);
